@@ -1,5 +1,8 @@
+#include "General.h"
+#include "Splash1.h"
+#include "Unit1.h"
+
 #include <QApplication>
-#include <QMainWindow>
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,13 +25,33 @@ bool HaveDisplay()
 int main(int argc, char** argv)
 {
     if (!HaveDisplay()) {
-        std::fprintf(stderr, "trevlo: no display found (DISPLAY and WAYLAND_DISPLAY are not set).\n");
+        std::fprintf(stderr,
+                     "trevlo: no display found (DISPLAY and WAYLAND_DISPLAY are not set).\n");
         return 1;
     }
+    // Module initialisation: program information first, then the main window's unit names
+    // the program.
+    GeneralInitialization();
+    Unit1Initialization();
+
     QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Trevlo"));
     QApplication::setApplicationDisplayName(QString());
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Trevlo"));
-    window.show();
-    return QApplication::exec();
+    // The splash is a window of its own; only the main window's closing ends the program.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    int result = 0;
+    {
+        TForm1 form;
+        QObject::connect(&form, &TForm1::Closed, &app, &QCoreApplication::quit);
+        TSplashForm1 splash;
+        splash.FollowOwner(&form);
+        form.SetSplashWindow(&splash);
+        // Without a stored placement the window has not been shown while it was created.
+        if (!form.isVisible())
+            form.show();
+        result = QApplication::exec();
+    }
+    GeneralFinalization();
+    return result;
 }
