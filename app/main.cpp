@@ -44,12 +44,13 @@ int main(int argc, char** argv)
     {
         TForm1 form;
         QObject::connect(&form, &TForm1::Closed, &app, &QCoreApplication::quit);
+        // Without a stored placement the window was not shown while it was created; it is
+        // shown now, before the splash, so that the splash comes up on top of it.
+        if (!form.isVisible())
+            form.show();
         TSplashForm1 splash;
         splash.FollowOwner(&form);
         form.SetSplashWindow(&splash);
-        // Without a stored placement the window has not been shown while it was created.
-        if (!form.isVisible())
-            form.show();
         result = QApplication::exec();
     }
     GeneralFinalization();
