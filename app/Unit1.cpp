@@ -17,6 +17,8 @@
 #include <QPushButton>
 #include <QShowEvent>
 #include <QStatusBar>
+#include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -198,12 +200,42 @@ void TForm1::showEvent(QShowEvent* event)
         FormShow();
 }
 
+void TForm1::PostRestoreDevices()
+{
+    QCoreApplication::postEvent(this, new QEvent(WMRestoreDevicesEvent));
+}
+
+bool TForm1::WaitForExposure()
+{
+    // A window that the window system has not yet put on screen cannot be drawn: the restore
+    // comes back once it is exposed, or after a second if that never happens.
+    QWindow* const window = windowHandle();
+    if (exposureWaited_ || !window || window->isExposed() || isMinimized() || !isVisible())
+        return false;
+    exposureWaited_ = true;
+    waitingForExposure_ = true;
+    window->installEventFilter(this);
+    QTimer::singleShot(1000, this, [this] { EndExposureWait(); });
+    return true;
+}
+
+void TForm1::EndExposureWait()
+{
+    if (!waitingForExposure_)
+        return;
+    waitingForExposure_ = false;
+    if (QWindow* const window = windowHandle())
+        window->removeEventFilter(this);
+    PostRestoreDevices();
+}
+
 void TForm1::FormShow()
 {
     SplitPanel->SetControlWidth(SXMemo, ClientSize().width() / 2);
     // The layout pass ran before this show; the labels follow the new split at once.
     Splitter1Moved(this);
-    QCoreApplication::postEvent(this, new QEvent(WMRestoreDevicesEvent));
+    exposureWaited_ = false;
+    PostRestoreDevices();
 }
 
 bool TForm1::event(QEvent* event)
@@ -217,6 +249,8 @@ bool TForm1::event(QEvent* event)
 
 void TForm1::WMRestoreDevices()
 {
+    if (WaitForExposure())
+        return;
     // Opening ports may take a while; the window is drawn first.
     repaint();
     RestoreDeviceSelections();
@@ -270,6 +304,10 @@ void TForm1::FormClose()
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::Expose && watched == windowHandle() && waitingForExposure_) {
+        // Qt draws the window while it handles this expose; the restore follows it.
+        QTimer::singleShot(0, this, [this] { EndExposureWait(); });
+    }
     if (event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (watched == SXMemo)

@@ -125,5 +125,11 @@ public:
     void SaveAs1Click();
 
 private:
+    void PostRestoreDevices();
+    [[nodiscard]] bool WaitForExposure();
+    void EndExposureWait();
+
     QPointer<TSplashForm> splash_;
+    bool exposureWaited_ = false;
+    bool waitingForExposure_ = false;
 };

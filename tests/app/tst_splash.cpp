@@ -1,5 +1,8 @@
 #include "General.h"
 #include "Splash1.h"
+#include "Unit1.h"
+
+#include <QAction>
 
 #include <QGuiApplication>
 #include <QLabel>
@@ -42,6 +45,7 @@ private slots:
     void timerHidesAndAboutThenHasNoTimer();
     void minimisedStartKeepsSplashAndLeavesMainWindowAlone();
     void aboutWindowFollowsMinimisedMainWindow();
+    void helpAboutShowsTheStartupInstance();
 };
 
 void TestSplash::initTestCase()
@@ -156,6 +160,24 @@ void TestSplash::aboutWindowFollowsMinimisedMainWindow()
     main.showNormal();
     QTRY_VERIFY(splash.isVisible());
     QVERIFY(!splash.Timer1->isActive());
+}
+
+void TestSplash::helpAboutShowsTheStartupInstance()
+{
+    TForm1 form;
+    form.show();
+    TSplashForm1 splash;
+    form.SetSplashWindow(&splash);
+    // While the start-up show runs, About only brings it to the front.
+    form.About1->trigger();
+    QVERIFY(splash.isVisible());
+    QVERIFY(splash.Timer1->isActive());
+    QTest::mouseClick(splash.Image1, Qt::LeftButton, {}, QPoint(100, 40));
+    QVERIFY(!splash.isVisible());
+    form.About1->trigger();
+    QVERIFY(splash.isVisible());
+    QVERIFY(!splash.Timer1->isActive());
+    QCOMPARE(splash.LVersion->text(), TSplashForm::VersionLine());
 }
 
 QTEST_MAIN(TestSplash)

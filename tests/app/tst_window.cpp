@@ -25,11 +25,22 @@ public:
     explicit RecordingForm(QStringList* l) : log(l) {}
 
     void ShowErrorBox(QObject*, const QString& text) override { *log << "box: " + text; }
+    int paintsSinceRestorePosted = 0;
 
 protected:
+    bool event(QEvent* e) override
+    {
+        if (e->type() == WMRestoreDevicesEvent)
+            paintsSinceRestorePosted = 0;
+        else if (e->type() == QEvent::Paint)
+            ++paintsSinceRestorePosted;
+        return TForm1::event(e);
+    }
+
     void RestoreDeviceSelections() override
     {
-        *log << QStringLiteral("restore devices (visible: %1)").arg(isVisible() ? "yes" : "no");
+        *log << QStringLiteral("restore devices (visible: %1, painted: %2)")
+                    .arg(isVisible() ? "yes" : "no", paintsSinceRestorePosted > 0 ? "yes" : "no");
         // A stored device that fails to reopen reports through the menu's error route.
         MidiInMenuOnError(this, QStringLiteral("input failed"));
         MidiOutMenuOnError(this, QStringLiteral("output failed"));
@@ -289,7 +300,7 @@ void TestWindow::startupOrderAndErrorRouting()
     form.show();
     QVERIFY2(log.isEmpty(), "the restore must wait for the event loop");
     QTRY_COMPARE(log.size(), 4);
-    QCOMPARE(log, (QStringList{"queued event", "restore devices (visible: yes)",
+    QCOMPARE(log, (QStringList{"queued event", "restore devices (visible: yes, painted: yes)",
                                "box: input failed", "box: output failed"}));
 
     // From now on the menus' errors reach the status line and no box.
