@@ -93,8 +93,7 @@ protected:
     virtual void RestoreDeviceSelections();
     // Shut-down: the device menus close their ports here (input, then output).
     virtual void CloseDevices();
-    // The stored window placement is read here (settings, section "Current").
-    virtual void RestorePlacement();
+
     // Placement and device selections are stored here before the ports close.
     virtual void SaveSettings();
 
@@ -125,6 +124,9 @@ public:
     void SaveAs1Click();
 
 private:
+    // The stored window placement is read here (settings, section "Current"); it runs while
+    // the window is being created.
+    void RestorePlacement();
     void PostRestoreDevices();
     [[nodiscard]] bool WaitForExposure();
     void EndExposureWait();

@@ -76,8 +76,19 @@ void TestSplash::windowIsThePicture()
 
 void TestSplash::versionLineOfThisExecutable()
 {
+    {
+        TSplashForm1 splash;
+        QCOMPARE(splash.LVersion->text(), QStringLiteral("V1.01 build 16"));
+    }
+    // The installed program's own block gives the same line.
+    const QString exe = qEnvironmentVariable("TREVLO_EXE");
+    QVERIFY2(!exe.isEmpty(), "TREVLO_EXE names the built trevlo executable");
+    const std::string kept = ProgramVersion;
+    ProgramVersion = ReadFileVersion(exe.toStdString());
+    QCOMPARE(QString::fromStdString(ProgramVersion), QStringLiteral("1.0.1.16"));
     TSplashForm1 splash;
     QCOMPARE(splash.LVersion->text(), QStringLiteral("V1.01 build 16"));
+    ProgramVersion = kept;
 }
 
 void TestSplash::clickOnPictureHidesClickOnLabelDoesNot()
