@@ -47,7 +47,8 @@ public:
     {
         midisvc::MIDIHDR* header = inBuffers.front();
         inBuffers.pop_front();
-        std::memcpy(header->lpData, bytes.data(), bytes.size());
+        if (!bytes.empty())
+            std::memcpy(header->lpData, bytes.data(), bytes.size());
         header->dwBytesRecorded = static_cast<std::uint32_t>(bytes.size());
         header->dwFlags = (header->dwFlags & ~midisvc::MHDR_INQUEUE) | midisvc::MHDR_DONE;
         Fire(inHandle, message, reinterpret_cast<std::uintptr_t>(header), ms);
