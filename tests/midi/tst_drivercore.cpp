@@ -2,6 +2,7 @@
 #include "DriverService.h"
 #include "MidiTransport.h"
 
+#include <QDeadlineTimer>
 #include <QTest>
 
 #include <condition_variable>
@@ -27,6 +28,7 @@ struct ScriptState
     std::size_t perSend = SIZE_MAX; // the most bytes one Send takes
     bool refuseEveryOther = false;
     bool fail = false;
+    bool hold = false; // takes nothing, as a transport that is full
     int sends = 0;
 };
 
@@ -49,6 +51,8 @@ public:
     SendResult Send(const std::uint8_t* bytes, std::size_t count) noexcept override
     {
         std::lock_guard lock(state->mutex);
+        if (state->hold)
+            return {0, false};
         if (state->fail)
             return {0, true};
         if (state->refuseEveryOther && (state->sends++ % 2) == 0)
@@ -143,9 +147,11 @@ struct Seen
     }
 };
 
-// Feeds bytes the way a transport thread does, never more than the core can take.
+// Feeds bytes the way a transport thread does, never more than the core can take, and
+// returns once the core's thread has taken all of them in.
 void Feed(InputSink& sink, const Bytes& bytes)
 {
+    const std::size_t idle = sink.Space();
     std::thread([&] {
         std::size_t at = 0;
         while (at < bytes.size()) {
@@ -158,6 +164,9 @@ void Feed(InputSink& sink, const Bytes& bytes)
             at += n;
         }
     }).join();
+    QDeadlineTimer deadline(60000);
+    while (sink.Space() < idle && !deadline.hasExpired())
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
 
 struct Buffer
@@ -329,12 +338,20 @@ private slots:
         QCOMPARE(service->OutOpen(out, ScriptDevice, &Seen::Callback,
                                   reinterpret_cast<std::uintptr_t>(&seen), CALLBACK_FUNCTION),
                  MMSYSERR_NOERROR);
-        state->fail = true;
+        {
+            std::lock_guard lock(state->mutex);
+            state->hold = true;
+        }
         Buffer a(10), b(10);
         a.data[0] = b.data[0] = 0xF0;
         for (Buffer* x : {&a, &b}) {
             QCOMPARE(service->OutPrepareHeader(out, &x->header, MIDIHDR_SIZE), 0u);
             QCOMPARE(service->OutLongMsg(out, &x->header, MIDIHDR_SIZE), 0u);
+        }
+        {
+            std::lock_guard lock(state->mutex);
+            state->hold = false;
+            state->fail = true; // the server goes away with both messages queued
         }
         QVERIFY(seen.WaitCount(2)); // both finished, neither lost in the queue
         QCOMPARE(service->OutShortMsg(out, 0x90), MIDIERR_NOTREADY);
@@ -428,8 +445,7 @@ private slots:
         QCOMPARE(service->InUnprepareHeader(in, &buffers[0]->header, MIDIHDR_SIZE),
                  MIDIERR_STILLPLAYING);
         QCOMPARE(service->InStart(in), 0u);
-        Feed(*state->sink, {0xF0, 0x01, 0x02});
-        QTest::qWait(50); // the partial SysEx sits in the first buffer
+        Feed(*state->sink, {0xF0, 0x01, 0x02}); // the partial SysEx sits in the first buffer
         QCOMPARE(service->InClose(in), MIDIERR_STILLPLAYING);
         QCOMPARE(service->InReset(in), 0u);
         const auto calls = seen.Take();
@@ -457,6 +473,8 @@ private slots:
         dump.back() = 0xF7;
         Feed(*state->sink, dump);
         Feed(*state->sink, {0x90, 0x3C, 0x64});
+        auto* device = in;
+        QVERIFY(QTest::qWaitFor([&] { return device->LostBytes() >= extra; }, 120000));
         auto big = std::make_unique<Buffer>(CoreInputBacklogBytes + 2 * extra);
         QCOMPARE(service->InPrepareHeader(in, &big->header, MIDIHDR_SIZE), 0u);
         QCOMPARE(service->InAddBuffer(in, &big->header, MIDIHDR_SIZE), 0u);
@@ -465,7 +483,6 @@ private slots:
         QCOMPARE(calls[0].message, MIM_LONGERROR);
         QCOMPARE(calls[0].bytes.size(), CoreInputBacklogBytes);
         QCOMPARE(calls[1].message, MIM_DATA); // what followed the loss still arrives
-        auto* device = in;
         QCOMPARE(device->LostBytes(), std::uint64_t{extra});
         QCOMPARE(service->InReset(in), 0u);
         QCOMPARE(service->InClose(in), 0u);
