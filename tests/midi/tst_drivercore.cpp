@@ -323,12 +323,38 @@ private slots:
             QCOMPARE(service->OutPrepareHeader(out, &buffers.back()->header, MIDIHDR_SIZE), 0u);
             QCOMPARE(service->OutLongMsg(out, &buffers.back()->header, MIDIHDR_SIZE), 0u);
         }
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                std::lock_guard lock(state->mutex);
+                return state->wire.size() > 10; // the first SysEx is on its way
+            },
+            30000));
         QCOMPARE(service->OutClose(out), MIDIERR_STILLPLAYING);
         QCOMPARE(service->OutReset(out), MMSYSERR_NOERROR);
         const auto calls = seen.Take(); // all of them before the reset returned
         QCOMPARE(calls.size(), std::size_t{5});
         for (const auto& b : buffers)
             QCOMPARE(b->header.dwFlags & MHDR_INQUEUE, 0u);
+        {
+            // The SysEx cut short by the reset was ended on the wire.
+            std::lock_guard lock(state->mutex);
+            QVERIFY(state->wire.size() > 10);
+            QCOMPARE(state->wire.front(), std::uint8_t{0xF0});
+            QCOMPARE(state->wire.back(), std::uint8_t{0xF7});
+            state->refuseEveryOther = false;
+            state->perSend = SIZE_MAX;
+            state->wire.clear();
+        }
+        // The device takes new messages after the reset.
+        QCOMPARE(service->OutLongMsg(out, &buffers[0]->header, MIDIHDR_SIZE), MMSYSERR_NOERROR);
+        QVERIFY(seen.WaitCount(1));
+        QCOMPARE(service->OutShortMsg(out, 0x643C90), MMSYSERR_NOERROR);
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                std::lock_guard lock(state->mutex);
+                return state->wire.size() == 2003;
+            },
+            30000));
         QCOMPARE(service->OutClose(out), MMSYSERR_NOERROR);
     }
 
