@@ -1,0 +1,218 @@
+#include "Midimenu.h"
+
+#include "RegIniFile.h"
+#include "ScreenCursor.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
+
+#include <exception>
+#include <optional>
+
+namespace {
+
+// Captions are device names, not menu texts: an "&" in a name is a letter, not a mnemonic.
+QString MenuText(const std::string& caption)
+{
+    return QString::fromStdString(caption).replace(QLatin1Char('&'), QLatin1String("&&"));
+}
+
+bool IsTopLevelOfMenuBar(const QMenu* item)
+{
+    const QAction* action = item->menuAction();
+    for (const QObject* holder : action->associatedObjects()) {
+        if (qobject_cast<const QMenuBar*>(holder))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+TMidiMenuBase::TMidiMenuBase(QObject* Owner) : QObject(Owner) {}
+
+TMidiMenuBase::~TMidiMenuBase() = default;
+
+std::int32_t TMidiMenuBase::Tag(const QAction* entry)
+{
+    return entry->data().toInt();
+}
+
+std::string TMidiMenuBase::Caption(const QAction* entry)
+{
+    return entry->text().replace(QLatin1String("&&"), QLatin1String("&")).toStdString();
+}
+
+void TMidiMenuBase::TextMessage(const std::string& text)
+{
+    if (OnTextMessage)
+        OnTextMessage(this, text);
+}
+
+void TMidiMenuBase::BeforeClose()
+{
+    if (OnBeforeClose)
+        OnBeforeClose(this);
+}
+
+void TMidiMenuBase::AfterOpen()
+{
+    if (OnAfterOpen)
+        OnAfterOpen(this);
+}
+
+QAction* TMidiMenuBase::NewDeviceEntry(const std::string& caption, std::int32_t number)
+{
+    QMenu* menu = BaseMenu_.data();
+    auto* entry = new QAction(MenuText(caption), menu);
+    entry->setData(number);
+    entry->setCheckable(true);
+    connect(entry, &QAction::triggered, this, [this, entry](bool checked) {
+        // Qt flips a checkable entry on every click; the marks follow the port alone.
+        entry->setChecked(!checked);
+        DeviceItemClick(entry);
+    });
+    return entry;
+}
+
+void TMidiMenuBase::SetBaseMenu(QMenu* item)
+{
+    if (BaseMenu_ || !item || !IsTopLevelOfMenuBar(item))
+        return;
+    BaseMenu_ = item;
+
+    auto* none = new QAction(QStringLiteral("none"), item);
+    none->setData(0);
+    none->setCheckable(true);
+    none->setChecked(true);
+    connect(none, &QAction::triggered, this, [this, none](bool checked) {
+        none->setChecked(!checked);
+        NoneItemClick(none);
+    });
+    item->addAction(none);
+    QAction* separator = item->addSeparator();
+    separator->setText(QStringLiteral("-"));
+    separator->setData(0);
+
+    const std::int32_t count = DeviceCount();
+    for (std::int32_t i = 0; i < count; ++i) {
+        try {
+            SelectDevice(i);
+            // The device list may have shrunk since it was counted; then the port quietly
+            // selects no device and there is nothing to list.
+            if (CurrentDeviceID() != i)
+                continue;
+            item->addAction(NewDeviceEntry(CurrentDeviceName(), i));
+        } catch (const std::exception&) {
+            // A device the system cannot describe gets no entry.
+        }
+    }
+    CloseDevice();
+}
+
+void TMidiMenuBase::UpdateChecks()
+{
+    QMenu* menu = BaseMenu_.data();
+    if (!menu)
+        return;
+    const QList<QAction*> entries = menu->actions();
+    const bool closed = IsDeviceClosed();
+    const std::int32_t current = CurrentDeviceID();
+    for (QAction* entry : entries)
+        entry->setChecked(Tag(entry) == current && !closed);
+    if (!entries.isEmpty())
+        entries.first()->setChecked(closed);
+}
+
+void TMidiMenuBase::DeviceItemClick(QAction* Sender)
+{
+    if (!Sender)
+        return;
+    const std::int32_t number = Tag(Sender);
+    if (number == CurrentDeviceID())
+        return;
+    {
+        const THourGlass hourGlass;
+        try {
+            OpenDevice(number);
+        } catch (const std::exception& error) {
+            if (OnError)
+                OnError(this, error.what());
+            try {
+                CloseDevice();
+            } catch (const std::exception& closeError) {
+                // The port could not even be closed again: say so rather than let the error
+                // escape into the event loop.
+                if (OnError)
+                    OnError(this, closeError.what());
+            }
+        }
+    }
+    UpdateChecks();
+}
+
+void TMidiMenuBase::NoneItemClick(QObject* /*Sender*/)
+{
+    CloseSelected();
+}
+
+void TMidiMenuBase::CloseSelected()
+{
+    std::optional<std::string> failure;
+    {
+        const THourGlass hourGlass;
+        try {
+            CloseDevice();
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+    }
+    if (failure && OnError)
+        OnError(this, *failure);
+    UpdateChecks();
+}
+
+bool SameDeviceName(const std::string& a, const std::string& b)
+{
+    auto normal = [](const std::string& text) {
+        std::string result;
+        result.reserve(text.size());
+        for (const char c : text) {
+            if (c == ' ')
+                continue;
+            result.push_back(c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c);
+        }
+        return result;
+    };
+    return normal(a) == normal(b);
+}
+
+void SaveDeviceSelection(const TMidiMenuBase& menu, TRegIniFile& store)
+{
+    store.WriteString(menu.RegKey, menu.SettingName(),
+                      menu.IsDeviceClosed() ? std::string("(none)") : menu.CurrentDeviceName());
+}
+
+void RestoreDeviceSelection(TMidiMenuBase& menu)
+{
+    QMenu* base = menu.BaseMenu();
+    if (!base || menu.RegPath.empty() || menu.RegPath == "Company\\Program Name")
+        return;
+    try {
+        const TRegIniFile store("\\Software\\" + menu.RegPath);
+        menu.CloseDevice();
+        const std::string name = store.ReadString(menu.RegKey, menu.SettingName(), "(none)");
+        if (name.empty() || name == "(none)")
+            return;
+        // Found again by name, not number: a device that moved to another number still opens.
+        for (QAction* entry : base->actions()) {
+            if (SameDeviceName(TMidiMenuBase::Caption(entry), name)) {
+                menu.DeviceItemClick(entry);
+                break;
+            }
+        }
+    } catch (const std::exception&) {
+        // A settings file that cannot be read leaves the device closed, without a word.
+    }
+}
