@@ -49,7 +49,7 @@ std::string TMidiMenuBase::Caption(const QAction* entry)
 void TMidiMenuBase::TextMessage(const std::string& text)
 {
     if (OnTextMessage)
-        OnTextMessage(this, text);
+        OnTextMessage(this, QString::fromStdString(text));
 }
 
 void TMidiMenuBase::BeforeClose()
@@ -140,14 +140,14 @@ void TMidiMenuBase::DeviceItemClick(QAction* Sender)
             OpenDevice(number);
         } catch (const std::exception& error) {
             if (OnError)
-                OnError(this, error.what());
+                OnError(this, QString::fromUtf8(error.what()));
             try {
                 CloseDevice();
             } catch (const std::exception& closeError) {
                 // The port could not even be closed again: say so rather than let the error
                 // escape into the event loop.
                 if (OnError)
-                    OnError(this, closeError.what());
+                    OnError(this, QString::fromUtf8(closeError.what()));
             }
         }
     }
@@ -171,7 +171,7 @@ void TMidiMenuBase::CloseSelected()
         }
     }
     if (failure && OnError)
-        OnError(this, *failure);
+        OnError(this, QString::fromStdString(*failure));
     UpdateChecks();
 }
 

@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QObject>
 #include <QPointer>
+#include <QString>
 
 #include <cstdint>
 #include <functional>
@@ -18,7 +19,7 @@ class TRegIniFile;
 // An event handler bound to an object: Sender is the component that fires it.
 using TNotifyEvent = std::function<void(QObject* Sender)>;
 // The same with one line of text: a report or an error message.
-using TMidiStringEvent = std::function<void(QObject* Sender, const std::string& err)>;
+using TMidiStringEvent = std::function<void(QObject* Sender, const QString& err)>;
 // A port's notification handler as the base knows it: Sender is the port that fires it, a
 // TMidiInput of an input menu, a TMidiOutput of an output menu. The menus also take it typed.
 using TPortEvent = std::function<void(void* Sender)>;

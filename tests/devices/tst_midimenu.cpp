@@ -25,12 +25,8 @@ struct TLog
 
     void Attach(TMidiMenuBase& menu)
     {
-        menu.OnTextMessage = [this](QObject*, const std::string& text) {
-            entries << "text: " + QString::fromStdString(text);
-        };
-        menu.OnError = [this](QObject*, const std::string& text) {
-            entries << "error: " + QString::fromStdString(text);
-        };
+        menu.OnTextMessage = [this](QObject*, const QString& text) { entries << "text: " + text; };
+        menu.OnError = [this](QObject*, const QString& text) { entries << "error: " + text; };
         menu.OnBeforeClose = [this](QObject*) { entries << "before close"; };
         menu.OnAfterOpen = [this](QObject*) { entries << "after open"; };
     }
