@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include "DesignFont.h"
+#include "FormWorkbench.h"
 #include "General.h"
 #include "Splash.h"
 
@@ -134,6 +135,9 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
     connect(SaveAs1, &QAction::triggered, this, [this] { SaveAs1Click(); });
     connect(Close1, &QAction::triggered, this, [this] { Close1Click(); });
     connect(About1, &QAction::triggered, this, [this] { About1Click(); });
+    Workbench = new TFormWorkbench(*this, *SXMemo, *SXInput, *PStatusBar, *StatusPanel);
+    OpenDlg = Workbench->OpenDlg;
+    SaveDlg = Workbench->SaveDlg;
     SXMemo->installEventFilter(this);
     SXInput->installEventFilter(this);
     Client->OnResize = [this] { FormResize(); };
@@ -182,6 +186,7 @@ void TForm1::FormCreate()
     SXMemo->clear();
     SXInput->clear();
     // The input device menu's arriving-input handler (DrainInput) is installed here.
+    Workbench->AttachInput();
     MidiInMenuOnError = [this](QObject* sender, const QString& text) {
         ShowErrorBox(sender, text);
     };
@@ -352,11 +357,25 @@ void TForm1::About1Click()
         splash_->ShowSplash();
 }
 
-void TForm1::BSendClick() {}
+void TForm1::BSendClick()
+{
+    Workbench->Send();
+}
 
-void TForm1::Open1Click() {}
+void TForm1::DrainInput()
+{
+    Workbench->DrainInput();
+}
 
-void TForm1::SaveAs1Click() {}
+void TForm1::Open1Click()
+{
+    Workbench->Open();
+}
+
+void TForm1::SaveAs1Click()
+{
+    Workbench->SaveAs();
+}
 
 void TForm1::MidiMenuTextMessage(QObject*, const QString& text)
 {

@@ -254,7 +254,9 @@ void TestWindow::keysInPanes()
     QSignalSpy send(form->BSend, &QPushButton::clicked);
     form->SetStatusLine(QStringLiteral("Sys Ex was sent succesfully."));
     QTest::keyPress(pane, static_cast<Qt::Key>(key), Qt::KeyboardModifiers(modifiers));
-    QCOMPARE(form->StatusLine(), QString());
+    // The key clears the status line; F4 then runs Send, which has no port to send to.
+    QCOMPARE(form->StatusLine(),
+             sends ? QStringLiteral("You have not selected a midi-out port.") : QString());
     QCOMPARE(send.count(), sends);
     QTest::keyRelease(pane, static_cast<Qt::Key>(key), Qt::KeyboardModifiers(modifiers));
     if (key == Qt::Key_A)
