@@ -73,7 +73,9 @@ void TFormWorkbench::Send()
 void TFormWorkbench::DrainInput()
 {
     // The recovery runs the event loop; a continuation queued before it must not re-enter.
-    if (draining_)
+    // While a continuation is queued the port's notices leave the work to it, so the event
+    // loop gets its turn between slices.
+    if (draining_ || drainScheduled_)
         return;
     draining_ = true;
     try {
@@ -140,7 +142,10 @@ std::uint16_t TFormWorkbench::PendingCount() const
 std::unique_ptr<TMyMidiEvent> TFormWorkbench::TakeEvent()
 {
     TMidiInput* port = InputPort();
-    return port ? port->TakeEvent() : nullptr;
+    std::unique_ptr<TMyMidiEvent> event = port ? port->TakeEvent() : nullptr;
+    if (event && OnEventTaken)
+        OnEventTaken(*event);
+    return event;
 }
 
 void TFormWorkbench::SetHourGlass(bool on)

@@ -33,6 +33,9 @@ public:
     std::function<TMidiOutput*()> OutputPort = [] { return nullptr; };
     std::function<TMidiInput*()> InputPort = [] { return nullptr; };
 
+    // Sees every event taken from the input port before it is shown; for measurements.
+    std::function<void(const TMyMidiEvent&)> OnEventTaken;
+
     // Makes DrainInput the input port's handler (and reports events the port had to drop).
     void AttachInput();
 

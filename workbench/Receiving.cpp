@@ -5,6 +5,8 @@
 #include "MsClock.h"
 #include "midshare.h"
 
+#include <optional>
+
 TReceiver::TReceiver(TPaneLines& pane, TStatusLine& status, TReceivePort& port, TReceiveHost& host)
     : pane_(pane), status_(status), port_(port), host_(host)
 {}
@@ -12,12 +14,21 @@ TReceiver::TReceiver(TPaneLines& pane, TStatusLine& status, TReceivePort& port, 
 bool TReceiver::DrainInput()
 {
     const std::uint32_t start = host_.MsNow();
+    // One bracket for the whole slice: the pane shows everything taken in it in one edit,
+    // which is what keeps a dump of thousands of events from costing a layout pass each.
+    std::optional<TPaneUpdate> slice(std::in_place, pane_);
     while (port_.PendingCount() > 0) {
         const std::unique_ptr<TMyMidiEvent> event = port_.TakeEvent();
         if (!event)
             break;
         if (event->LongLength > 0) {
-            ShowReceivedDump(event->LongData, event->LongLength);
+            QString error;
+            if (!TryShowDump(event->LongData, event->LongLength, error)) {
+                // The lines appended before the failure are shown before the wait begins.
+                slice.reset();
+                Recover(error);
+                slice.emplace(pane_);
+            }
         } else {
             StartEvent();
             AddLine(ShortMessageLine(event->Status, event->FirstData, event->SecondData));
@@ -32,6 +43,13 @@ bool TReceiver::DrainInput()
 
 void TReceiver::ShowReceivedDump(const std::uint8_t* data, std::uint16_t count) noexcept
 {
+    QString error;
+    if (!TryShowDump(data, count, error))
+        Recover(error);
+}
+
+bool TReceiver::TryShowDump(const std::uint8_t* data, std::uint16_t count, QString& error) noexcept
+{
     try {
         StartEvent();
         {
@@ -42,13 +60,13 @@ void TReceiver::ShowReceivedDump(const std::uint8_t* data, std::uint16_t count) 
             ReportFull();
         else
             status_.SetText(QStringLiteral("Received %1 bytes succesfully.").arg(count));
+        return true;
     } catch (...) {
-        QString text;
         try {
-            text = CurrentErrorText();
+            error = CurrentErrorText();
         } catch (...) {
         }
-        Recover(text);
+        return false;
     }
 }
 

@@ -62,10 +62,13 @@ public:
     [[nodiscard]] std::uint64_t NotShownBytes() const noexcept { return notShown_; }
 
     int LineLimit = IncomingPaneLineLimit;
-    std::uint32_t SliceMs = 50;
+    std::uint32_t SliceMs = 20;
     std::uint32_t QuietMs = 1000;
 
 private:
+    // False, with the error's text, when the dump could not be shown.
+    [[nodiscard]] bool TryShowDump(const std::uint8_t* data, std::uint16_t count,
+                                   QString& error) noexcept;
     void StartEvent();
     void AddLine(const std::string& line);
     void ReportFull();

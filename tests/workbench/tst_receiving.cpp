@@ -1,11 +1,13 @@
+#include "PlainTextPane.h"
 #include "Receiving.h"
 #include "WorkbenchFakes.h"
 
 #include "MsClock.h"
 #include "midshare.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDeadlineTimer>
+#include <QPlainTextEdit>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -85,12 +87,37 @@ public:
     void SetHourGlass(bool on) override { Calls.append(on ? "hourglass" : "normal cursor"); }
     void Detach() override { Calls.append("detach"); }
     void Attach() override { Calls.append("attach"); }
+    std::function<void()> OnProcess;
+
     void ProcessMessages() override
     {
+        if (OnProcess)
+            OnProcess();
         QCoreApplication::processEvents();
         QThread::msleep(2);
     }
     [[nodiscard]] std::uint32_t MsNow() override { return midisvc::MsNow() + Offset; }
+};
+
+// Passes lines on to another pane and refuses every one after the first few.
+class TFailingPane final : public TPaneLines
+{
+public:
+    TFailingPane(TPaneLines& pane, int appends) : pane_(pane), left_(appends) {}
+    [[nodiscard]] int LineCount() const override { return pane_.LineCount(); }
+    [[nodiscard]] QString Line(int index) const override { return pane_.Line(index); }
+    void AppendLine(const std::string& line) override
+    {
+        if (left_-- <= 0)
+            throw std::runtime_error("The pane refused a line.");
+        pane_.AppendLine(line);
+    }
+    void BeginUpdate() override { pane_.BeginUpdate(); }
+    void EndUpdate(bool keep) noexcept override { pane_.EndUpdate(keep); }
+
+private:
+    TPaneLines& pane_;
+    int left_;
 };
 
 struct Fixture
@@ -163,6 +190,7 @@ private slots:
     void recoveryWaitsOutTheDumpThenListensAgain();
     void recoveryWaitSurvivesTheClockWrap();
     void recoveryKeepsLinesAppendedBeforeTheFailure();
+    void realPaneShowsTheLinesBeforeTheRecoveryWaits();
 };
 
 void TestReceiving::eventsBecomeLines_data()
@@ -222,7 +250,7 @@ void TestReceiving::dumpLineOfThousandBytesSplitsAt84()
         QCOMPARE(f.pane.Lines.at(i), DumpLine(84, 84 * i));
     QCOMPARE(f.pane.Lines.at(11), DumpLine(76, 84 * 11));
     QCOMPARE(f.status.Texts, QStringList{"Received 1000 bytes succesfully."});
-    QCOMPARE(f.pane.Brackets, 1);
+    QCOMPARE(f.pane.OpenBrackets, 0);
 }
 
 void TestReceiving::fullPaneSaysHowManyBytesWereNotShown()
@@ -343,5 +371,33 @@ void TestReceiving::recoveryKeepsLinesAppendedBeforeTheFailure()
     QCOMPARE(f.host.Calls.last(), QStringLiteral("attach"));
 }
 
-QTEST_GUILESS_MAIN(TestReceiving)
+// The real pane holds appended lines back until its bracket ends; the wait for quiet must not
+// begin with the lines that did arrive still hidden.
+void TestReceiving::realPaneShowsTheLinesBeforeTheRecoveryWaits()
+{
+    QPlainTextEdit edit;
+    TPlainTextPane real(edit);
+    TFailingPane pane(real, 2);
+    TRecordedStatus status;
+    TQueuePort port;
+    TTestHost host;
+    int shownDuringWait = -1;
+    host.OnProcess = [&] {
+        if (shownDuringWait < 0)
+            shownDuringWait = edit.document()->blockCount();
+    };
+    TReceiver receiver(pane, status, port, host);
+    receiver.QuietMs = 50;
+    port.Put(Long("90 3C 7F")); // a whole event shown first
+    port.Put('L' + Bytes(300)); // four lines; the second append of this event fails
+
+    while (receiver.DrainInput()) {
+    }
+
+    QCOMPARE(shownDuringWait, 2);
+    QCOMPARE(edit.toPlainText(), QStringLiteral("90 3C 7F \n") + DumpLine(84));
+    QCOMPARE(status.Text(), QStringLiteral("The pane refused a line."));
+}
+
+QTEST_MAIN(TestReceiving)
 #include "tst_receiving.moc"
