@@ -45,7 +45,6 @@ TSplashForm::TSplashForm(QWidget* parent)
     LVersion->setGeometry(24, 161, 113, 13);
     LVersion->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
     LVersion->setAutoFillBackground(false);
-    LVersion->setAttribute(Qt::WA_TranslucentBackground);
     LVersion->setText(QStringLiteral("LVersion"));
     LVersion->raise();
 

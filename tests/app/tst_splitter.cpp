@@ -98,6 +98,8 @@ private slots:
     void farEdgeStaysForRightAndBottom();
     void rightButtonAppliesAgainstEarlierGrab();
     void withoutResizeWhileDragSizeChangesAtRelease();
+    void topAlignedSplitterResizesHeight();
+    void alignLayerPlacesInStoredOrder();
 };
 
 void TestSplitter::dragResizesNeighbourAndClamps_data()
@@ -273,6 +275,70 @@ void TestSplitter::withoutResizeWhileDragSizeChangesAtRelease()
     f.Release(start + QPoint(50, 0));
     QCOMPARE(f.sized->width(), 282);
     QCOMPARE(f.moved, 1);
+}
+
+void TestSplitter::topAlignedSplitterResizesHeight()
+{
+    SplitFixture f(TAlign::Top, 100);
+    QCOMPARE(f.splitter->geometry(), QRect(0, 100, 451, 6));
+    QCOMPARE(f.splitter->cursor().shape(), Qt::SplitVCursor);
+    const QPoint start = f.Centre();
+    f.Drag(start, start + QPoint(0, 40));
+    QCOMPARE(f.sized->height(), 140);
+    QCOMPARE(f.splitter->y(), 140);
+    QCOMPARE(f.rest->geometry(), QRect(0, 146, 451, 205 - 146));
+    f.Drag(f.Centre(), f.Centre() + QPoint(0, 400));
+    QCOMPARE(f.sized->height(), 189);
+    QCOMPARE(f.moved, 2);
+}
+
+void TestSplitter::alignLayerPlacesInStoredOrder()
+{
+    TAlignPanel panel;
+    panel.resize(300, 200);
+    const auto add = [&panel](TAlign align, QSize size) {
+        auto* w = new QWidget;
+        w->resize(size);
+        panel.InsertControl(w, align);
+        return w;
+    };
+    QWidget* client = add(TAlign::Client, {1, 1});
+    QWidget* left1 = add(TAlign::Left, {40, 1});
+    QWidget* top = add(TAlign::Top, {1, 20});
+    QWidget* left2 = add(TAlign::Left, {30, 1});
+    QWidget* right = add(TAlign::Right, {50, 1});
+    QWidget* bottom = add(TAlign::Bottom, {1, 10});
+    QWidget* loose = add(TAlign::None, {25, 25});
+    panel.SetControlBounds(loose, QRect(100, 100, 25, 25));
+
+    QCOMPARE(top->geometry(), QRect(0, 0, 300, 20));
+    QCOMPARE(bottom->geometry(), QRect(0, 190, 300, 10));
+    QCOMPARE(left1->geometry(), QRect(0, 20, 40, 170));
+    QCOMPARE(left2->geometry(), QRect(40, 20, 30, 170));
+    QCOMPARE(right->geometry(), QRect(250, 20, 50, 170));
+    QCOMPARE(client->geometry(), QRect(70, 20, 180, 170));
+    QCOMPARE(loose->geometry(), QRect(100, 100, 25, 25));
+
+    // A suspended alignment catches up when it resumes, also after nested suspensions.
+    {
+        const TAlignSuspender outer(panel);
+        const TAlignSuspender inner(panel);
+        panel.SetControlWidth(left1, 60);
+        QCOMPARE(left2->x(), 40);
+    }
+    QCOMPARE(left2->x(), 60);
+    QCOMPARE(client->geometry(), QRect(90, 20, 160, 170));
+
+    // Too small for its fixed controls: nothing gets a negative size.
+    panel.resize(50, 20);
+    panel.Realign();
+    QCOMPARE(client->width(), 0);
+    QCOMPARE(client->height(), 0);
+    QCOMPARE(left1->height(), 0);
+
+    // A destroyed control drops out of the stored order.
+    delete left2;
+    QCOMPARE(panel.Controls().size(), std::size_t(6));
 }
 
 QTEST_MAIN(TestSplitter)

@@ -92,6 +92,7 @@ private slots:
     void clearButtonsLeaveStatusLine();
     void startupOrderAndErrorRouting();
     void errorBoxIsModalWithOneOk();
+    void minimisedStartRestoresDevicesAtOnce();
     void closeSavesBeforeClosingDevices();
 };
 
@@ -314,6 +315,18 @@ void TestWindow::startupOrderAndErrorRouting()
     form.MidiMenuTextMessage(&form, QStringLiteral("opened"));
     QCOMPARE(form.StatusLine(), QStringLiteral("opened"));
     QVERIFY(log.isEmpty());
+}
+
+void TestWindow::minimisedStartRestoresDevicesAtOnce()
+{
+    QStringList log;
+    RecordingForm form(&log);
+    form.showMinimized();
+    QTRY_COMPARE(log.size(), 3);
+    QVERIFY(log.at(0).startsWith(QStringLiteral("restore devices (visible: yes")));
+    QVERIFY(form.isMinimized());
+    form.MidiInMenuOnError(&form, QStringLiteral("later"));
+    QCOMPARE(form.StatusLine(), QStringLiteral("later"));
 }
 
 void TestWindow::errorBoxIsModalWithOneOk()
