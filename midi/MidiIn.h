@@ -75,6 +75,8 @@ private:
     void ReleaseLongBuffers();
     [[noreturn]] void Fail(midisvc::MMRESULT code) const;
     void FreeOpenResources() noexcept;
+    // Resets and closes a held device ignoring results; true when no device is held after.
+    bool ForceClose() noexcept;
 
     notice::HWND FWindow = notice::NoWindow;
     std::int32_t FDeviceID = NoDevice;

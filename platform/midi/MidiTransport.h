@@ -30,6 +30,9 @@ public:
     // allowed), with the moment they arrived.
     virtual void Receive(const std::uint8_t* bytes, std::size_t count,
                          std::chrono::steady_clock::time_point when) noexcept = 0;
+    // Bytes Receive can take now without loss; a transport that can hold its sender back
+    // (the Loopback) sends no more than this. Others ignore it.
+    [[nodiscard]] virtual std::size_t Space() const noexcept = 0;
     // The device or server has gone; reason is one line for the user, e.g.
     // "The JACK server has stopped." Nothing more arrives after it.
     virtual void Fail(std::string_view reason) noexcept = 0;
