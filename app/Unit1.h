@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AlignLayout.h"
+#include "Midimenu.h"
 #include "MyExtCtrls.h"
 
 #include <QEvent>
@@ -82,6 +83,9 @@ public:
     QMenu* MidiOut1;
     QMenu* Help1;
     QAction* About1;
+    // The device menus: they own the ports and fill "Midi &In" and "Midi &Out".
+    TMidiInMenu* MidiInMenu;
+    TMidiOutMenu* MidiOutMenu;
 
 signals:
     // The window has closed and its shut-down steps have run: the program ends.

@@ -117,9 +117,11 @@ private slots:
             QCOMPARE(form->StatusLine(), QString("Opened Loopback succesfully."));
             QCOMPARE(Checked(form->MidiIn1), QStringList{"Loopback"});
             QCOMPARE(Checked(form->MidiOut1), QStringList{"Loopback"});
-            form->setGeometry(150, 160, 520, 340);
-            QTRY_COMPARE(form->geometry(), QRect(150, 160, 520, 340));
-            placed = form->geometry();
+            form->move(150, 160);
+            form->resize(520, 340);
+            QTRY_COMPARE(form->pos(), QPoint(150, 160));
+            QTRY_COMPARE(form->size(), QSize(520, 340));
+            placed = QRect(form->pos(), form->size());
             form->close();
             // Closing closed both ports, after the names were stored.
             QVERIFY(form->MidiInMenu->IsDeviceClosed());
@@ -139,7 +141,7 @@ private slots:
         QVERIFY(!again->MidiInMenu->IsDeviceClosed());
         QCOMPARE(Checked(again->MidiIn1), QStringList{"Loopback"});
         QCOMPARE(Checked(again->MidiOut1), QStringList{"Loopback"});
-        QCOMPARE(again->geometry(), placed);
+        QCOMPARE(QRect(again->pos(), again->size()), placed);
         QCOMPARE(log, QStringList{});
     }
 
