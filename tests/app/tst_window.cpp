@@ -213,11 +213,11 @@ void TestWindow::componentsAndMenus()
     // The device menus fill these with the devices present; the Loopback is always there.
     QStringList inEntries;
     for (QAction* a : form.MidiIn1->actions())
-        inEntries << a->text();
+        inEntries << (a->isSeparator() ? QStringLiteral("-") : a->text());
     QCOMPARE(inEntries, (QStringList{"none", "-", "Loopback"}));
     QStringList outEntries;
     for (QAction* a : form.MidiOut1->actions())
-        outEntries << a->text();
+        outEntries << (a->isSeparator() ? QStringLiteral("-") : a->text());
     QCOMPARE(outEntries, (QStringList{"none", "-", "Midi-Mapper", "Loopback"}));
     QCOMPARE(form.About1->text(), QStringLiteral("&About"));
 
