@@ -18,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
@@ -119,6 +120,7 @@ private slots:
     void capturedDumpSavesAsTheOriginalFile();
     void shortMessagesArriveAsShortLines();
     void cancelledDialogChangesNothing();
+    void floodOfShortMessagesLosesNothingUntold();
 
 private:
     std::unique_ptr<TTestForm> form_;
@@ -243,6 +245,29 @@ void TestWorkbenchWindow::cancelledDialogChangesNothing()
     form_->Open1->trigger();
     QCOMPARE(form_->StatusLine(), QStringLiteral("before"));
     QCOMPARE(form_->SXMemo->toPlainText(), QStringLiteral("F0 43 F7"));
+}
+
+// Thousands of short messages sent while the window is busy sending can outrun the input
+// queue; whatever it had to drop, the status line must say so.
+void TestWorkbenchWindow::floodOfShortMessagesLosesNothingUntold()
+{
+    constexpr int Count = 4000;
+    QStringList lines;
+    for (int i = 0; i < Count; ++i)
+        lines.append(i % 2 ? QStringLiteral("80 3C 00") : QStringLiteral("90 3C 7F"));
+    form_->SXMemo->setPlainText(lines.join(QLatin1Char('\n')));
+    form_->BSend->click();
+
+    const QRegularExpression lost(QStringLiteral("^The input queue was full: (\\d+) MIDI events "
+                                                 "were lost\\.$"));
+    const auto accounted = [&] {
+        const QRegularExpressionMatch match = lost.match(form_->StatusLine());
+        const int dropped = match.hasMatch() ? match.captured(1).toInt() : 0;
+        const int shown =
+            form_->SXInput->toPlainText().isEmpty() ? 0 : form_->SXInput->document()->blockCount();
+        return shown + dropped;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(accounted(), Count, WaitMs);
 }
 
 QTEST_MAIN(TestWorkbenchWindow)
