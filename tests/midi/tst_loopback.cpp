@@ -190,6 +190,17 @@ private slots:
         QVERIFY(WaitFor([&] { return !shorts.empty() && shorts.back() == 0x05C0u; }));
     }
 
+    void secondOpenOfTheInputIsRefusedWithAReason()
+    {
+        TMidiInput second;
+        second.SetDeviceID(0);
+        QVERIFY(!second.Open());
+        QCOMPARE(second.LastResult(), MMSYSERR_ALLOCATED);
+        QCOMPARE(QString::fromStdString(service->LastOpenError()),
+                 QString("The Loopback input is already open."));
+        QVERIFY(second.IsClosed());
+    }
+
     void mapperForwardsToLoopback()
     {
         out->Close();
