@@ -424,16 +424,19 @@ void RestoreDeviceSelection(TMidiMenuBase& menu)
         const TRegIniFile store("\\Software\\" + menu.RegPath);
         menu.CloseDevice();
         const std::string name = store.ReadString(menu.RegKey, menu.SettingName(), "(none)");
-        if (name.empty() || name == "(none)")
-            return;
-        // Found again by name, not number: a device that moved to another number still opens.
-        for (QAction* entry : base->actions()) {
-            if (SameDeviceName(TMidiMenuBase::Caption(entry), name)) {
-                menu.DeviceItemClick(entry);
-                break;
+        if (!name.empty() && name != "(none)") {
+            // Found again by name, not number: a device that moved to another number still
+            // opens.
+            for (QAction* entry : base->actions()) {
+                if (SameDeviceName(TMidiMenuBase::Caption(entry), name)) {
+                    menu.DeviceItemClick(entry);
+                    break;
+                }
             }
         }
     } catch (const std::exception&) {
         // A settings file that cannot be read leaves the device closed, without a word.
     }
+    // A device that was open before the restore has been closed; its mark must not stay.
+    menu.UpdateChecks();
 }
