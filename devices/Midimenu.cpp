@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
+#include <QtGlobal>
 
 #include <algorithm>
 #include <climits>
@@ -434,8 +435,10 @@ void RestoreDeviceSelection(TMidiMenuBase& menu)
                 }
             }
         }
-    } catch (const std::exception&) {
-        // A settings file that cannot be read leaves the device closed, without a word.
+    } catch (const std::exception& error) {
+        // A settings file that cannot be read leaves the device closed, without a message in
+        // the window; a user who runs Trevlo from a terminal still learns why.
+        qWarning("trevlo: the stored MIDI device was not restored: %s", error.what());
     }
     // A device that was open before the restore has been closed; its mark must not stay.
     menu.UpdateChecks();
