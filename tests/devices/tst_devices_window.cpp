@@ -8,6 +8,7 @@
 #include "Unit1.h"
 
 #include <QAction>
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QMenu>
@@ -258,6 +259,21 @@ private slots:
         QVERIFY(form->isVisible());
         QCOMPARE(form->pos(), QPoint(192, 108));
         QTRY_VERIFY_WITH_TIMEOUT(!form->MidiOutMenu->IsDeviceClosed(), 20000);
+        QCOMPARE(log, QStringList{});
+    }
+
+    // Settings that cannot be written cost the save, not the close: the ports still close.
+    void unwritableSettingsStillClose()
+    {
+        QStringList log;
+        auto form = Start(&log);
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        Entry(form->MidiIn1, "Loopback")->trigger();
+        QVERIFY(QFile::remove(SettingsFile()));
+        QVERIFY(QDir().mkpath(SettingsFile()));
+        form->close();
+        QVERIFY(form->MidiInMenu->IsDeviceClosed());
+        QCOMPARE(form->StatusLine(), QString("Closed Loopback succesfully."));
         QCOMPARE(log, QStringList{});
     }
 
