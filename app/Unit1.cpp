@@ -1,8 +1,11 @@
 #include "Unit1.h"
 
 #include "DesignFont.h"
+#include "FormWorkbench.h"
 #include "General.h"
+#include "RegIniFile.h"
 #include "Splash.h"
+#include "VCLUtil.h"
 
 #include <QAction>
 #include <QApplication>
@@ -127,6 +130,29 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
     MidiOut1->setObjectName(QStringLiteral("MidiOut1"));
     Help1->setObjectName(QStringLiteral("Help1"));
 
+    // The device menus list the devices present while the window is built. Their reports go
+    // to the status line for the whole run; their errors follow the routing members.
+    MidiInMenu = new TMidiInMenu(this);
+    MidiInMenu->setObjectName(QStringLiteral("MidiInMenu"));
+    MidiOutMenu = new TMidiOutMenu(this);
+    MidiOutMenu->setObjectName(QStringLiteral("MidiOutMenu"));
+    for (TMidiMenuBase* menu :
+         {static_cast<TMidiMenuBase*>(MidiInMenu), static_cast<TMidiMenuBase*>(MidiOutMenu)}) {
+        menu->OnTextMessage = [this](QObject* sender, const QString& text) {
+            MidiMenuTextMessage(sender, text);
+        };
+    }
+    MidiInMenu->OnError = [this](QObject* sender, const QString& text) {
+        if (MidiInMenuOnError)
+            MidiInMenuOnError(sender, text);
+    };
+    MidiOutMenu->OnError = [this](QObject* sender, const QString& text) {
+        if (MidiOutMenuOnError)
+            MidiOutMenuOnError(sender, text);
+    };
+    MidiInMenu->SetBaseMenu(MidiIn1);
+    MidiOutMenu->SetBaseMenu(MidiOut1);
+
     connect(BSend, &QPushButton::clicked, this, [this] { BSendClick(); });
     connect(BClear, &QPushButton::clicked, this, [this] { BClearClick(); });
     connect(BClearInput, &QPushButton::clicked, this, [this] { BClearInputClick(); });
@@ -134,6 +160,9 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
     connect(SaveAs1, &QAction::triggered, this, [this] { SaveAs1Click(); });
     connect(Close1, &QAction::triggered, this, [this] { Close1Click(); });
     connect(About1, &QAction::triggered, this, [this] { About1Click(); });
+    Workbench = new TFormWorkbench(*this, *SXMemo, *SXInput, *PStatusBar, *StatusPanel);
+    OpenDlg = Workbench->OpenDlg;
+    SaveDlg = Workbench->SaveDlg;
     SXMemo->installEventFilter(this);
     SXInput->installEventFilter(this);
     Client->OnResize = [this] { FormResize(); };
@@ -181,14 +210,18 @@ void TForm1::FormCreate()
     setWindowTitle(QStringLiteral("Trevlo"));
     SXMemo->clear();
     SXInput->clear();
-    // The input device menu's arriving-input handler (DrainInput) is installed here.
+    // The input device menu's port gets DrainInput as its arriving-input handler here.
+    Workbench->InputPort = [this] { return MidiInMenu->Port(); };
+    Workbench->OutputPort = [this] { return MidiOutMenu->Port(); };
+    Workbench->AttachInput();
     MidiInMenuOnError = [this](QObject* sender, const QString& text) {
         ShowErrorBox(sender, text);
     };
     MidiOutMenuOnError = [this](QObject* sender, const QString& text) {
         ShowErrorBox(sender, text);
     };
-    // Both device menus get their settings path "Harvik\" + ProgramName here.
+    MidiInMenu->RegPath = "Harvik\\" + ProgramName;
+    MidiOutMenu->RegPath = "Harvik\\" + ProgramName;
     RestorePlacement();
 }
 
@@ -262,13 +295,42 @@ void TForm1::WMRestoreDevices()
     };
 }
 
-void TForm1::RestoreDeviceSelections() {}
+void TForm1::RestoreDeviceSelections()
+{
+    RestoreDeviceSelection(*MidiInMenu);
+    RestoreDeviceSelection(*MidiOutMenu);
+}
 
-void TForm1::CloseDevices() {}
+void TForm1::CloseDevices()
+{
+    MidiInMenu->CloseSelected();
+    MidiOutMenu->CloseSelected();
+}
 
-void TForm1::RestorePlacement() {}
+void TForm1::RestorePlacement()
+{
+    // Settings that cannot be read leave the design placement; the program starts anyway.
+    try {
+        const TRegIniFile store("\\Software\\Harvik\\" + ProgramName);
+        RestoreFormPlacement(this, store, "Current", "", PlacementFlags);
+    } catch (const std::exception& error) {
+        // No box for it; a user who runs Trevlo from a terminal still learns why.
+        qWarning("trevlo: the stored window placement was not applied in full: %s", error.what());
+    }
+}
 
-void TForm1::SaveSettings() {}
+void TForm1::SaveSettings()
+{
+    // The first value that cannot be stored ends the save; closing goes on regardless.
+    try {
+        TRegIniFile store("\\Software\\Harvik\\" + ProgramName);
+        SaveFormPlacement(this, store, "Current", "", PlacementFlags);
+        SaveDeviceSelection(*MidiInMenu, store);
+        SaveDeviceSelection(*MidiOutMenu, store);
+    } catch (const std::exception& error) {
+        qWarning("trevlo: the settings were not saved in full: %s", error.what());
+    }
+}
 
 void TForm1::FormResize()
 {
@@ -352,11 +414,25 @@ void TForm1::About1Click()
         splash_->ShowSplash();
 }
 
-void TForm1::BSendClick() {}
+void TForm1::BSendClick()
+{
+    Workbench->Send();
+}
 
-void TForm1::Open1Click() {}
+void TForm1::DrainInput()
+{
+    Workbench->DrainInput();
+}
 
-void TForm1::SaveAs1Click() {}
+void TForm1::Open1Click()
+{
+    Workbench->Open();
+}
+
+void TForm1::SaveAs1Click()
+{
+    Workbench->SaveAs();
+}
 
 void TForm1::MidiMenuTextMessage(QObject*, const QString& text)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AlignLayout.h"
+#include "Midimenu.h"
 #include "MyExtCtrls.h"
 
 #include <QEvent>
@@ -10,6 +11,7 @@
 #include <functional>
 
 class QAction;
+class QFileDialog;
 class QFrame;
 class QLabel;
 class QMenu;
@@ -17,6 +19,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QStatusBar;
 class TSplashForm;
+class TFormWorkbench;
 
 // A handler for the device menus' one-line messages: the sender and the text.
 using TMenuMessageHandler = std::function<void(QObject* sender, const QString& text)>;
@@ -82,6 +85,13 @@ public:
     QMenu* MidiOut1;
     QMenu* Help1;
     QAction* About1;
+    // The device menus: they own the ports and fill "Midi &In" and "Midi &Out".
+    TMidiInMenu* MidiInMenu;
+    TMidiOutMenu* MidiOutMenu;
+    // Send, received data and .syx files over the two panes; owns OpenDlg and SaveDlg.
+    TFormWorkbench* Workbench;
+    QFileDialog* OpenDlg;
+    QFileDialog* SaveDlg;
 
 signals:
     // The window has closed and its shut-down steps have run: the program ends.
@@ -118,6 +128,8 @@ public:
     void About1Click();
     // Sending the outgoing pane plugs in here.
     void BSendClick();
+    // The input port's handler for arriving events.
+    void DrainInput();
     // Loading a .syx file into the outgoing pane plugs in here.
     void Open1Click();
     // Saving the outgoing pane to a .syx file plugs in here.

@@ -210,8 +210,15 @@ void TestWindow::componentsAndMenus()
     for (QAction* a : form.File1->actions())
         fileEntries << a->text();
     QCOMPARE(fileEntries, (QStringList{"&Open", "&Save As", "&Close"}));
-    QVERIFY(form.MidiIn1->actions().isEmpty());
-    QVERIFY(form.MidiOut1->actions().isEmpty());
+    // The device menus fill these with the devices present; the Loopback is always there.
+    QStringList inEntries;
+    for (QAction* a : form.MidiIn1->actions())
+        inEntries << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    QCOMPARE(inEntries, (QStringList{"none", "-", "Loopback"}));
+    QStringList outEntries;
+    for (QAction* a : form.MidiOut1->actions())
+        outEntries << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    QCOMPARE(outEntries, (QStringList{"none", "-", "Midi-Mapper", "Loopback"}));
     QCOMPARE(form.About1->text(), QStringLiteral("&About"));
 
     // Tab order: the buttons, then the panel with the incoming pane first.
@@ -255,7 +262,9 @@ void TestWindow::keysInPanes()
     QSignalSpy send(form->BSend, &QPushButton::clicked);
     form->SetStatusLine(QStringLiteral("Sys Ex was sent succesfully."));
     QTest::keyPress(pane, static_cast<Qt::Key>(key), Qt::KeyboardModifiers(modifiers));
-    QCOMPARE(form->StatusLine(), QString());
+    // The key clears the status line; F4 then runs Send, which has no port to send to.
+    QCOMPARE(form->StatusLine(),
+             sends ? QStringLiteral("You have not selected a midi-out port.") : QString());
     QCOMPARE(send.count(), sends);
     QTest::keyRelease(pane, static_cast<Qt::Key>(key), Qt::KeyboardModifiers(modifiers));
     if (key == Qt::Key_A)

@@ -1,0 +1,171 @@
+#pragma once
+
+#include "MidiIn.h"
+#include "MidiOut.h"
+
+#include <QMenu>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+class QAction;
+
+class TRegIniFile;
+
+// An event handler bound to an object: Sender is the component that fires it.
+using TNotifyEvent = std::function<void(QObject* Sender)>;
+// The same with one line of text: a report or an error message.
+using TMidiStringEvent = std::function<void(QObject* Sender, const QString& err)>;
+// A port's notification handler as the base knows it: Sender is the port that fires it, a
+// TMidiInput of an input menu, a TMidiOutput of an output menu. The menus also take it typed.
+using TPortEvent = std::function<void(void* Sender)>;
+
+// A device menu: turns one top-level menu of the main window's menu bar into the list of the
+// MIDI devices of one kind, owns the port that the list drives, and reports what it does
+// through its events. The entries are QActions of that menu; each carries its device number
+// (its Tag) as the action's data.
+class TMidiMenuBase : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TMidiMenuBase(QObject* Owner);
+    ~TMidiMenuBase() override;
+
+    // Events, each fired only when assigned.
+    TNotifyEvent OnAfterOpen;
+    TNotifyEvent OnBeforeClose;
+    TMidiStringEvent OnError;
+    TMidiStringEvent OnTextMessage;
+    // Settings section and path below "\Software\" that the saved selection uses.
+    std::string RegKey = "MidiDevices";
+    // The initial text stands for a path that was never set; no restore reads it.
+    std::string RegPath = "Company\\Program Name";
+
+    // The top-level menu that holds the entries, or null until one is accepted.
+    [[nodiscard]] QMenu* BaseMenu() const noexcept { return BaseMenu_.data(); }
+
+    // The operations each kind of device menu fills in.
+    [[nodiscard]] virtual std::int32_t CurrentDeviceID() const = 0;
+    // Selects a device number in the closed port without opening it.
+    virtual void SelectDevice(std::int32_t number) = 0;
+    // Asked of the MIDI service anew on every call.
+    [[nodiscard]] virtual std::int32_t DeviceCount() const = 0;
+    [[nodiscard]] virtual std::string CurrentDeviceName() const = 0;
+    // The port's notification handler: input arrived, or a long message sent.
+    virtual void SetEventHandler(TPortEvent handler) = 0;
+    [[nodiscard]] virtual TPortEvent GetEventHandler() const = 0;
+    // Closes the port if it is open, with its messages, and selects no device.
+    virtual void CloseDevice() = 0;
+    // Closes, selects and opens device number; throws with a one-line message on failure.
+    virtual void OpenDevice(std::int32_t number) = 0;
+    // The value name of this menu's device in the settings.
+    [[nodiscard]] virtual std::string SettingName() const = 0;
+    // Accepts only a top-level menu of a QMenuBar while no base menu is set, then builds the
+    // entries; anything else is ignored without a word.
+    virtual void SetBaseMenu(QMenu* item);
+    [[nodiscard]] virtual bool IsDeviceClosed() const = 0;
+
+    // Checks the entry of the open device, or "none" while the port is closed.
+    void UpdateChecks();
+    // Opens the device of the given entry unless it is the one already selected.
+    void DeviceItemClick(QAction* Sender);
+    void NoneItemClick(QObject* Sender);
+    // Closes the device under the hourglass and reports a failure through OnError.
+    void CloseSelected();
+
+    // The device number an entry stands for.
+    [[nodiscard]] static std::int32_t Tag(const QAction* entry);
+    // The entry's caption as the device names it (the menu's own text escapes "&").
+    [[nodiscard]] static std::string Caption(const QAction* entry);
+
+protected:
+    void TextMessage(const std::string& text);
+    void BeforeClose();
+    void AfterOpen();
+    // A device entry that opens device number when clicked; not yet placed in the menu.
+    [[nodiscard]] QAction* NewDeviceEntry(const std::string& caption, std::int32_t number);
+
+private:
+    QPointer<QMenu> BaseMenu_;
+};
+
+// The input device menu: owns a TMidiInput; its port handler is the port's OnEventsArrived.
+class TMidiInMenu : public TMidiMenuBase
+{
+    Q_OBJECT
+
+public:
+    explicit TMidiInMenu(QObject* Owner);
+    // Closes an open device without reporting it and frees the port.
+    ~TMidiInMenu() override;
+
+    // The port, for receiving; it lives as long as the menu and is never replaced.
+    [[nodiscard]] TMidiInput* Port() const noexcept { return Port_.get(); }
+
+    [[nodiscard]] std::int32_t CurrentDeviceID() const override;
+    void SelectDevice(std::int32_t number) override;
+    [[nodiscard]] std::int32_t DeviceCount() const override;
+    [[nodiscard]] std::string CurrentDeviceName() const override;
+    void SetEventHandler(TPortEvent handler) override;
+    [[nodiscard]] TPortEvent GetEventHandler() const override;
+    void CloseDevice() override;
+    void OpenDevice(std::int32_t number) override;
+    [[nodiscard]] std::string SettingName() const override;
+    [[nodiscard]] bool IsDeviceClosed() const override;
+
+    // The same handler, typed: what DrainInput is installed with.
+    void SetEventHandler(TMidiInputEvent handler);
+
+private:
+    std::unique_ptr<TMidiInput> Port_;
+};
+
+// The output device menu: owns a TMidiOutput; its port handler is the port's OnLongDone. Its
+// list also offers the MIDI mapper (number -1) when there is any output device.
+class TMidiOutMenu : public TMidiMenuBase
+{
+    Q_OBJECT
+
+public:
+    explicit TMidiOutMenu(QObject* Owner);
+    ~TMidiOutMenu() override;
+
+    // The port, for sending; it lives as long as the menu and is never replaced.
+    [[nodiscard]] TMidiOutput* Port() const noexcept { return Port_.get(); }
+
+    [[nodiscard]] std::int32_t CurrentDeviceID() const override;
+    void SelectDevice(std::int32_t number) override;
+    [[nodiscard]] std::int32_t DeviceCount() const override;
+    [[nodiscard]] std::string CurrentDeviceName() const override;
+    void SetEventHandler(TPortEvent handler) override;
+    [[nodiscard]] TPortEvent GetEventHandler() const override;
+    void CloseDevice() override;
+    void OpenDevice(std::int32_t number) override;
+    [[nodiscard]] std::string SettingName() const override;
+    void SetBaseMenu(QMenu* item) override;
+    [[nodiscard]] bool IsDeviceClosed() const override;
+
+    void SetEventHandler(TMidiOutputEvent handler);
+
+private:
+    std::unique_ptr<TMidiOutput> Port_;
+};
+
+// True when the two names are equal once the letters A to Z are made lower case and every
+// space is removed; all other bytes must match exactly.
+[[nodiscard]] bool SameDeviceName(const std::string& a, const std::string& b);
+
+// Stores the menu's device name, or "(none)" while its port is closed, as value SettingName in
+// section RegKey. Throws ESettingsError when the value cannot be written.
+void SaveDeviceSelection(const TMidiMenuBase& menu, TRegIniFile& store);
+
+// Reopens the device whose name the settings under "\Software\" + RegPath hold, through the
+// menu's own click handler, so a failure is reported by the menu's OnError. A name that no
+// entry carries, "(none)" or an empty name opens nothing and says nothing; errors of the store
+// itself are swallowed.
+void RestoreDeviceSelection(TMidiMenuBase& menu);

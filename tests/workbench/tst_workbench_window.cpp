@@ -1,0 +1,311 @@
+#include "FormWorkbench.h"
+#include "General.h"
+#include "HexText.h"
+#include "Unit1.h"
+
+#include "Loopback.h"
+#include "MidiIn.h"
+#include "MidiOut.h"
+#include "MidiService.h"
+#include "Midimenu.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBlock>
+#include <QTimer>
+
+#include <vector>
+
+namespace {
+
+constexpr int WaitMs = 120000;
+
+// The device menu's entry for the Loopback, as the user picks it.
+QAction* LoopbackEntry(QMenu* menu)
+{
+    for (QAction* entry : menu->actions())
+        if (TMidiMenuBase::Caption(entry) == midisvc::LoopbackName)
+            return entry;
+    return nullptr;
+}
+
+// Several SysEx messages of different lengths, like a synthesizer's bulk dump.
+QByteArray SeveralDumps(int total, quint32 seed)
+{
+    QRandomGenerator random(seed);
+    QByteArray bytes;
+    while (bytes.size() < total) {
+        const int length = static_cast<int>(random.bounded(1, 4000));
+        bytes.append(char(0xF0));
+        for (int i = 0; i < length && bytes.size() < total - 1; ++i)
+            bytes.append(static_cast<char>(random.bounded(0x80)));
+        bytes.append(char(0xF7));
+    }
+    return bytes;
+}
+
+// The bytes a pane's lines hold, in line order.
+QByteArray PaneBytes(const QPlainTextEdit& pane)
+{
+    QByteArray bytes;
+    std::vector<std::uint8_t> buffer(MaxLineBytes);
+    for (QTextBlock block = pane.document()->begin(); block.isValid(); block = block.next()) {
+        const QString text = block.text();
+        const std::size_t count = HexLineToBytes(QStringView(text), buffer);
+        bytes.append(reinterpret_cast<const char*>(buffer.data()), static_cast<qsizetype>(count));
+    }
+    return bytes;
+}
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<cannot read>");
+}
+
+// Answers the file dialog that is about to open with a file name, as a user would.
+void AnswerDialog(const QString& path)
+{
+    QTimer::singleShot(0, [path] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog) {
+            AnswerDialog(path);
+            return;
+        }
+        // The user types the name and presses Enter.
+        auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        QVERIFY(edit);
+        edit->setText(path);
+        QTest::keyClick(edit, Qt::Key_Return);
+    });
+}
+
+// The real main window, telling when its deferred restore of the stored devices has run.
+class TTestForm final : public TForm1
+{
+public:
+    bool Restored = false;
+
+protected:
+    void RestoreDeviceSelections() override
+    {
+        TForm1::RestoreDeviceSelections();
+        Restored = true;
+    }
+};
+
+} // namespace
+
+class TestWorkbenchWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void dialogsHaveTheirTitlesAndFilters();
+    void loadedDumpArrivesWholeOverTheLoopback();
+    void capturedDumpSavesAsTheOriginalFile();
+    void shortMessagesArriveAsShortLines();
+    void cancelledDialogChangesNothing();
+    void floodOfShortMessagesLosesNothingUntold();
+    void fullIncomingPaneSaysWhatItDidNotShow();
+
+private:
+    std::unique_ptr<TTestForm> form_;
+    std::unique_ptr<QTemporaryDir> dir_;
+};
+
+void TestWorkbenchWindow::initTestCase()
+{
+    GeneralInitialization();
+    Unit1Initialization();
+}
+
+void TestWorkbenchWindow::init()
+{
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
+    // A first run every time: no devices stored by the window of the test before.
+    qputenv("XDG_CONFIG_HOME", dir_->filePath("config").toUtf8());
+    form_ = std::make_unique<TTestForm>();
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    // The deferred restore of the stored devices comes first, as in the program.
+    QTRY_VERIFY_WITH_TIMEOUT(form_->Restored, WaitMs);
+    // Midi In > Loopback and Midi Out > Loopback, as a user would choose them.
+    QAction* in = LoopbackEntry(form_->MidiIn1);
+    QAction* out = LoopbackEntry(form_->MidiOut1);
+    QVERIFY(in && out);
+    in->trigger();
+    out->trigger();
+    QVERIFY(!form_->MidiInMenu->Port()->IsClosed());
+    QVERIFY(!form_->MidiOutMenu->Port()->IsClosed());
+}
+
+void TestWorkbenchWindow::cleanup()
+{
+    form_.reset();
+    dir_.reset();
+}
+
+void TestWorkbenchWindow::dialogsHaveTheirTitlesAndFilters()
+{
+    QCOMPARE(form_->OpenDlg->windowTitle(), QStringLiteral("Open Sys-Ex File"));
+    QCOMPARE(form_->SaveDlg->windowTitle(), QStringLiteral("Save Sys-Ex file"));
+    for (QFileDialog* dialog : {form_->OpenDlg, form_->SaveDlg}) {
+        QCOMPARE(dialog->nameFilters(), (QStringList{"Sys Ex (*.syx)", "All (*)"}));
+        QCOMPARE(dialog->selectedNameFilter(), QStringLiteral("Sys Ex (*.syx)"));
+        QCOMPARE(dialog->defaultSuffix(), QString());
+    }
+    QCOMPARE(form_->OpenDlg->acceptMode(), QFileDialog::AcceptOpen);
+    QCOMPARE(form_->SaveDlg->acceptMode(), QFileDialog::AcceptSave);
+    QVERIFY(!form_->SaveDlg->testOption(QFileDialog::DontConfirmOverwrite));
+}
+
+void TestWorkbenchWindow::loadedDumpArrivesWholeOverTheLoopback()
+{
+    const QByteArray dump = SeveralDumps(64 * 1024, 4);
+    const QString name = dir_->filePath("bank.syx");
+    {
+        QFile file(name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(dump), dump.size());
+    }
+
+    AnswerDialog(name);
+    form_->Open1->trigger();
+    QCOMPARE(form_->StatusLine(), name + " was loaded succesfully.");
+    QCOMPARE(PaneBytes(*form_->SXMemo), dump);
+
+    QTest::keyClick(form_->SXMemo, Qt::Key_F4);
+
+    QCOMPARE(form_->StatusLine(), QStringLiteral("Sys Ex was sent succesfully."));
+
+    QTRY_COMPARE_WITH_TIMEOUT(PaneBytes(*form_->SXInput).size(), dump.size(), WaitMs);
+    QCOMPARE(PaneBytes(*form_->SXInput), dump);
+    QVERIFY2(form_->StatusLine().startsWith("Received "), qPrintable(form_->StatusLine()));
+    QVERIFY(form_->StatusLine().endsWith(" bytes succesfully."));
+}
+
+void TestWorkbenchWindow::capturedDumpSavesAsTheOriginalFile()
+{
+    const QByteArray dump = SeveralDumps(64 * 1024, 9);
+    const QString original = dir_->filePath("original.syx");
+    {
+        QFile file(original);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(dump), dump.size());
+    }
+    form_->Workbench->Load(original);
+    form_->BSend->click();
+    QTRY_COMPARE_WITH_TIMEOUT(PaneBytes(*form_->SXInput).size(), dump.size(), WaitMs);
+
+    // The user copies what arrived into the outgoing pane and saves it.
+    form_->BClear->click();
+    form_->SXInput->selectAll();
+    form_->SXInput->copy();
+    form_->SXMemo->paste();
+    const QString saved = dir_->filePath("captured"); // no extension: used as typed
+    AnswerDialog(saved);
+    form_->SaveAs1->trigger();
+
+    QCOMPARE(form_->StatusLine(), saved + " was saved succesfully.");
+    QCOMPARE(ReadAll(saved), dump);
+}
+
+void TestWorkbenchWindow::shortMessagesArriveAsShortLines()
+{
+    form_->SXMemo->setPlainText("90 3C 7F\nC0 05\nF0 7E 7F 06 01 F7\n80 3C 00");
+    form_->BSend->click();
+    QTRY_COMPARE_WITH_TIMEOUT(form_->SXInput->document()->blockCount(), 4, WaitMs);
+    QCOMPARE(form_->SXInput->toPlainText(),
+             QStringLiteral("90 3C 7F\nC0 05 00\nF0 7E 7F 06 01 F7 \n80 3C 00"));
+}
+
+void TestWorkbenchWindow::cancelledDialogChangesNothing()
+{
+    form_->SXMemo->setPlainText("F0 43 F7");
+    form_->SetStatusLine("before");
+    QTimer::singleShot(0, [] {
+        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget()))
+            dialog->reject();
+    });
+    form_->Open1->trigger();
+    QCOMPARE(form_->StatusLine(), QStringLiteral("before"));
+    QCOMPARE(form_->SXMemo->toPlainText(), QStringLiteral("F0 43 F7"));
+}
+
+// Thousands of short messages sent while the window is busy sending can outrun the input
+// queue; whatever it had to drop, the status line must say so.
+void TestWorkbenchWindow::floodOfShortMessagesLosesNothingUntold()
+{
+    constexpr int Count = 4000;
+    QStringList lines;
+    for (int i = 0; i < Count; ++i)
+        lines.append(i % 2 ? QStringLiteral("80 3C 00") : QStringLiteral("90 3C 7F"));
+    form_->SXMemo->setPlainText(lines.join(QLatin1Char('\n')));
+    form_->BSend->click();
+
+    const QRegularExpression lost(QStringLiteral("^The input queue was full: (\\d+) MIDI events "
+                                                 "were lost\\.$"));
+    const auto accounted = [&] {
+        const QRegularExpressionMatch match = lost.match(form_->StatusLine());
+        const int dropped = match.hasMatch() ? match.captured(1).toInt() : 0;
+        const int shown =
+            form_->SXInput->toPlainText().isEmpty() ? 0 : form_->SXInput->document()->blockCount();
+        return shown + dropped;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(accounted(), Count, WaitMs);
+}
+
+void TestWorkbenchWindow::fullIncomingPaneSaysWhatItDidNotShow()
+{
+    form_->Workbench->Receiver().LineLimit = 10;
+    // One SysEx of 2000 bytes: 24 dump lines in the pane's form, of which 10 fit.
+    QByteArray dump(1, char(0xF0));
+    for (int i = 0; i < 1998; ++i)
+        dump.append(static_cast<char>(i % 0x80));
+    dump.append(char(0xF7));
+    const QString name = dir_->filePath("big.syx");
+    {
+        QFile file(name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(dump), dump.size());
+    }
+    form_->Workbench->Load(name);
+    form_->BSend->click();
+
+    QTRY_VERIFY_WITH_TIMEOUT(form_->StatusLine().startsWith("The incoming pane is full"), WaitMs);
+    QCOMPARE(form_->SXInput->document()->blockCount(), 10);
+    const QByteArray shown = PaneBytes(*form_->SXInput);
+    QCOMPARE(shown, dump.left(shown.size()));
+    QTRY_COMPARE_WITH_TIMEOUT(form_->StatusLine(),
+                              QStringLiteral("The incoming pane is full (10 lines): %1 received "
+                                             "bytes were not shown. Clear In makes room.")
+                                  .arg(dump.size() - shown.size()),
+                              WaitMs);
+
+    // Clear In makes room again.
+    form_->BClearInput->click();
+    form_->SXMemo->setPlainText("F0 7E 00 06 01 F7");
+    form_->BSend->click();
+    QTRY_COMPARE_WITH_TIMEOUT(form_->SXInput->toPlainText(), QStringLiteral("F0 7E 00 06 01 F7 "),
+                              WaitMs);
+    QCOMPARE(form_->StatusLine(), QStringLiteral("Received 6 bytes succesfully."));
+}
+
+QTEST_MAIN(TestWorkbenchWindow)
+#include "tst_workbench_window.moc"
