@@ -1,6 +1,7 @@
 #include "DriverCore.h"
 #include "DriverService.h"
 #include "MidiTransport.h"
+#include "MsClock.h"
 
 #include <QDeadlineTimer>
 #include <QTest>
@@ -204,6 +205,28 @@ private slots:
     }
     void cleanup() { service.reset(); }
 
+    void clockArithmeticSurvivesTheWrap_data()
+    {
+        QTest::addColumn<uint>("earlier");
+        QTest::addColumn<uint>("later");
+        QTest::addColumn<uint>("elapsed");
+        QTest::addRow("plain") << 1000u << 1500u << 500u;
+        QTest::addRow("across the wrap") << 0xFFFFFFF0u << 0x10u << 0x20u;
+        QTest::addRow("at the wrap") << 0xFFFFFFFFu << 0u << 1u;
+    }
+    void clockArithmeticSurvivesTheWrap()
+    {
+        QFETCH(uint, earlier);
+        QFETCH(uint, later);
+        QFETCH(uint, elapsed);
+        QCOMPARE(MsElapsed(earlier, later), elapsed);
+        QVERIFY(MsBefore(earlier, later));
+        QVERIFY(!MsBefore(later, earlier));
+        const std::uint32_t a = MsNow();
+        const std::uint32_t b = MsNow();
+        QVERIFY(MsElapsed(a, b) < 60000); // steady: never backwards
+    }
+
     void shortMessageBytes_data()
     {
         QTest::addColumn<bool>("sysexOpen");
@@ -323,12 +346,38 @@ private slots:
             QCOMPARE(service->OutPrepareHeader(out, &buffers.back()->header, MIDIHDR_SIZE), 0u);
             QCOMPARE(service->OutLongMsg(out, &buffers.back()->header, MIDIHDR_SIZE), 0u);
         }
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                std::lock_guard lock(state->mutex);
+                return state->wire.size() > 10; // the first SysEx is on its way
+            },
+            30000));
         QCOMPARE(service->OutClose(out), MIDIERR_STILLPLAYING);
         QCOMPARE(service->OutReset(out), MMSYSERR_NOERROR);
         const auto calls = seen.Take(); // all of them before the reset returned
         QCOMPARE(calls.size(), std::size_t{5});
         for (const auto& b : buffers)
             QCOMPARE(b->header.dwFlags & MHDR_INQUEUE, 0u);
+        {
+            // The SysEx cut short by the reset was ended on the wire.
+            std::lock_guard lock(state->mutex);
+            QVERIFY(state->wire.size() > 10);
+            QCOMPARE(state->wire.front(), std::uint8_t{0xF0});
+            QCOMPARE(state->wire.back(), std::uint8_t{0xF7});
+            state->refuseEveryOther = false;
+            state->perSend = SIZE_MAX;
+            state->wire.clear();
+        }
+        // The device takes new messages after the reset.
+        QCOMPARE(service->OutLongMsg(out, &buffers[0]->header, MIDIHDR_SIZE), MMSYSERR_NOERROR);
+        QVERIFY(seen.WaitCount(1));
+        QCOMPARE(service->OutShortMsg(out, 0x643C90), MMSYSERR_NOERROR);
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                std::lock_guard lock(state->mutex);
+                return state->wire.size() == 2003;
+            },
+            30000));
         QCOMPARE(service->OutClose(out), MMSYSERR_NOERROR);
     }
 
