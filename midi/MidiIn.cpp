@@ -266,6 +266,13 @@ void TMidiInput::NoticeWndProc(notice::TMessage& message)
             const TMidiInputEvent handler = OnQueueFull;
             handler(this);
         }
+        // When notices outrun the window's queue the announcement of a queued event can be
+        // refused while the queue holds nothing but reports of dropped ones: any notice
+        // must then make the events waiting in the ring reach their handler.
+        if (OnEventsArrived && !FClosed && PendingCount() > 0) {
+            const TMidiInputEvent handler = OnEventsArrived;
+            handler(this);
+        }
         break;
     default:
         break;

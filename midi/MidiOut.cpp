@@ -16,6 +16,8 @@ TMidiOutput::TMidiOutput()
 
 TMidiOutput::~TMidiOutput()
 {
+    // Whoever set the handler may be half destroyed already: nothing is reported from here.
+    OnLongDone = nullptr;
     if (!FClosed) {
         try {
             Close();
@@ -27,7 +29,7 @@ TMidiOutput::~TMidiOutput()
         (void)midiOutReset(FHandle);
         if (midiOutClose(FHandle) != MMSYSERR_NOERROR) {
             // The driver keeps the device and may still call back or read the copies.
-            for (auto& [header, hdr] : FInFlight)
+            for (auto& hdr : FInFlight)
                 (void)hdr.release();
             notice::DeallocateHWnd(FWindow);
             return;
@@ -125,6 +127,11 @@ void TMidiOutput::SendShort(std::uint8_t status, std::uint8_t firstData, std::ui
 
 void TMidiOutput::SendLong(const std::uint8_t* bytes, std::uint16_t count)
 {
+    if (!FHandle)
+        return;
+    // A sender that keeps the UI thread busy handles no notices: without this its copies
+    // would pile up until the port closes.
+    ReclaimDone();
     if (!FHandle || count == 0)
         return;
     auto hdr = std::make_unique<TMyMidiHdr>(count);
@@ -135,12 +142,12 @@ void TMidiOutput::SendLong(const std::uint8_t* bytes, std::uint16_t count)
     if (FLastResult != MMSYSERR_NOERROR)
         Fail(FLastResult);
     // Owned here from now on: the done notice, or Close, releases it.
-    FInFlight.emplace(header, std::move(hdr));
+    FInFlight.push_back(std::move(hdr));
     FLastResult = midiOutLongMsg(FHandle, header, MIDIHDR_SIZE);
     if (FLastResult != MMSYSERR_NOERROR) {
         // The driver did not take it: no done notice will come for it.
         (void)midiOutUnprepareHeader(FHandle, header, MIDIHDR_SIZE);
-        FInFlight.erase(header);
+        FInFlight.pop_back();
         if (FLastResult == MMSYSERR_INVALHANDLE || FLastResult == MIDIERR_UNPREPARED ||
             FLastResult == MIDIERR_NOTREADY)
             Fail(FLastResult);
@@ -156,27 +163,46 @@ void TMidiOutput::Close()
         FLastResult = midiOutClose(FHandle);
         if (FLastResult != MMSYSERR_NOERROR)
             Fail(FLastResult);
-        // The reset has finished every message; their notices die with the window below.
-        FInFlight.clear();
     }
+    // The device is closed: the driver holds none of the copies any more, and the notices
+    // still queued for them die with the window below.
+    std::deque<std::unique_ptr<TMyMidiHdr>> finished;
+    finished.swap(FInFlight);
     FHandle = nullptr;
     notice::DeallocateHWnd(FWindow);
     FWindow = notice::NoWindow;
     FClosed = true;
+    // Reported once the port is closed, so a handler that sends again finds it closed.
+    while (!finished.empty()) {
+        finished.pop_front();
+        ReportLongDone();
+    }
 }
 
-void TMidiOutput::NoticeWndProc(notice::TMessage& message)
+void TMidiOutput::ReclaimDone()
 {
-    if (message.Msg != NoticeLongDone)
-        return;
-    auto* header = reinterpret_cast<MIDIHDR*>(message.LParam);
-    const auto found = FInFlight.find(header);
-    if (found == FInFlight.end())
-        return; // not one of ours (any more)
-    (void)midiOutUnprepareHeader(FHandle, header, MIDIHDR_SIZE);
-    FInFlight.erase(found);
+    // The driver finishes messages in the order it was given them, so the oldest copy not yet
+    // marked ends the scan; a notice for a copy reclaimed earlier finds nothing to do. The
+    // handler may send or close: each round looks at the list afresh.
+    while (FHandle && !FInFlight.empty() && IsHeaderDone(FInFlight.front()->Header)) {
+        (void)midiOutUnprepareHeader(FHandle, FInFlight.front()->Header, MIDIHDR_SIZE);
+        FInFlight.pop_front();
+        ReportLongDone();
+    }
+}
+
+void TMidiOutput::ReportLongDone()
+{
     if (OnLongDone) {
         const TMidiOutputEvent handler = OnLongDone;
         handler(this);
     }
+}
+
+void TMidiOutput::NoticeWndProc(notice::TMessage& message)
+{
+    // The notice only says that the driver has finished something: its header may already
+    // have been reclaimed (and its memory reused), so the marks on our own copies decide.
+    if (message.Msg == NoticeLongDone)
+        ReclaimDone();
 }

@@ -7,10 +7,10 @@
 #include "midshare.h"
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
-#include <unordered_map>
 
 // Raised by TMidiOutput with the service's text for the failing call's result code.
 class EmidioutputError : public Exception
@@ -23,8 +23,11 @@ class TMidiOutput;
 using TMidiOutputEvent = std::function<void(TMidiOutput* Sender)>;
 
 // One MIDI output port of the MIDI service, opened by device number (-1: the mapper).
-// Long messages go out asynchronously: the port keeps a copy until the driver reports it
-// done, then releases it and fires OnLongDone. All calls on the UI thread.
+// Long messages go out asynchronously: the port keeps a copy until the driver has marked it
+// done, then releases it and fires OnLongDone, once per message and in sending order. The
+// copies are reclaimed when a done notice is handled, at each SendLong and at Close, so a
+// notice refused by a full queue loses no report and strands no copy. All calls on the UI
+// thread.
 class TMidiOutput
 {
 public:
@@ -48,7 +51,8 @@ public:
     // True when the port is open afterwards; never throws.
     bool Open() noexcept;
     void SendShort(std::uint8_t status, std::uint8_t firstData, std::uint8_t secondData);
-    // Copies the bytes and returns at once; the caller may reuse its block.
+    // Copies the bytes and returns at once; the caller may reuse its block. First reports the
+    // messages the driver has finished meanwhile.
     void SendLong(const std::uint8_t* bytes, std::uint16_t count);
     void Close();
     [[nodiscard]] bool IsClosed() const noexcept { return FClosed; }
@@ -65,6 +69,9 @@ public:
 
 private:
     [[noreturn]] void Fail(midisvc::MMRESULT code) const;
+    // Releases and reports, oldest first, the messages the driver has marked done.
+    void ReclaimDone();
+    void ReportLongDone();
 
     notice::HWND FWindow = notice::NoWindow;
     std::int32_t FDeviceID = NoDevice;
@@ -79,6 +86,6 @@ private:
     std::uint16_t FNotes = 0;
     std::uint16_t FChannelMask = 0;
     std::uint32_t FSupport = 0;
-    // Copies owned until their done notice, keyed by header.
-    std::unordered_map<midisvc::MIDIHDR*, std::unique_ptr<TMyMidiHdr>> FInFlight;
+    // Copies owned until the driver has marked them done, in sending order.
+    std::deque<std::unique_ptr<TMyMidiHdr>> FInFlight;
 };

@@ -655,9 +655,10 @@ struct MidiOutDevice::Impl
         : callback(cb), instance(inst), endpoint(std::move(ep))
     {}
 
+    // The last touch of the header: once it is marked, the port may free it at any time.
     void Done(MIDIHDR* header) noexcept
     {
-        header->dwFlags = (header->dwFlags & ~MHDR_INQUEUE) | MHDR_DONE;
+        MarkHeaderDone(header);
         if (callback)
             callback(owner, MOM_DONE, instance, reinterpret_cast<std::uintptr_t>(header), 0);
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -68,6 +69,24 @@ struct MIDIHDR
     std::uintptr_t dwReserved[3]; // the driver's own
 };
 static_assert(sizeof(MIDIHDR) <= MIDIHDR_SIZE);
+
+// An output driver that has finished with a long message marks it done with this, after its
+// last access to the header or the data and before it reports MOM_DONE: a port whose done
+// notice is lost (or still queued) can then see for itself that the copy is free.
+inline void MarkHeaderDone(MIDIHDR* header) noexcept
+{
+    std::atomic_ref<std::uint32_t> flags(header->dwFlags);
+    flags.store((flags.load(std::memory_order_relaxed) & ~MHDR_INQUEUE) | MHDR_DONE,
+                std::memory_order_release);
+}
+
+// True once the driver has marked the header done; everything the driver did with the
+// header and its data happens before.
+[[nodiscard]] inline bool IsHeaderDone(MIDIHDR* header) noexcept
+{
+    return (std::atomic_ref<std::uint32_t>(header->dwFlags).load(std::memory_order_acquire) &
+            MHDR_DONE) != 0;
+}
 
 // Technology figures of an output device.
 inline constexpr std::uint16_t MOD_MIDIPORT = 1;
@@ -145,7 +164,8 @@ public:
     [[nodiscard]] virtual MMRESULT OutShortMsg(HMIDIOUT handle, std::uint32_t message) = 0;
     [[nodiscard]] virtual MMRESULT OutPrepareHeader(HMIDIOUT handle, MIDIHDR* header,
                                                     std::uint32_t size) = 0;
-    // Queues the buffer and returns at once; MOM_DONE follows after its last byte has gone.
+    // Queues the buffer and returns at once; after its last byte has gone the header is marked
+    // with MarkHeaderDone and MOM_DONE follows.
     [[nodiscard]] virtual MMRESULT OutLongMsg(HMIDIOUT handle, MIDIHDR* header,
                                               std::uint32_t size) = 0;
     [[nodiscard]] virtual MMRESULT OutUnprepareHeader(HMIDIOUT handle, MIDIHDR* header,

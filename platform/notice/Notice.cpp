@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -48,6 +49,13 @@ public:
                 pos = tail_.load(std::memory_order_relaxed);
             }
         }
+    }
+
+    // Notices claimed by posters and not yet popped; consumer only. May count a notice that
+    // is still being written, which Pop then does not return yet.
+    [[nodiscard]] std::uint64_t Queued() const noexcept
+    {
+        return tail_.load(std::memory_order_acquire) - head_;
     }
 
     [[nodiscard]] bool HasMore() const noexcept
@@ -147,6 +155,11 @@ void ScheduleDelivery(std::size_t index, std::uint32_t generation)
         Qt::QueuedConnection);
 }
 
+// One delivery hands out at most what was queued when it began, and stops early once it has
+// held the UI thread for this long, so a flood of notices cannot starve input and painting.
+// The rest goes to a follow-up delivery behind whatever else the event loop has waiting.
+constexpr auto DeliveryBudget = std::chrono::milliseconds(8);
+
 void Deliver(std::size_t index, std::uint32_t generation)
 {
     Slot& slot = windowSlots[index];
@@ -157,8 +170,11 @@ void Deliver(std::size_t index, std::uint32_t generation)
         return;
     ++window->delivering;
     window->rescheduled = false;
+    const auto started = std::chrono::steady_clock::now();
+    std::uint64_t left = window->queue.Queued();
     TMessage message;
-    while (!window->dead && window->queue.Pop(message)) {
+    while (!window->dead && left > 0 && window->queue.Pop(message)) {
+        --left;
         // A handler that pumps the event loop gets the notices after this one there.
         if (!window->rescheduled && window->queue.HasMore()) {
             window->rescheduled = true;
@@ -166,6 +182,12 @@ void Deliver(std::size_t index, std::uint32_t generation)
         }
         WindowProc proc = window->proc; // the handler may deallocate its own window
         proc(message);
+        if (std::chrono::steady_clock::now() - started >= DeliveryBudget)
+            break;
+    }
+    if (!window->dead && !window->rescheduled && window->queue.HasMore()) {
+        window->rescheduled = true;
+        ScheduleDelivery(index, generation);
     }
     --window->delivering;
     if (window->dead && window->delivering == 0)

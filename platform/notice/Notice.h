@@ -8,6 +8,9 @@
 // not allocate: each window has a preallocated lock-free queue and a wake-up that is a
 // write to an event counter watched by the Qt event loop. A window is named by a handle
 // with a generation number, so a notice posted after the window was deallocated is dropped.
+// Delivery comes in bounded batches: one wake-up of the event loop hands out at most the
+// notices queued when it began (and stops after a few milliseconds), then lets the loop run
+// before it goes on with the rest, still in posting order.
 namespace notice {
 
 // 0 is no window.

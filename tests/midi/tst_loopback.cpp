@@ -1,9 +1,12 @@
 #include "DriverService.h"
 #include "MidiIn.h"
 #include "MidiOut.h"
+#include "Notice.h"
 #include "Wait.h"
 
+#include <QDeadlineTimer>
 #include <QTest>
+#include <QThread>
 
 #include <numeric>
 
@@ -167,6 +170,56 @@ private slots:
         QTest::qWait(50);
         QCOMPARE(longDone, 10);
         QCOMPARE(out->PendingLongCount(), std::size_t{0});
+    }
+
+    // A sender that keeps the UI thread busy (an 8 MB pane goes out in one go) lets far more
+    // done notices pile up than a window's queue holds. Every message is still reported done
+    // once, and no copy stays behind.
+    void manyLongMessagesWithoutTheEventLoop()
+    {
+        constexpr std::uint32_t count = 20000;
+        const auto message = [](std::uint32_t i) {
+            return Bytes{0xF0,
+                         std::uint8_t(i & 0x7F),
+                         std::uint8_t((i >> 7) & 0x7F),
+                         std::uint8_t((i >> 14) & 0x7F),
+                         0x01,
+                         0xF7};
+        };
+        std::vector<std::size_t> pendingAtDone;
+        out->OnLongDone = [&](TMidiOutput* sender) {
+            ++longDone;
+            pendingAtDone.push_back(sender->PendingLongCount());
+        };
+        const auto refusedBefore = notice::RefusedNotices();
+        Bytes expected;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const Bytes m = message(i);
+            expected.insert(expected.end(), m.begin(), m.end());
+            out->SendLong(m.data(), static_cast<std::uint16_t>(m.size()));
+        }
+        const std::size_t reportedWhileSending = pendingAtDone.size();
+        const std::size_t pendingAfterSends = out->PendingLongCount();
+        QCOMPARE(reportedWhileSending + pendingAfterSends, std::size_t{count});
+        // Still without the event loop: wait until the driver has finished so many that their
+        // notices cannot all have found room.
+        const std::uint64_t mustBeRefused = count - notice::NoticeQueueCapacity;
+        QDeadlineTimer deadline(60000);
+        while (notice::RefusedNotices() - refusedBefore < mustBeRefused && !deadline.hasExpired())
+            QThread::msleep(5);
+        QVERIFY2(notice::RefusedNotices() - refusedBefore >= mustBeRefused,
+                 "the driver did not finish the messages");
+
+        QVERIFY(WaitFor([&] { return longDone == int(count); }, 60000));
+        QVERIFY(WaitFor([&] { return received.size() >= expected.size(); }, 60000));
+        QTest::qWait(50);
+        QCOMPARE(longDone, int(count));
+        QCOMPARE(out->PendingLongCount(), std::size_t{0});
+        QVERIFY(received == expected);
+        QCOMPARE(longSizes.size(), std::size_t{count});
+        // Once the sends were over, each report released exactly one copy.
+        for (std::size_t j = 0; j < pendingAfterSends; ++j)
+            QCOMPARE(pendingAtDone[reportedWhileSending + j], pendingAfterSends - 1 - j);
     }
 
     void closeWithBuffersOut()

@@ -281,6 +281,44 @@ private slots:
         in.Close();
     }
 
+    void inputEventsSurviveARefusedNotice()
+    {
+        TMidiInput in;
+        in.SetDeviceID(0);
+        bool taking = false;
+        std::vector<std::uint32_t> taken;
+        int announced = 0;
+        in.OnEventsArrived = [&](TMidiInput* sender) {
+            ++announced;
+            while (taking && sender->PendingCount() > 0)
+                taken.push_back(sender->TakeEvent()->Timestamp);
+        };
+        QVERIFY(in.Open());
+        const auto post = [&](std::uint32_t ms) {
+            fake->callback(fake->inHandle, MIM_DATA, fake->instance, 0x90, ms);
+        };
+        // A full ring whose announcements were all handled by a handler that took nothing
+        // (like a display that has work of its own queued)...
+        for (std::uint32_t i = 0; i < 1024; ++i)
+            post(i);
+        QVERIFY(WaitFor([&] { return announced == 1024; }));
+        // ...then a flood of dropped events fills the window's queue with their reports,
+        // while this thread is busy and handles none of them.
+        for (std::uint32_t i = 0; i < notice::NoticeQueueCapacity; ++i)
+            post(5000);
+        while (in.PendingCount() > 0)
+            (void)in.TakeEvent();
+        const auto refusedBefore = notice::RefusedNotices();
+        post(7777); // queued, but its announcement finds the window's queue full
+        QCOMPARE(in.PendingCount(), std::uint16_t{1});
+        QCOMPARE(notice::RefusedNotices() - refusedBefore, std::uint64_t{1});
+        taking = true;
+        QVERIFY2(WaitFor([&] { return !taken.empty(); }),
+                 "the event whose notice was refused was never handed to the handler");
+        QCOMPARE(taken, (std::vector<std::uint32_t>{7777}));
+        in.Close();
+    }
+
     void inputReopenKeepsTheLink()
     {
         TMidiInput in;
@@ -480,6 +518,68 @@ private slots:
         QTest::qWait(20);
         QCOMPARE(done, 2);
         out.Close();
+    }
+
+    // More done notices than the window's queue holds come in while this thread is busy: the
+    // next send reclaims every finished copy and reports each once; the notices that do get
+    // through later, for copies already freed (whose memory a newer message may reuse), change
+    // nothing.
+    void outputDoneReportsSurviveRefusedNotices()
+    {
+        TMidiOutput out;
+        out.SetDeviceID(0);
+        std::vector<std::size_t> pendingAtDone;
+        out.OnLongDone = [&](TMidiOutput* sender) {
+            QCOMPARE(sender, &out);
+            pendingAtDone.push_back(out.PendingLongCount());
+        };
+        QVERIFY(out.Open());
+        const std::size_t sent = notice::NoticeQueueCapacity + 100;
+        const std::uint8_t bytes[] = {0xF0, 0x01, 0x02, 0xF7};
+        for (std::size_t i = 0; i < sent; ++i)
+            out.SendLong(bytes, 4);
+        const auto refusedBefore = notice::RefusedNotices();
+        while (!fake->outMessages.empty())
+            fake->FinishOldestLong();
+        QVERIFY(notice::RefusedNotices() - refusedBefore >= 100);
+        QVERIFY(pendingAtDone.empty());
+
+        out.SendLong(bytes, 4);
+        QCOMPARE(pendingAtDone.size(), sent);
+        // Reclaimed oldest first, one at a time, before the new copy was made.
+        QCOMPARE(pendingAtDone.front(), sent - 1);
+        QCOMPARE(pendingAtDone.back(), std::size_t{0});
+        QCOMPARE(out.PendingLongCount(), std::size_t{1});
+        QCOMPARE(fake->Count("OutUnprepareHeader"), int(sent));
+
+        fake->FinishOldestLong(); // its notice queues behind the stale ones
+        QVERIFY(WaitFor([&] { return pendingAtDone.size() == sent + 1; }));
+        QTest::qWait(20);
+        QCOMPARE(pendingAtDone.size(), sent + 1);
+        QCOMPARE(out.PendingLongCount(), std::size_t{0});
+        out.Close();
+    }
+
+    void outputCloseReportsMessagesInFlight()
+    {
+        TMidiOutput out;
+        out.SetDeviceID(0);
+        int done = 0;
+        bool closedWhenReported = false;
+        out.OnLongDone = [&](TMidiOutput* sender) {
+            ++done;
+            closedWhenReported = sender->IsClosed();
+        };
+        QVERIFY(out.Open());
+        const std::uint8_t bytes[] = {0xF0, 0x01, 0xF7};
+        out.SendLong(bytes, 3);
+        out.SendLong(bytes, 3);
+        fake->results["OutReset"] = MMSYSERR_NOERROR;
+        out.Close();
+        QCOMPARE(done, 2);
+        QVERIFY(closedWhenReported);
+        QTest::qWait(20);
+        QCOMPARE(done, 2);
     }
 
     void outputCloseReclaimsMessagesInFlight()

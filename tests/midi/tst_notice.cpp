@@ -4,6 +4,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <numeric>
 #include <thread>
 #include <vector>
 
@@ -93,20 +94,78 @@ private slots:
         QCOMPARE(delivered, 1);
     }
 
+    void handlerPumpingEventsKeepsOrder_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addRow("a few") << 5;
+        QTest::addRow("more than one delivery holds") << 6000;
+    }
     void handlerPumpingEventsKeepsOrder()
     {
+        QFETCH(int, count);
+        const auto total = static_cast<std::size_t>(count);
         std::vector<std::uintptr_t> got;
         const notice::HWND w = notice::AllocateHWnd([&](notice::TMessage& m) {
             got.push_back(m.LParam);
             if (m.LParam == 0) // like a handler that waits for the rest of a dump
-                WaitFor([&] { return got.size() >= 5; }, 5000);
+                WaitFor([&] { return got.size() >= total; }, 20000);
         });
         std::thread([&] {
-            for (std::uintptr_t i = 0; i < 5; ++i)
-                notice::PostMessageA(w, 1, 0, i);
+            for (std::uintptr_t i = 0; i < total; ++i)
+                (void)notice::PostMessageA(w, 1, 0, i);
         }).join();
-        QVERIFY(WaitFor([&] { return got.size() == 5; }));
-        QCOMPARE(got, (std::vector<std::uintptr_t>{0, 1, 2, 3, 4}));
+        QVERIFY(WaitFor([&] { return got.size() == total; }));
+        std::vector<std::uintptr_t> expected(total);
+        std::iota(expected.begin(), expected.end(), std::uintptr_t{0});
+        QCOMPARE(got, expected);
+        notice::DeallocateHWnd(w);
+    }
+
+    // Notices that keep coming while they are delivered, or handlers that take their time,
+    // must not hold the event loop: other queued work runs before the last notice is handled,
+    // and the notices still come one at a time in posting order.
+    void deliveryLetsTheEventLoopRun_data()
+    {
+        QTest::addColumn<bool>("repost");
+        QTest::addColumn<int>("sleepUs");
+        QTest::addRow("each notice posts the next") << true << 0;
+        QTest::addRow("slow handler") << false << 1000;
+    }
+    void deliveryLetsTheEventLoopRun()
+    {
+        QFETCH(bool, repost);
+        QFETCH(int, sleepUs);
+        constexpr std::uintptr_t total = 2000;
+        std::vector<std::uintptr_t> got;
+        std::size_t deliveredWhenLoopRan = 0;
+        bool loopRan = false;
+        QObject context;
+        notice::HWND w = notice::NoWindow;
+        w = notice::AllocateHWnd([&](notice::TMessage& m) {
+            got.push_back(m.LParam);
+            if (m.LParam == 0)
+                QMetaObject::invokeMethod(
+                    &context,
+                    [&] {
+                        loopRan = true;
+                        deliveredWhenLoopRan = got.size();
+                    },
+                    Qt::QueuedConnection);
+            if (repost && m.LParam + 1 < total)
+                QVERIFY(notice::PostMessageA(w, 1, 0, m.LParam + 1));
+            if (sleepUs > 0)
+                QThread::usleep(static_cast<unsigned long>(sleepUs));
+        });
+        const std::uintptr_t posted = repost ? 1 : total;
+        for (std::uintptr_t i = 0; i < posted; ++i)
+            QVERIFY(notice::PostMessageA(w, 1, 0, i));
+        QVERIFY(WaitFor([&] { return got.size() == total; }, 60000));
+        QVERIFY(loopRan);
+        QVERIFY2(deliveredWhenLoopRan < total,
+                 qPrintable(QStringLiteral("other work ran only after all %1 notices").arg(total)));
+        std::vector<std::uintptr_t> expected(total);
+        std::iota(expected.begin(), expected.end(), std::uintptr_t{0});
+        QCOMPARE(got, expected);
         notice::DeallocateHWnd(w);
     }
 
