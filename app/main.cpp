@@ -1,7 +1,13 @@
 #include "AppStartup.h"
+#include "DriverService.h"
 #include "General.h"
 #include "Splash1.h"
+#include "JackTransport.h"
 #include "Unit1.h"
+
+#ifdef TREVLO_HAVE_ALSA
+#include "AlsaTransport.h"
+#endif
 
 #include <QApplication>
 
@@ -19,6 +25,17 @@ bool HaveDisplay()
     const char* x = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     return (x && *x) || (wayland && *wayland);
+}
+
+// The drivers of this platform, in the order the program numbers their devices (the Loopback
+// is always there). Before the main window exists: its device menus list what is present.
+void RegisterDrivers()
+{
+    midisvc::DriverService& service = midisvc::BuiltInDriverService();
+#ifdef TREVLO_HAVE_ALSA
+    service.Register(midisvc::DriverSlot::Alsa, trevlo::alsa::CreateAlsaTransport("Trevlo"));
+#endif
+    service.Register(midisvc::DriverSlot::Jack, trevlo::jack::CreateJackTransport("Trevlo"));
 }
 
 } // namespace
@@ -40,6 +57,8 @@ int main(int argc, char** argv)
     QApplication::setApplicationDisplayName(QString());
     // The splash is a window of its own; only the main window's closing ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
+
+    RegisterDrivers();
 
     int result = 0;
     {
