@@ -194,11 +194,16 @@ void Deliver(std::size_t index, std::uint32_t generation)
         delete window;
 }
 
+// The wake-up is consumed before the pending flag is cleared. The other order loses notices:
+// a poster that sets the flag and writes the eventfd between the clear and the read has its
+// write swallowed by that read, and the flag then stays set with no wake-up on its way, so
+// every later poster skips the write too. Clearing with an exchange also makes the notices of
+// a poster that found the flag still set visible to the delivery scheduled here.
 void Wakened(std::size_t index, std::uint32_t generation, Window* window)
 {
-    window->wakePending.store(false, std::memory_order_seq_cst);
     std::uint64_t counter = 0;
     [[maybe_unused]] const auto got = ::read(window->wakeFd, &counter, sizeof counter);
+    window->wakePending.exchange(false, std::memory_order_acq_rel);
     ScheduleDelivery(index, generation);
 }
 

@@ -1,9 +1,12 @@
 #include "Notice.h"
 #include "Wait.h"
 
+#include <QDeadlineTimer>
 #include <QTest>
 
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <numeric>
 #include <thread>
 #include <vector>
@@ -54,6 +57,54 @@ private slots:
             for (std::size_t i = 0; i < seq.size(); ++i)
                 QCOMPARE(seq[i], std::uintptr_t(i));
         }
+        notice::DeallocateHWnd(w);
+    }
+
+    // Several posters released together land their posts right while the UI thread takes the
+    // wake-up of the first one. A wake-up lost there leaves the window believing one is on its
+    // way, so no later post wakes it either: the round's notices are never delivered.
+    void noWakeUpIsLostToRacingPosters()
+    {
+        constexpr int posterCount = 3;
+        constexpr int rounds = 20000;
+        std::atomic<int> delivered{0};
+        const notice::HWND w = notice::AllocateHWnd(
+            [&](notice::TMessage&) { delivered.fetch_add(1, std::memory_order_release); });
+        QVERIFY(w != notice::NoWindow);
+        std::atomic<int> round{0};
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> posters;
+        for (int t = 0; t < posterCount; ++t)
+            posters.emplace_back([&, t] {
+                std::uint32_t seed = 2654435761u * static_cast<std::uint32_t>(t + 1);
+                for (int r = 1; r <= rounds; ++r) {
+                    while (round.load(std::memory_order_acquire) < r)
+                        if (stop.load())
+                            return;
+                    seed = seed * 1664525u + 1013904223u;
+                    for (std::uint32_t spin = (seed >> 22) * 4; spin > 0; --spin)
+                        std::atomic_signal_fence(std::memory_order_seq_cst);
+                    notice::PostMessageA(w, 1, static_cast<std::uintptr_t>(t), 0);
+                }
+            });
+        bool stranded = false;
+        for (int r = 1; r <= rounds && !stranded; ++r) {
+            round.store(r, std::memory_order_release);
+            QDeadlineTimer deadline(10000);
+            while (delivered.load(std::memory_order_acquire) < r * posterCount) {
+                if (deadline.hasExpired()) {
+                    stranded = true;
+                    break;
+                }
+                QCoreApplication::processEvents(QEventLoop::AllEvents);
+            }
+        }
+        stop = true;
+        for (auto& p : posters)
+            p.join();
+        QVERIFY2(!stranded, qPrintable(QStringLiteral("%1 of %2 notices delivered")
+                                           .arg(delivered.load())
+                                           .arg(posterCount * rounds)));
         notice::DeallocateHWnd(w);
     }
 
