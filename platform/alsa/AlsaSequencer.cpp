@@ -1,0 +1,561 @@
+#include "AlsaSequencer.h"
+
+#include "AlsaDeviceNames.h"
+#include "AlsaSysexAssembler.h"
+
+#include <alsa/asoundlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdarg>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace trevlo::alsa {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// libasound reports its own failures on stderr ("open /dev/snd/seq failed"); a program that
+// merely looks for MIDI ports must not print to the user's terminal. Every failure reaches
+// us as a result code anyway.
+extern "C" void SilentAlsaErrors(const char*, int, const char*, int, const char*, ...) {}
+
+constexpr unsigned int ReadableCaps = SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ;
+constexpr unsigned int WritableCaps = SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE;
+// A hardware port's raw MIDI buffer holds 4,096 bytes; half of it may go out at once.
+constexpr double WireBurstBytes = 2048;
+
+struct MidiEventCoder
+{
+    snd_midi_event_t* Coder = nullptr;
+    explicit MidiEventCoder(std::size_t size)
+    {
+        if (snd_midi_event_new(size, &Coder) < 0)
+            Coder = nullptr;
+    }
+    ~MidiEventCoder()
+    {
+        if (Coder)
+            snd_midi_event_free(Coder);
+    }
+    MidiEventCoder(const MidiEventCoder&) = delete;
+    MidiEventCoder& operator=(const MidiEventCoder&) = delete;
+};
+
+struct InputState
+{
+    InputState(AlsaInputSink& sink, int port, bool own)
+        : Sink(sink), Assembler(sink), Port(port), Own(own), Start(Clock::now())
+    {}
+    AlsaInputSink& Sink;
+    AlsaSysexAssembler Assembler;
+    int Port; // our port that the events arrive at
+    bool Own; // our public input port (not to be deleted at close)
+    int SourceClient = -1, SourcePort = -1;
+    Clock::time_point Start;
+
+    [[nodiscard]] std::uint32_t Millis() const noexcept
+    {
+        return static_cast<std::uint32_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - Start).count());
+    }
+};
+
+struct OutputState
+{
+    bool Subscribers = false; // our public output: to whoever connected to it
+    int Client = -1, Port = -1;
+    bool Hardware = false;
+    MidiEventCoder Encoder{16};
+    bool InSysex = false; // a SysEx continues into the next long message
+    double Tokens = WireBurstBytes;
+    Clock::time_point Refilled = Clock::now();
+    std::mutex SendMutex; // one message at a time, in order
+    std::mutex WaitMutex;
+    std::condition_variable_any WaitCv;
+    bool Closed = false; // under WaitMutex
+};
+
+AlsaStatus StatusOf(int error) noexcept
+{
+    switch (error) {
+    case -EAGAIN:
+    case -ENOMEM:
+        return AlsaStatus::ReceiverFull;
+    case -ENOENT:
+    case -ENXIO:
+    case -ENODEV:
+        return AlsaStatus::Vanished;
+    default:
+        return AlsaStatus::Failed;
+    }
+}
+
+} // namespace
+
+struct AlsaSequencer::Impl
+{
+    snd_seq_t* Seq = nullptr;
+    int Me = -1;
+    int PublicIn = -1, PublicOut = -1;
+    std::string ClientName;
+    int WakeFd = -1;
+    std::thread Reader;
+    std::atomic<bool> Stopping{false};
+
+    // Guards the handle (alsa-lib is not thread-safe on one handle) and the tables below.
+    mutable std::mutex SeqMutex;
+    std::map<int, std::unique_ptr<InputState>> InputsByHandle;
+    std::map<int, std::shared_ptr<OutputState>> OutputsByHandle;
+    int NextHandle = 1;
+    MidiEventCoder Decoder{16}; // reader thread only
+
+    ~Impl()
+    {
+        if (Reader.joinable()) {
+            Stopping = true;
+            const std::uint64_t one = 1;
+            [[maybe_unused]] auto n = write(WakeFd, &one, sizeof one);
+            Reader.join();
+        }
+        if (WakeFd >= 0)
+            close(WakeFd);
+        if (Seq)
+            snd_seq_close(Seq);
+    }
+
+    InputState* InputAt(int port) noexcept
+    {
+        for (auto& [h, in] : InputsByHandle)
+            if (in->Port == port)
+                return in.get();
+        return nullptr;
+    }
+
+    void ReadLoop() noexcept;
+    void Dispatch(const snd_seq_event_t& ev) noexcept;
+    std::vector<AlsaEndpoint> List(unsigned int caps, int ownPort) const;
+    AlsaSendResult Emit(OutputState& out, snd_seq_event_t& ev, std::size_t bytes,
+                        const std::stop_token& stop);
+};
+
+void AlsaSequencer::Impl::ReadLoop() noexcept
+{
+    const int n = snd_seq_poll_descriptors_count(Seq, POLLIN);
+    std::vector<pollfd> fds(static_cast<std::size_t>(n) + 1);
+    fds[0] = {WakeFd, POLLIN, 0};
+    snd_seq_poll_descriptors(Seq, fds.data() + 1, static_cast<unsigned int>(n), POLLIN);
+    while (!Stopping) {
+        for (auto& f : fds)
+            f.revents = 0;
+        if (poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (fds[0].revents & POLLIN) {
+            std::uint64_t count;
+            [[maybe_unused]] auto r = read(WakeFd, &count, sizeof count);
+            continue;
+        }
+        bool broken = false;
+        for (std::size_t i = 1; i < fds.size(); ++i)
+            broken |= (fds[i].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+        std::lock_guard lock(SeqMutex);
+        for (;;) {
+            snd_seq_event_t* ev = nullptr;
+            const int r = snd_seq_event_input(Seq, &ev);
+            if (r == -ENOSPC) {
+                // Our queue overflowed and the kernel emptied it: every open input may have
+                // lost something, and a SysEx in progress can no longer be whole.
+                for (auto& [h, in] : InputsByHandle)
+                    in->Assembler.Overflow(in->Millis());
+                continue;
+            }
+            if (r < 0 || !ev)
+                break;
+            Dispatch(*ev);
+        }
+        if (broken)
+            return; // the sequencer is gone; polling again would only spin
+    }
+}
+
+void AlsaSequencer::Impl::Dispatch(const snd_seq_event_t& ev) noexcept
+{
+    InputState* in = InputAt(ev.dest.port);
+    if (!in)
+        return;
+    const std::uint32_t ms = in->Millis();
+    if (ev.type == SND_SEQ_EVENT_SYSEX) {
+        in->Assembler.Piece(static_cast<const std::uint8_t*>(ev.data.ext.ptr), ev.data.ext.len, ms);
+        return;
+    }
+    if (!Decoder.Coder)
+        return;
+    unsigned char bytes[16];
+    snd_midi_event_reset_decode(Decoder.Coder);
+    const long n = snd_midi_event_decode(Decoder.Coder, bytes, sizeof bytes, &ev);
+    if (n <= 0 || n > 3)
+        return; // not a MIDI message: subscription notices and the like
+    in->Assembler.OtherMessage(bytes[0], ms);
+    std::uint32_t packed = bytes[0];
+    if (n > 1)
+        packed |= std::uint32_t{bytes[1]} << 8;
+    if (n > 2)
+        packed |= std::uint32_t{bytes[2]} << 16;
+    in->Sink.ShortReceived(packed, ms);
+}
+
+std::vector<AlsaEndpoint> AlsaSequencer::Impl::List(unsigned int caps, int ownPort) const
+{
+    std::vector<AlsaEndpoint> found;
+    std::vector<AlsaPortName> names;
+    found.push_back({"", Me, ownPort, true, false});
+    names.push_back({ClientName, ClientName + (ownPort == PublicIn ? " Input" : " Output")});
+
+    std::lock_guard lock(SeqMutex);
+    snd_seq_client_info_t* client;
+    snd_seq_port_info_t* port;
+    snd_seq_client_info_alloca(&client);
+    snd_seq_port_info_alloca(&port);
+    snd_seq_client_info_set_client(client, -1);
+    while (snd_seq_query_next_client(Seq, client) >= 0) {
+        const int id = snd_seq_client_info_get_client(client);
+        if (id == SND_SEQ_CLIENT_SYSTEM || id == Me)
+            continue;
+        const bool hardware = snd_seq_client_info_get_type(client) == SND_SEQ_KERNEL_CLIENT &&
+                              snd_seq_client_info_get_card(client) >= 0;
+        snd_seq_port_info_set_client(port, id);
+        snd_seq_port_info_set_port(port, -1);
+        while (snd_seq_query_next_port(Seq, port) >= 0) {
+            const unsigned int c = snd_seq_port_info_get_capability(port);
+            if ((c & caps) != caps || (c & SND_SEQ_PORT_CAP_NO_EXPORT))
+                continue;
+            found.push_back({"", id, snd_seq_port_info_get_port(port), false, hardware});
+            names.push_back(
+                {snd_seq_client_info_get_name(client), snd_seq_port_info_get_name(port)});
+        }
+    }
+    const auto shown = DeviceNames(names);
+    for (std::size_t i = 0; i < found.size(); ++i)
+        found[i].Name = shown[i];
+    return found;
+}
+
+AlsaSendResult AlsaSequencer::Impl::Emit(OutputState& out, snd_seq_event_t& ev, std::size_t bytes,
+                                         const std::stop_token& stop)
+{
+    if (out.Hardware) {
+        // The sequencer hands events to a sound card's raw MIDI buffer at once and drops
+        // what does not fit; the cable behind it takes 3,125 bytes a second.
+        std::unique_lock wait(out.WaitMutex);
+        for (;;) {
+            if (out.Closed || stop.stop_requested())
+                return {AlsaStatus::Cancelled, 0, 0};
+            const auto now = Clock::now();
+            out.Tokens =
+                std::min(WireBurstBytes,
+                         out.Tokens + std::chrono::duration<double>(now - out.Refilled).count() *
+                                          WireBytesPerSecond);
+            out.Refilled = now;
+            if (out.Tokens >= static_cast<double>(bytes))
+                break;
+            const auto need = std::chrono::duration<double>(
+                (static_cast<double>(bytes) - out.Tokens) / WireBytesPerSecond);
+            out.WaitCv.wait_for(wait, stop,
+                                std::chrono::duration_cast<Clock::duration>(need) +
+                                    std::chrono::milliseconds(1),
+                                [&] { return out.Closed; });
+        }
+        out.Tokens -= static_cast<double>(bytes);
+    }
+    // Write only when the sequencer takes more: wait for POLLOUT, in slices so that a close
+    // or a stop request is noticed.
+    const int n = snd_seq_poll_descriptors_count(Seq, POLLOUT);
+    std::vector<pollfd> fds(static_cast<std::size_t>(n));
+    snd_seq_poll_descriptors(Seq, fds.data(), static_cast<unsigned int>(n), POLLOUT);
+    for (;;) {
+        {
+            std::lock_guard wait(out.WaitMutex);
+            if (out.Closed || stop.stop_requested())
+                return {AlsaStatus::Cancelled, 0, 0};
+        }
+        const int r = poll(fds.data(), fds.size(), 100);
+        if (r > 0) {
+            bool ready = false;
+            for (const auto& f : fds) {
+                if (f.revents & (POLLERR | POLLHUP | POLLNVAL))
+                    return {AlsaStatus::Failed, -EIO, 0};
+                ready |= (f.revents & POLLOUT) != 0;
+            }
+            if (ready)
+                break;
+        } else if (r < 0 && errno != EINTR) {
+            return {AlsaStatus::Failed, -errno, 0};
+        }
+    }
+    snd_seq_ev_set_source(&ev, static_cast<unsigned char>(PublicOut));
+    if (out.Subscribers)
+        snd_seq_ev_set_subs(&ev);
+    else
+        snd_seq_ev_set_dest(&ev, static_cast<unsigned char>(out.Client),
+                            static_cast<unsigned char>(out.Port));
+    snd_seq_ev_set_direct(&ev);
+    int r;
+    {
+        std::lock_guard lock(SeqMutex);
+        r = snd_seq_event_output_direct(Seq, &ev);
+    }
+    // Never written again on failure: with several receivers some may have it already.
+    if (r < 0)
+        return {StatusOf(r), r, 0};
+    return {AlsaStatus::Ok, 0, bytes};
+}
+
+AlsaSequencer::AlsaSequencer(std::unique_ptr<Impl> impl) : D(std::move(impl)) {}
+
+AlsaSequencer::~AlsaSequencer() = default;
+
+std::unique_ptr<AlsaSequencer> AlsaSequencer::Open(const std::string& clientName)
+{
+    // No device node, no sequencer: do not let libasound parse its configuration or try.
+    if (access("/dev/snd/seq", F_OK) != 0)
+        return nullptr;
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { snd_lib_error_set_handler(SilentAlsaErrors); });
+
+    auto d = std::make_unique<Impl>();
+    d->ClientName = clientName;
+    if (snd_seq_open(&d->Seq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK) < 0) {
+        d->Seq = nullptr;
+        return nullptr;
+    }
+    // Sized before any port exists, so before anyone can subscribe: a later resize of the
+    // input buffer throws away what is pending.
+    if (snd_seq_set_client_name(d->Seq, clientName.c_str()) < 0 ||
+        snd_seq_set_client_pool_input(d->Seq, InputPoolCells) < 0 ||
+        snd_seq_set_input_buffer_size(d->Seq, InputBufferBytes) < 0)
+        return nullptr;
+    d->Me = snd_seq_client_id(d->Seq);
+    d->PublicIn =
+        snd_seq_create_simple_port(d->Seq, (clientName + " Input").c_str(), WritableCaps,
+                                   SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+    d->PublicOut =
+        snd_seq_create_simple_port(d->Seq, (clientName + " Output").c_str(), ReadableCaps,
+                                   SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+    if (d->Me < 0 || d->PublicIn < 0 || d->PublicOut < 0 || !d->Decoder.Coder)
+        return nullptr;
+    snd_midi_event_no_status(d->Decoder.Coder, 1);
+    d->WakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (d->WakeFd < 0)
+        return nullptr;
+    Impl* raw = d.get();
+    d->Reader = std::thread([raw] { raw->ReadLoop(); });
+    return std::unique_ptr<AlsaSequencer>(new AlsaSequencer(std::move(d)));
+}
+
+std::vector<AlsaEndpoint> AlsaSequencer::Inputs() const
+{
+    return D->List(ReadableCaps, D->PublicIn);
+}
+
+std::vector<AlsaEndpoint> AlsaSequencer::Outputs() const
+{
+    return D->List(WritableCaps, D->PublicOut);
+}
+
+int AlsaSequencer::ClientId() const noexcept
+{
+    return D->Me;
+}
+
+int AlsaSequencer::OpenInput(const AlsaEndpoint& endpoint, AlsaInputSink& sink)
+{
+    std::lock_guard lock(D->SeqMutex);
+    const int handle = D->NextHandle++;
+    if (endpoint.Own) {
+        if (endpoint.Client != D->Me || endpoint.Port != D->PublicIn)
+            return -ENOENT;
+        if (D->InputAt(D->PublicIn))
+            return -EBUSY;
+        D->InputsByHandle[handle] = std::make_unique<InputState>(sink, D->PublicIn, true);
+        return handle;
+    }
+    // A port of our own for each open input tells the sources apart; it takes no
+    // connections from others.
+    const int port = snd_seq_create_simple_port(
+        D->Seq, (D->ClientName + " Receive").c_str(), SND_SEQ_PORT_CAP_WRITE,
+        SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+    if (port < 0)
+        return port;
+    auto state = std::make_unique<InputState>(sink, port, false);
+    state->SourceClient = endpoint.Client;
+    state->SourcePort = endpoint.Port;
+    // Listed before the connection, so that the first event finds its sink.
+    D->InputsByHandle[handle] = std::move(state);
+    const int r = snd_seq_connect_from(D->Seq, port, endpoint.Client, endpoint.Port);
+    if (r < 0) {
+        D->InputsByHandle.erase(handle);
+        snd_seq_delete_simple_port(D->Seq, port);
+        return r;
+    }
+    return handle;
+}
+
+void AlsaSequencer::CloseInput(int handle)
+{
+    std::lock_guard lock(D->SeqMutex);
+    auto it = D->InputsByHandle.find(handle);
+    if (it == D->InputsByHandle.end())
+        return;
+    const InputState& in = *it->second;
+    if (!in.Own) {
+        snd_seq_disconnect_from(D->Seq, in.Port, in.SourceClient, in.SourcePort);
+        snd_seq_delete_simple_port(D->Seq, in.Port);
+    }
+    D->InputsByHandle.erase(it);
+}
+
+int AlsaSequencer::OpenOutput(const AlsaEndpoint& endpoint)
+{
+    auto out = std::make_shared<OutputState>();
+    if (!out->Encoder.Coder)
+        return -ENOMEM;
+    if (endpoint.Own) {
+        if (endpoint.Client != D->Me || endpoint.Port != D->PublicOut)
+            return -ENOENT;
+        out->Subscribers = true;
+    } else {
+        snd_seq_port_info_t* info;
+        snd_seq_port_info_alloca(&info);
+        std::lock_guard lock(D->SeqMutex);
+        const int r = snd_seq_get_any_port_info(D->Seq, endpoint.Client, endpoint.Port, info);
+        if (r < 0)
+            return r;
+        out->Client = endpoint.Client;
+        out->Port = endpoint.Port;
+        out->Hardware = endpoint.Hardware;
+    }
+    std::lock_guard lock(D->SeqMutex);
+    const int handle = D->NextHandle++;
+    D->OutputsByHandle[handle] = std::move(out);
+    return handle;
+}
+
+void AlsaSequencer::CloseOutput(int handle)
+{
+    std::shared_ptr<OutputState> out;
+    {
+        std::lock_guard lock(D->SeqMutex);
+        auto it = D->OutputsByHandle.find(handle);
+        if (it == D->OutputsByHandle.end())
+            return;
+        out = std::move(it->second);
+        D->OutputsByHandle.erase(it);
+    }
+    {
+        std::lock_guard wait(out->WaitMutex);
+        out->Closed = true;
+    }
+    out->WaitCv.notify_all();
+    // A send still running on another thread ends at its next wait; it holds its own
+    // reference to the state.
+}
+
+AlsaSendResult AlsaSequencer::SendShort(int handle, std::uint32_t packed)
+{
+    const std::uint8_t bytes[3] = {static_cast<std::uint8_t>(packed),
+                                   static_cast<std::uint8_t>(packed >> 8),
+                                   static_cast<std::uint8_t>(packed >> 16)};
+    std::shared_ptr<OutputState> out;
+    {
+        std::lock_guard lock(D->SeqMutex);
+        auto it = D->OutputsByHandle.find(handle);
+        if (it == D->OutputsByHandle.end())
+            return {AlsaStatus::NotOpen, 0, 0};
+        out = it->second;
+    }
+    std::lock_guard send(out->SendMutex);
+    snd_seq_event_t ev;
+    snd_seq_ev_clear(&ev);
+    // The encoder keeps the running status: a message of data bytes only continues it.
+    for (const std::uint8_t b : bytes) {
+        const int r = snd_midi_event_encode_byte(out->Encoder.Coder, b, &ev);
+        if (r < 0)
+            break;
+        if (r > 0)
+            return D->Emit(*out, ev, 3, {});
+    }
+    snd_midi_event_reset_encode(out->Encoder.Coder);
+    return {AlsaStatus::BadData, -EINVAL, 0};
+}
+
+AlsaSendResult AlsaSequencer::SendLong(int handle, const std::uint8_t* data, std::size_t length,
+                                       std::stop_token stop)
+{
+    std::shared_ptr<OutputState> out;
+    {
+        std::lock_guard lock(D->SeqMutex);
+        auto it = D->OutputsByHandle.find(handle);
+        if (it == D->OutputsByHandle.end())
+            return {AlsaStatus::NotOpen, 0, 0};
+        out = it->second;
+    }
+    std::lock_guard send(out->SendMutex);
+    std::size_t pos = 0;
+    while (pos < length) {
+        snd_seq_event_t ev;
+        snd_seq_ev_clear(&ev);
+        std::size_t used = 0;
+        if (data[pos] == 0xF0 || (out->InSysex && data[pos] < 0x80) || data[pos] == 0xF7) {
+            // One piece: up to MaxSysexEvent bytes, ending early at F7.
+            const std::size_t room = std::min(MaxSysexEvent, length - pos);
+            const std::uint8_t* end = std::find(data + pos + (data[pos] == 0xF0 ? 1 : 0),
+                                                data + pos + room, std::uint8_t{0xF7});
+            used =
+                end != data + pos + room ? static_cast<std::size_t>(end - (data + pos)) + 1 : room;
+            out->InSysex = data[pos + used - 1] != 0xF7;
+            snd_seq_ev_set_sysex(&ev, static_cast<unsigned int>(used),
+                                 const_cast<std::uint8_t*>(data + pos));
+        } else {
+            // Other messages, one event each; the encoder applies running status. Real-time
+            // bytes may sit inside a SysEx without ending it.
+            if (data[pos] < 0xF8)
+                out->InSysex = false;
+            int r = 0;
+            while (pos + used < length && r == 0) {
+                r = snd_midi_event_encode_byte(out->Encoder.Coder, data[pos + used], &ev);
+                ++used;
+            }
+            if (r <= 0) {
+                snd_midi_event_reset_encode(out->Encoder.Coder);
+                return {AlsaStatus::BadData, -EINVAL, pos};
+            }
+        }
+        auto result = D->Emit(*out, ev, used, stop);
+        if (!result.Ok()) {
+            out->InSysex = false;
+            result.BytesSent = pos;
+            return result;
+        }
+        pos += used;
+    }
+    return {AlsaStatus::Ok, 0, length};
+}
+
+std::string AlsaSequencer::ErrorText(int error)
+{
+    return snd_strerror(error);
+}
+
+} // namespace trevlo::alsa
