@@ -74,6 +74,7 @@ struct OutputState
 {
     bool Subscribers = false; // our public output: to whoever connected to it
     int Client = -1, Port = -1;
+    int Source = -1; // our port that sends to Client:Port
     bool Hardware = false;
     MidiEventCoder Encoder{16};
     bool InSysex = false; // a SysEx continues into the next long message
@@ -304,7 +305,8 @@ AlsaSendResult AlsaSequencer::Impl::Emit(OutputState& out, snd_seq_event_t& ev, 
             return {AlsaStatus::Failed, -errno, 0};
         }
     }
-    snd_seq_ev_set_source(&ev, static_cast<unsigned char>(PublicOut));
+    snd_seq_ev_set_source(&ev,
+                          static_cast<unsigned char>(out.Subscribers ? PublicOut : out.Source));
     if (out.Subscribers)
         snd_seq_ev_set_subs(&ev);
     else
@@ -435,18 +437,27 @@ int AlsaSequencer::OpenOutput(const AlsaEndpoint& endpoint)
         if (endpoint.Client != D->Me || endpoint.Port != D->PublicOut)
             return -ENOENT;
         out->Subscribers = true;
-    } else {
-        snd_seq_port_info_t* info;
-        snd_seq_port_info_alloca(&info);
-        std::lock_guard lock(D->SeqMutex);
-        const int r = snd_seq_get_any_port_info(D->Seq, endpoint.Client, endpoint.Port, info);
-        if (r < 0)
+    }
+    std::lock_guard lock(D->SeqMutex);
+    if (!endpoint.Own) {
+        // A connection from a port of our own, as patchbays show it: some ports (virtual raw
+        // MIDI) take events only while connected. Events still name the destination, so a
+        // port that has gone answers an error instead of swallowing them.
+        const int source = snd_seq_create_simple_port(
+            D->Seq, (D->ClientName + " Send").c_str(), SND_SEQ_PORT_CAP_READ,
+            SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+        if (source < 0)
+            return source;
+        const int r = snd_seq_connect_to(D->Seq, source, endpoint.Client, endpoint.Port);
+        if (r < 0) {
+            snd_seq_delete_simple_port(D->Seq, source);
             return r;
+        }
+        out->Source = source;
         out->Client = endpoint.Client;
         out->Port = endpoint.Port;
         out->Hardware = endpoint.Hardware;
     }
-    std::lock_guard lock(D->SeqMutex);
     const int handle = D->NextHandle++;
     D->OutputsByHandle[handle] = std::move(out);
     return handle;
@@ -462,6 +473,10 @@ void AlsaSequencer::CloseOutput(int handle)
             return;
         out = std::move(it->second);
         D->OutputsByHandle.erase(it);
+        if (out->Source >= 0) {
+            snd_seq_disconnect_to(D->Seq, out->Source, out->Client, out->Port);
+            snd_seq_delete_simple_port(D->Seq, out->Source);
+        }
     }
     {
         std::lock_guard wait(out->WaitMutex);

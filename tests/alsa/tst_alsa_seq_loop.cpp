@@ -1,34 +1,13 @@
 // Our output -> the kernel's "Midi Through Port-0" -> our input, against the real sequencer:
 // short messages in order, SysEx of every size byte for byte, a burst without loss.
 #include "AlsaSequencer.h"
+#include "AlsaTestPorts.h"
 #include "AlsaTestSink.h"
 
 #include <QtTest>
 
 using trevlo::alsa::AlsaEndpoint;
 using trevlo::alsa::AlsaSequencer;
-
-namespace {
-
-const AlsaEndpoint* Find(const std::vector<AlsaEndpoint>& list, const std::string& name)
-{
-    for (const auto& e : list)
-        if (e.Name == name)
-            return &e;
-    return nullptr;
-}
-
-AlsaTestSink::Bytes Sysex(std::size_t size)
-{
-    AlsaTestSink::Bytes b(size);
-    for (std::size_t i = 0; i < size; ++i)
-        b[i] = static_cast<std::uint8_t>((i * 7 + size) % 128);
-    b.front() = 0xF0;
-    b.back() = 0xF7;
-    return b;
-}
-
-} // namespace
 
 class TestAlsaSeqLoop : public QObject
 {
@@ -54,8 +33,8 @@ void TestAlsaSeqLoop::initTestCase()
     QVERIFY2(Seq, "no ALSA sequencer");
     const auto inputs = Seq->Inputs();
     const auto outputs = Seq->Outputs();
-    const auto* from = Find(inputs, "Midi Through Port-0");
-    const auto* to = Find(outputs, "Midi Through Port-0");
+    const auto* from = FindEndpoint(inputs, "Midi Through Port-0");
+    const auto* to = FindEndpoint(outputs, "Midi Through Port-0");
     QVERIFY2(from && to, "Midi Through Port-0 is not listed");
     QVERIFY(!from->Hardware);
     In = Seq->OpenInput(*from, Sink);
@@ -105,7 +84,7 @@ void TestAlsaSeqLoop::sysexArrivesWhole_data()
 void TestAlsaSeqLoop::sysexArrivesWhole()
 {
     QFETCH(int, size);
-    const auto sent = Sysex(static_cast<std::size_t>(size));
+    const auto sent = TestSysex(static_cast<std::size_t>(size));
     const auto r = Seq->SendLong(Out, sent.data(), sent.size());
     QVERIFY2(r.Ok(), qPrintable(QString::fromStdString(AlsaSequencer::ErrorText(r.Error))));
     QCOMPARE(r.BytesSent, sent.size());
