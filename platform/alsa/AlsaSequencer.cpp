@@ -6,13 +6,14 @@
 #include <alsa/asoundlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <condition_variable>
-#include <cstdarg>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -31,8 +32,11 @@ extern "C" void SilentAlsaErrors(const char*, int, const char*, int, const char*
 
 constexpr unsigned int ReadableCaps = SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ;
 constexpr unsigned int WritableCaps = SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE;
-// A hardware port's raw MIDI buffer holds 4,096 bytes; half of it may go out at once.
+constexpr unsigned int PortType = SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION;
+// A sound card's raw MIDI buffer holds 4,096 bytes; half of it may go out at once.
 constexpr double WireBurstBytes = 2048;
+// Bytes one Write takes at most, so that the caller sees a reset soon.
+constexpr std::size_t WriteBudget = 4096;
 
 struct MidiEventCoder
 {
@@ -54,20 +58,14 @@ struct MidiEventCoder
 struct InputState
 {
     InputState(AlsaInputSink& sink, int port, bool own)
-        : Sink(sink), Assembler(sink), Port(port), Own(own), Start(Clock::now())
+        : Sink(sink), Assembler(sink), Port(port), Own(own)
     {}
     AlsaInputSink& Sink;
     AlsaSysexAssembler Assembler;
     int Port; // our port that the events arrive at
     bool Own; // our public input port (not to be deleted at close)
     int SourceClient = -1, SourcePort = -1;
-    Clock::time_point Start;
-
-    [[nodiscard]] std::uint32_t Millis() const noexcept
-    {
-        return static_cast<std::uint32_t>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - Start).count());
-    }
+    bool Gone = false;
 };
 
 struct OutputState
@@ -76,14 +74,19 @@ struct OutputState
     int Client = -1, Port = -1;
     int Source = -1; // our port that sends to Client:Port
     bool Hardware = false;
+
+    // Under SendMutex: one writer at a time, the stream's state between writes.
+    std::mutex SendMutex;
     MidiEventCoder Encoder{16};
-    bool InSysex = false; // a SysEx continues into the next long message
+    bool InSysex = false;                     // a SysEx continues into the next bytes
+    std::optional<snd_seq_event_t> Completed; // an encoded message still to go out
+    std::size_t NextBytes = 0;                // the size of the event that did not fit
     double Tokens = WireBurstBytes;
     Clock::time_point Refilled = Clock::now();
-    std::mutex SendMutex; // one message at a time, in order
+
     std::mutex WaitMutex;
-    std::condition_variable_any WaitCv;
-    bool Closed = false; // under WaitMutex
+    std::condition_variable WaitCv;
+    std::atomic<bool> Closed{false};
 };
 
 AlsaStatus StatusOf(int error) noexcept
@@ -101,17 +104,39 @@ AlsaStatus StatusOf(int error) noexcept
     }
 }
 
+bool IsAnnounce(const snd_seq_event_t& ev) noexcept
+{
+    return ev.source.client == SND_SEQ_CLIENT_SYSTEM &&
+           ev.source.port == SND_SEQ_PORT_SYSTEM_ANNOUNCE;
+}
+
+int MessageLength(std::uint8_t status) noexcept
+{
+    if (status < 0x80 || status == 0xF0 || status == 0xF7)
+        return 0;
+    switch (status & 0xF0) {
+    case 0xC0:
+    case 0xD0:
+        return 2;
+    case 0xF0:
+        return status == 0xF2 ? 3 : (status == 0xF1 || status == 0xF3) ? 2 : 1;
+    default:
+        return 3;
+    }
+}
+
 } // namespace
 
 struct AlsaSequencer::Impl
 {
     snd_seq_t* Seq = nullptr;
     int Me = -1;
-    int PublicIn = -1, PublicOut = -1;
+    int PublicIn = -1, PublicOut = -1, Watch = -1;
     std::string ClientName;
     int WakeFd = -1;
     std::thread Reader;
     std::atomic<bool> Stopping{false};
+    std::vector<pollfd> OutFds; // POLLOUT descriptors, fixed after open
 
     // Guards the handle (alsa-lib is not thread-safe on one handle) and the tables below.
     mutable std::mutex SeqMutex;
@@ -142,11 +167,19 @@ struct AlsaSequencer::Impl
         return nullptr;
     }
 
+    std::shared_ptr<OutputState> OutputOf(int handle)
+    {
+        std::lock_guard lock(SeqMutex);
+        auto it = OutputsByHandle.find(handle);
+        return it == OutputsByHandle.end() ? nullptr : it->second;
+    }
+
     void ReadLoop() noexcept;
     void Dispatch(const snd_seq_event_t& ev) noexcept;
+    void Announced(const snd_seq_event_t& ev) noexcept;
     std::vector<AlsaEndpoint> List(unsigned int caps, int ownPort) const;
-    AlsaSendResult Emit(OutputState& out, snd_seq_event_t& ev, std::size_t bytes,
-                        const std::stop_token& stop);
+    bool Ready(OutputState& out, std::size_t bytes) noexcept;
+    int Emit(OutputState& out, snd_seq_event_t& ev, std::size_t bytes) noexcept;
 };
 
 void AlsaSequencer::Impl::ReadLoop() noexcept
@@ -178,27 +211,55 @@ void AlsaSequencer::Impl::ReadLoop() noexcept
             if (r == -ENOSPC) {
                 // Our queue overflowed and the kernel emptied it: every open input may have
                 // lost something, and a SysEx in progress can no longer be whole.
+                const auto now = Clock::now();
                 for (auto& [h, in] : InputsByHandle)
-                    in->Assembler.Overflow(in->Millis());
+                    in->Assembler.Overflow(now);
                 continue;
             }
             if (r < 0 || !ev)
                 break;
             Dispatch(*ev);
         }
-        if (broken)
-            return; // the sequencer is gone; polling again would only spin
+        if (broken) {
+            // The sequencer itself is gone; polling again would only spin.
+            for (auto& [h, in] : InputsByHandle)
+                if (!std::exchange(in->Gone, true))
+                    in->Sink.SourceGone();
+            return;
+        }
+    }
+}
+
+void AlsaSequencer::Impl::Announced(const snd_seq_event_t& ev) noexcept
+{
+    const bool clientExit = ev.type == SND_SEQ_EVENT_CLIENT_EXIT;
+    if (!clientExit && ev.type != SND_SEQ_EVENT_PORT_EXIT)
+        return;
+    const snd_seq_addr_t& gone = ev.data.addr;
+    for (auto& [h, in] : InputsByHandle) {
+        if (in->Own || in->Gone || in->SourceClient != gone.client)
+            continue;
+        if (clientExit || in->SourcePort == gone.port) {
+            in->Gone = true;
+            in->Sink.SourceGone();
+        }
     }
 }
 
 void AlsaSequencer::Impl::Dispatch(const snd_seq_event_t& ev) noexcept
 {
-    InputState* in = InputAt(ev.dest.port);
-    if (!in)
+    if (ev.dest.port == Watch) {
+        if (IsAnnounce(ev))
+            Announced(ev);
         return;
-    const std::uint32_t ms = in->Millis();
+    }
+    InputState* in = InputAt(ev.dest.port);
+    if (!in || in->Gone)
+        return;
+    const auto now = Clock::now();
     if (ev.type == SND_SEQ_EVENT_SYSEX) {
-        in->Assembler.Piece(static_cast<const std::uint8_t*>(ev.data.ext.ptr), ev.data.ext.len, ms);
+        in->Assembler.Piece(static_cast<const std::uint8_t*>(ev.data.ext.ptr), ev.data.ext.len,
+                            now);
         return;
     }
     if (!Decoder.Coder)
@@ -208,13 +269,13 @@ void AlsaSequencer::Impl::Dispatch(const snd_seq_event_t& ev) noexcept
     const long n = snd_midi_event_decode(Decoder.Coder, bytes, sizeof bytes, &ev);
     if (n <= 0 || n > 3)
         return; // not a MIDI message: subscription notices and the like
-    in->Assembler.OtherMessage(bytes[0], ms);
+    in->Assembler.OtherMessage(bytes[0], now);
     std::uint32_t packed = bytes[0];
     if (n > 1)
         packed |= std::uint32_t{bytes[1]} << 8;
     if (n > 2)
         packed |= std::uint32_t{bytes[2]} << 16;
-    in->Sink.ShortReceived(packed, ms);
+    in->Sink.ShortReceived(packed, now);
 }
 
 std::vector<AlsaEndpoint> AlsaSequencer::Impl::List(unsigned int caps, int ownPort) const
@@ -253,58 +314,37 @@ std::vector<AlsaEndpoint> AlsaSequencer::Impl::List(unsigned int caps, int ownPo
     return found;
 }
 
-AlsaSendResult AlsaSequencer::Impl::Emit(OutputState& out, snd_seq_event_t& ev, std::size_t bytes,
-                                         const std::stop_token& stop)
+// Whether an event of this many bytes may go out now (under the output's SendMutex).
+bool AlsaSequencer::Impl::Ready(OutputState& out, std::size_t bytes) noexcept
 {
     if (out.Hardware) {
-        // The sequencer hands events to a sound card's raw MIDI buffer at once and drops
-        // what does not fit; the cable behind it takes 3,125 bytes a second.
-        std::unique_lock wait(out.WaitMutex);
-        for (;;) {
-            if (out.Closed || stop.stop_requested())
-                return {AlsaStatus::Cancelled, 0, 0};
-            const auto now = Clock::now();
-            out.Tokens =
-                std::min(WireBurstBytes,
-                         out.Tokens + std::chrono::duration<double>(now - out.Refilled).count() *
-                                          WireBytesPerSecond);
-            out.Refilled = now;
-            if (out.Tokens >= static_cast<double>(bytes))
-                break;
-            const auto need = std::chrono::duration<double>(
-                (static_cast<double>(bytes) - out.Tokens) / WireBytesPerSecond);
-            out.WaitCv.wait_for(wait, stop,
-                                std::chrono::duration_cast<Clock::duration>(need) +
-                                    std::chrono::milliseconds(1),
-                                [&] { return out.Closed; });
-        }
-        out.Tokens -= static_cast<double>(bytes);
-    }
-    // Write only when the sequencer takes more: wait for POLLOUT, in slices so that a close
-    // or a stop request is noticed.
-    const int n = snd_seq_poll_descriptors_count(Seq, POLLOUT);
-    std::vector<pollfd> fds(static_cast<std::size_t>(n));
-    snd_seq_poll_descriptors(Seq, fds.data(), static_cast<unsigned int>(n), POLLOUT);
-    for (;;) {
-        {
-            std::lock_guard wait(out.WaitMutex);
-            if (out.Closed || stop.stop_requested())
-                return {AlsaStatus::Cancelled, 0, 0};
-        }
-        const int r = poll(fds.data(), fds.size(), 100);
-        if (r > 0) {
-            bool ready = false;
-            for (const auto& f : fds) {
-                if (f.revents & (POLLERR | POLLHUP | POLLNVAL))
-                    return {AlsaStatus::Failed, -EIO, 0};
-                ready |= (f.revents & POLLOUT) != 0;
-            }
-            if (ready)
-                break;
-        } else if (r < 0 && errno != EINTR) {
-            return {AlsaStatus::Failed, -errno, 0};
+        // The sequencer hands events to a sound card's raw MIDI buffer at once and drops what
+        // does not fit; the cable behind it takes 3,125 bytes a second.
+        const auto now = Clock::now();
+        out.Tokens = std::min(
+            WireBurstBytes, out.Tokens + std::chrono::duration<double>(now - out.Refilled).count() *
+                                             WireBytesPerSecond);
+        out.Refilled = now;
+        if (out.Tokens < static_cast<double>(bytes)) {
+            out.NextBytes = bytes;
+            return false;
         }
     }
+    // The sequencer takes more when it signals POLLOUT.
+    std::vector<pollfd> fds = OutFds;
+    if (poll(fds.data(), fds.size(), 0) <= 0) {
+        out.NextBytes = 0;
+        return false;
+    }
+    for (const auto& f : fds)
+        if (f.revents & POLLOUT)
+            return true;
+    // POLLERR and the like: let the write report what is wrong.
+    return true;
+}
+
+int AlsaSequencer::Impl::Emit(OutputState& out, snd_seq_event_t& ev, std::size_t bytes) noexcept
+{
     snd_seq_ev_set_source(&ev,
                           static_cast<unsigned char>(out.Subscribers ? PublicOut : out.Source));
     if (out.Subscribers)
@@ -318,10 +358,9 @@ AlsaSendResult AlsaSequencer::Impl::Emit(OutputState& out, snd_seq_event_t& ev, 
         std::lock_guard lock(SeqMutex);
         r = snd_seq_event_output_direct(Seq, &ev);
     }
-    // Never written again on failure: with several receivers some may have it already.
-    if (r < 0)
-        return {StatusOf(r), r, 0};
-    return {AlsaStatus::Ok, 0, bytes};
+    if (r >= 0 && out.Hardware)
+        out.Tokens -= static_cast<double>(bytes);
+    return r < 0 ? r : 0;
 }
 
 AlsaSequencer::AlsaSequencer(std::unique_ptr<Impl> impl) : D(std::move(impl)) {}
@@ -350,14 +389,19 @@ std::unique_ptr<AlsaSequencer> AlsaSequencer::Open(const std::string& clientName
         return nullptr;
     d->Me = snd_seq_client_id(d->Seq);
     d->PublicIn =
-        snd_seq_create_simple_port(d->Seq, (clientName + " Input").c_str(), WritableCaps,
-                                   SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
-    d->PublicOut =
-        snd_seq_create_simple_port(d->Seq, (clientName + " Output").c_str(), ReadableCaps,
-                                   SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
-    if (d->Me < 0 || d->PublicIn < 0 || d->PublicOut < 0 || !d->Decoder.Coder)
+        snd_seq_create_simple_port(d->Seq, (clientName + " Input").c_str(), WritableCaps, PortType);
+    d->PublicOut = snd_seq_create_simple_port(d->Seq, (clientName + " Output").c_str(),
+                                              ReadableCaps, PortType);
+    // Hears from the system when ports and programs go away.
+    d->Watch = snd_seq_create_simple_port(d->Seq, (clientName + " Watch").c_str(),
+                                          SND_SEQ_PORT_CAP_WRITE, SND_SEQ_PORT_TYPE_APPLICATION);
+    if (d->Me < 0 || d->PublicIn < 0 || d->PublicOut < 0 || d->Watch < 0 || !d->Decoder.Coder)
         return nullptr;
+    snd_seq_connect_from(d->Seq, d->Watch, SND_SEQ_CLIENT_SYSTEM, SND_SEQ_PORT_SYSTEM_ANNOUNCE);
     snd_midi_event_no_status(d->Decoder.Coder, 1);
+    const int n = snd_seq_poll_descriptors_count(d->Seq, POLLOUT);
+    d->OutFds.resize(static_cast<std::size_t>(std::max(n, 0)));
+    snd_seq_poll_descriptors(d->Seq, d->OutFds.data(), static_cast<unsigned int>(n), POLLOUT);
     d->WakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (d->WakeFd < 0)
         return nullptr;
@@ -395,9 +439,8 @@ int AlsaSequencer::OpenInput(const AlsaEndpoint& endpoint, AlsaInputSink& sink)
     }
     // A port of our own for each open input tells the sources apart; it takes no
     // connections from others.
-    const int port = snd_seq_create_simple_port(
-        D->Seq, (D->ClientName + " Receive").c_str(), SND_SEQ_PORT_CAP_WRITE,
-        SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+    const int port = snd_seq_create_simple_port(D->Seq, (D->ClientName + " Receive").c_str(),
+                                                SND_SEQ_PORT_CAP_WRITE, PortType);
     if (port < 0)
         return port;
     auto state = std::make_unique<InputState>(sink, port, false);
@@ -433,19 +476,17 @@ int AlsaSequencer::OpenOutput(const AlsaEndpoint& endpoint)
     auto out = std::make_shared<OutputState>();
     if (!out->Encoder.Coder)
         return -ENOMEM;
+    std::lock_guard lock(D->SeqMutex);
     if (endpoint.Own) {
         if (endpoint.Client != D->Me || endpoint.Port != D->PublicOut)
             return -ENOENT;
         out->Subscribers = true;
-    }
-    std::lock_guard lock(D->SeqMutex);
-    if (!endpoint.Own) {
+    } else {
         // A connection from a port of our own, as patchbays show it: some ports (virtual raw
         // MIDI) take events only while connected. Events still name the destination, so a
         // port that has gone answers an error instead of swallowing them.
-        const int source = snd_seq_create_simple_port(
-            D->Seq, (D->ClientName + " Send").c_str(), SND_SEQ_PORT_CAP_READ,
-            SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+        const int source = snd_seq_create_simple_port(D->Seq, (D->ClientName + " Send").c_str(),
+                                                      SND_SEQ_PORT_CAP_READ, PortType);
         if (source < 0)
             return source;
         const int r = snd_seq_connect_to(D->Seq, source, endpoint.Client, endpoint.Port);
@@ -482,9 +523,116 @@ void AlsaSequencer::CloseOutput(int handle)
         std::lock_guard wait(out->WaitMutex);
         out->Closed = true;
     }
-    out->WaitCv.notify_all();
-    // A send still running on another thread ends at its next wait; it holds its own
+    // A writer waiting on another thread wakes and finds the output closed; it holds its own
     // reference to the state.
+    out->WaitCv.notify_all();
+}
+
+AlsaSendResult AlsaSequencer::Write(int handle, const std::uint8_t* data,
+                                    std::size_t length) noexcept
+{
+    const auto out = D->OutputOf(handle);
+    if (!out || out->Closed)
+        return {AlsaStatus::NotOpen, 0, 0};
+    std::lock_guard send(out->SendMutex);
+    // A message the encoder completed earlier goes first.
+    if (out->Completed) {
+        if (!D->Ready(*out, 3))
+            return {AlsaStatus::Ok, 0, 0};
+        const int r = D->Emit(*out, *out->Completed, 3);
+        out->Completed.reset();
+        if (r < 0)
+            return {StatusOf(r), r, 0};
+    }
+    std::size_t pos = 0;
+    while (pos < length && pos < WriteBudget) {
+        const std::uint8_t first = data[pos];
+        if (first == 0xF0 || first == 0xF7 || (out->InSysex && first < 0x80)) {
+            // One piece of SysEx: up to MaxSysexEvent bytes, ending at F7 or before any other
+            // status byte (a real-time byte goes out between two pieces).
+            const std::size_t room = std::min(MaxSysexEvent, length - pos);
+            std::size_t n = first == 0xF7 ? 1 : 0;
+            if (n == 0) {
+                n = 1;
+                while (n < room && data[pos + n] < 0x80)
+                    ++n;
+                if (n < room && data[pos + n] == 0xF7)
+                    ++n;
+            }
+            if (!D->Ready(*out, n))
+                break;
+            snd_seq_event_t ev;
+            snd_seq_ev_clear(&ev);
+            snd_seq_ev_set_sysex(&ev, static_cast<unsigned int>(n),
+                                 const_cast<std::uint8_t*>(data + pos));
+            const int r = D->Emit(*out, ev, n);
+            // Never written again on failure: with several receivers some may have it.
+            if (r < 0) {
+                out->InSysex = false;
+                return {StatusOf(r), r, pos};
+            }
+            out->InSysex = data[pos + n - 1] != 0xF7 &&
+                           (pos + n == length || data[pos + n] < 0x80 || data[pos + n] >= 0xF8);
+            pos += n;
+            continue;
+        }
+        // Other messages go through the encoder, which keeps the running status; the bytes
+        // are taken as they are fed, and a completed message waits until it can go.
+        if (first < 0xF8)
+            out->InSysex = false;
+        snd_seq_event_t ev;
+        snd_seq_ev_clear(&ev);
+        const int r = snd_midi_event_encode_byte(out->Encoder.Coder, first, &ev);
+        ++pos;
+        if (r <= 0)
+            continue; // more bytes to come, or a byte that belongs to nothing
+        if (!D->Ready(*out, 3)) {
+            out->Completed = ev;
+            break;
+        }
+        const int e = D->Emit(*out, ev, 3);
+        if (e < 0)
+            return {StatusOf(e), e, pos - 1};
+    }
+    return {AlsaStatus::Ok, 0, pos};
+}
+
+void AlsaSequencer::WaitWritable(int handle, std::chrono::milliseconds most) noexcept
+{
+    const auto out = D->OutputOf(handle);
+    if (!out || out->Closed)
+        return;
+    std::chrono::milliseconds wait = most;
+    if (out->Hardware) {
+        std::lock_guard send(out->SendMutex);
+        if (out->NextBytes > 0 && out->Tokens < static_cast<double>(out->NextBytes)) {
+            const double seconds =
+                (static_cast<double>(out->NextBytes) - out->Tokens) / WireBytesPerSecond;
+            wait = std::min(most, std::chrono::milliseconds(static_cast<long>(seconds * 1000) + 1));
+            std::unique_lock lock(out->WaitMutex);
+            out->WaitCv.wait_for(lock, wait, [&] { return out->Closed.load(); });
+            return;
+        }
+    }
+    std::vector<pollfd> fds = D->OutFds;
+    poll(fds.data(), fds.size(), static_cast<int>(wait.count()));
+}
+
+AlsaSendResult AlsaSequencer::SendLong(int handle, const std::uint8_t* data, std::size_t length,
+                                       std::stop_token stop)
+{
+    std::size_t pos = 0;
+    while (pos < length) {
+        if (stop.stop_requested())
+            return {AlsaStatus::Cancelled, 0, pos};
+        const auto r = Write(handle, data + pos, length - pos);
+        pos += r.BytesSent;
+        if (!r.Ok())
+            return {r.Status, r.Error, pos};
+        if (r.BytesSent == 0)
+            WaitWritable(handle, std::chrono::milliseconds(100));
+    }
+    return {AlsaStatus::Ok, 0, length};
 }
 
 AlsaSendResult AlsaSequencer::SendShort(int handle, std::uint32_t packed)
@@ -492,80 +640,10 @@ AlsaSendResult AlsaSequencer::SendShort(int handle, std::uint32_t packed)
     const std::uint8_t bytes[3] = {static_cast<std::uint8_t>(packed),
                                    static_cast<std::uint8_t>(packed >> 8),
                                    static_cast<std::uint8_t>(packed >> 16)};
-    std::shared_ptr<OutputState> out;
-    {
-        std::lock_guard lock(D->SeqMutex);
-        auto it = D->OutputsByHandle.find(handle);
-        if (it == D->OutputsByHandle.end())
-            return {AlsaStatus::NotOpen, 0, 0};
-        out = it->second;
-    }
-    std::lock_guard send(out->SendMutex);
-    snd_seq_event_t ev;
-    snd_seq_ev_clear(&ev);
-    // The encoder keeps the running status: a message of data bytes only continues it.
-    for (const std::uint8_t b : bytes) {
-        const int r = snd_midi_event_encode_byte(out->Encoder.Coder, b, &ev);
-        if (r < 0)
-            break;
-        if (r > 0)
-            return D->Emit(*out, ev, 3, {});
-    }
-    snd_midi_event_reset_encode(out->Encoder.Coder);
-    return {AlsaStatus::BadData, -EINVAL, 0};
-}
-
-AlsaSendResult AlsaSequencer::SendLong(int handle, const std::uint8_t* data, std::size_t length,
-                                       std::stop_token stop)
-{
-    std::shared_ptr<OutputState> out;
-    {
-        std::lock_guard lock(D->SeqMutex);
-        auto it = D->OutputsByHandle.find(handle);
-        if (it == D->OutputsByHandle.end())
-            return {AlsaStatus::NotOpen, 0, 0};
-        out = it->second;
-    }
-    std::lock_guard send(out->SendMutex);
-    std::size_t pos = 0;
-    while (pos < length) {
-        snd_seq_event_t ev;
-        snd_seq_ev_clear(&ev);
-        std::size_t used = 0;
-        if (data[pos] == 0xF0 || (out->InSysex && data[pos] < 0x80) || data[pos] == 0xF7) {
-            // One piece: up to MaxSysexEvent bytes, ending early at F7.
-            const std::size_t room = std::min(MaxSysexEvent, length - pos);
-            const std::uint8_t* end = std::find(data + pos + (data[pos] == 0xF0 ? 1 : 0),
-                                                data + pos + room, std::uint8_t{0xF7});
-            used =
-                end != data + pos + room ? static_cast<std::size_t>(end - (data + pos)) + 1 : room;
-            out->InSysex = data[pos + used - 1] != 0xF7;
-            snd_seq_ev_set_sysex(&ev, static_cast<unsigned int>(used),
-                                 const_cast<std::uint8_t*>(data + pos));
-        } else {
-            // Other messages, one event each; the encoder applies running status. Real-time
-            // bytes may sit inside a SysEx without ending it.
-            if (data[pos] < 0xF8)
-                out->InSysex = false;
-            int r = 0;
-            while (pos + used < length && r == 0) {
-                r = snd_midi_event_encode_byte(out->Encoder.Coder, data[pos + used], &ev);
-                ++used;
-            }
-            if (r <= 0) {
-                snd_midi_event_reset_encode(out->Encoder.Coder);
-                return {AlsaStatus::BadData, -EINVAL, pos};
-            }
-        }
-        auto result = D->Emit(*out, ev, used, stop);
-        if (!result.Ok()) {
-            out->InSysex = false;
-            result.BytesSent = pos;
-            return result;
-        }
-        pos += used;
-    }
-    return {AlsaStatus::Ok, 0, length};
+    const int n = MessageLength(bytes[0]);
+    if (n == 0)
+        return {AlsaStatus::BadData, -EINVAL, 0};
+    return SendLong(handle, bytes, static_cast<std::size_t>(n));
 }
 
 std::string AlsaSequencer::ErrorText(int error)

@@ -2,6 +2,7 @@
 
 #include "AlsaInputSink.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -37,7 +38,7 @@ struct AlsaSendResult
 {
     AlsaStatus Status = AlsaStatus::Ok;
     int Error = 0;             // the sequencer's negative errno, 0 when none
-    std::size_t BytesSent = 0; // bytes of the message that went out before a failure
+    std::size_t BytesSent = 0; // bytes taken over; on a failure, those before the failing event
     [[nodiscard]] bool Ok() const noexcept { return Status == AlsaStatus::Ok; }
 };
 
@@ -72,7 +73,8 @@ public:
     [[nodiscard]] int ClientId() const noexcept;
 
     // Starts delivering what the endpoint sends to sink; answers a handle > 0, or a negative
-    // errno. The sink is called on the reader thread until CloseInput returns.
+    // errno. The sink is called on the reader thread until CloseInput returns; it learns when
+    // the port or its program goes away.
     [[nodiscard]] int OpenInput(const AlsaEndpoint& endpoint, AlsaInputSink& sink);
     void CloseInput(int handle);
 
@@ -80,15 +82,20 @@ public:
     [[nodiscard]] int OpenOutput(const AlsaEndpoint& endpoint);
     void CloseOutput(int handle);
 
-    // A short message packed like the MIDI services hand it over (status in bits 0-7, data
-    // in bits 8-23); a data byte in bits 0-7 uses the running status of earlier messages.
-    [[nodiscard]] AlsaSendResult SendShort(int handle, std::uint32_t packed);
-    // Any MIDI bytes, normally one SysEx message: SysEx goes out in events of at most
-    // MaxSysexEvent bytes, each written only when the sequencer takes it. Blocks until all is
-    // out, a receiver fails to take an event (never sent again: others may have it already),
-    // or stop is requested.
+    // Takes over, in order, as many of the bytes (any MIDI stream: SysEx, channel messages,
+    // running status) as the sequencer accepts now, without waiting: SysEx goes out in events
+    // of at most MaxSysexEvent bytes. A failed event is never written again (with several
+    // receivers some may have it already); the result says which bytes went before it.
+    [[nodiscard]] AlsaSendResult Write(int handle, const std::uint8_t* data,
+                                       std::size_t length) noexcept;
+    // Waits until Write may take more, or at most the given time, or the output is closed.
+    void WaitWritable(int handle, std::chrono::milliseconds most) noexcept;
+
+    // Write and wait until everything is out, a failure, or a stop request.
     [[nodiscard]] AlsaSendResult SendLong(int handle, const std::uint8_t* data, std::size_t length,
                                           std::stop_token stop = {});
+    // One short message packed as the MIDI services hand it over (status in bits 0-7).
+    [[nodiscard]] AlsaSendResult SendShort(int handle, std::uint32_t packed);
 
     // The sequencer's text for a negative errno from it.
     [[nodiscard]] static std::string ErrorText(int error);

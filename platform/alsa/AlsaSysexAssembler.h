@@ -14,14 +14,16 @@ namespace trevlo::alsa {
 class AlsaSysexAssembler
 {
 public:
+    using TimePoint = AlsaInputSink::TimePoint;
+
     explicit AlsaSysexAssembler(AlsaInputSink& sink) noexcept : Sink(sink) {}
 
     // One SysEx event's bytes.
-    void Piece(const std::uint8_t* data, std::size_t length, std::uint32_t timestampMs) noexcept;
+    void Piece(const std::uint8_t* data, std::size_t length, TimePoint when) noexcept;
     // A non-SysEx message arrived; a status byte other than real-time ends an unfinished SysEx.
-    void OtherMessage(std::uint8_t status, std::uint32_t timestampMs) noexcept;
+    void OtherMessage(std::uint8_t status, TimePoint when) noexcept;
     // The sequencer emptied the queue (-ENOSPC): whatever was in progress is lost.
-    void Overflow(std::uint32_t timestampMs) noexcept;
+    void Overflow(TimePoint when) noexcept;
 
     [[nodiscard]] bool InMessage() const noexcept { return State == Phase::InMessage; }
 

@@ -16,14 +16,14 @@ class AlsaTestSink : public trevlo::alsa::AlsaInputSink
 public:
     using Bytes = std::vector<std::uint8_t>;
 
-    void ShortReceived(std::uint32_t packed, std::uint32_t) noexcept override
+    void ShortReceived(std::uint32_t packed, TimePoint) noexcept override
     {
         std::lock_guard lock(M);
         Shorts.push_back(packed);
         Cv.notify_all();
     }
     void SysexReceived(const std::uint8_t* data, std::size_t length, bool last,
-                       std::uint32_t) noexcept override
+                       TimePoint) noexcept override
     {
         if (Stall)
             Stall(); // a test that wants our queue to overflow stops reading here
@@ -36,17 +36,23 @@ public:
         }
         Cv.notify_all();
     }
-    void SysexBroken(std::uint32_t) noexcept override
+    void SysexBroken(TimePoint) noexcept override
     {
         std::lock_guard lock(M);
         ++Broken;
         Current.clear();
         Cv.notify_all();
     }
-    void EventsLost(std::uint32_t) noexcept override
+    void EventsLost(TimePoint) noexcept override
     {
         std::lock_guard lock(M);
         ++Lost;
+        Cv.notify_all();
+    }
+    void SourceGone() noexcept override
+    {
+        std::lock_guard lock(M);
+        Gone = true;
         Cv.notify_all();
     }
 
@@ -64,6 +70,7 @@ public:
         Messages.clear();
         Current.clear();
         Pieces = Broken = Lost = 0;
+        Gone = false;
     }
 
     std::mutex M;
@@ -74,5 +81,6 @@ public:
     std::size_t Pieces = 0;
     int Broken = 0;
     int Lost = 0;
+    bool Gone = false;
     std::function<void()> Stall;
 };

@@ -19,12 +19,12 @@ class RecordingSink : public AlsaInputSink
 {
 public:
     std::string Log;
-    void ShortReceived(std::uint32_t packed, std::uint32_t) noexcept override
+    void ShortReceived(std::uint32_t packed, TimePoint) noexcept override
     {
         Log += "s" + QByteArray::number(packed & 0xFF, 16).toUpper().toStdString() + " ";
     }
     void SysexReceived(const std::uint8_t* data, std::size_t length, bool last,
-                       std::uint32_t) noexcept override
+                       TimePoint) noexcept override
     {
         Log += QByteArray(reinterpret_cast<const char*>(data), static_cast<int>(length))
                    .toHex()
@@ -32,8 +32,9 @@ public:
                    .toStdString();
         Log += last ? "| " : " ";
     }
-    void SysexBroken(std::uint32_t) noexcept override { Log += "! "; }
-    void EventsLost(std::uint32_t) noexcept override { Log += "? "; }
+    void SysexBroken(TimePoint) noexcept override { Log += "! "; }
+    void EventsLost(TimePoint) noexcept override { Log += "? "; }
+    void SourceGone() noexcept override { Log += "x "; }
 };
 
 } // namespace
@@ -83,14 +84,14 @@ void TestAlsaSysexAssembler::reassembles()
     AlsaSysexAssembler assembler(sink);
     for (const QString& step : steps) {
         if (step == "o") {
-            assembler.Overflow(0);
+            assembler.Overflow({});
         } else if (step.startsWith("p:")) {
             const QByteArray bytes = QByteArray::fromHex(step.mid(2).toLatin1());
             assembler.Piece(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
-                            static_cast<std::size_t>(bytes.size()), 0);
+                            static_cast<std::size_t>(bytes.size()), {});
         } else {
             const auto status = static_cast<std::uint8_t>(step.mid(2).toUInt(nullptr, 16));
-            assembler.OtherMessage(status, 0);
+            assembler.OtherMessage(status, {});
         }
     }
     QCOMPARE(QString::fromStdString(sink.Log), expected);
