@@ -27,6 +27,9 @@ public:
     virtual void EventsLost(TimePoint when) noexcept = 0;
     // The port that fed this input, or its program, has gone; nothing more arrives.
     virtual void SourceGone() noexcept = 0;
+    // True while the consumer could not take another event without loss: the reader then
+    // leaves events in the sequencer's queue, which holds back a sender that waits for it.
+    [[nodiscard]] virtual bool Backlogged() const noexcept { return false; }
 
 protected:
     ~AlsaInputSink() = default;

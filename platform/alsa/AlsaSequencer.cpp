@@ -81,6 +81,7 @@ struct OutputState
     bool InSysex = false;                     // a SysEx continues into the next bytes
     std::optional<snd_seq_event_t> Completed; // an encoded message still to go out
     std::size_t NextBytes = 0;                // the size of the event that did not fit
+    bool BehindReader = false;                // waiting for our own queue to empty
     double Tokens = WireBurstBytes;
     Clock::time_point Refilled = Clock::now();
 
@@ -145,6 +146,11 @@ struct AlsaSequencer::Impl
     int NextHandle = 1;
     MidiEventCoder Decoder{16}; // reader thread only
 
+    // Counts the reader's passes, for writers that wait for it.
+    std::mutex DrainMutex;
+    std::condition_variable DrainCv;
+    std::uint64_t Drains = 0;
+
     ~Impl()
     {
         if (Reader.joinable()) {
@@ -188,10 +194,13 @@ void AlsaSequencer::Impl::ReadLoop() noexcept
     std::vector<pollfd> fds(static_cast<std::size_t>(n) + 1);
     fds[0] = {WakeFd, POLLIN, 0};
     snd_seq_poll_descriptors(Seq, fds.data() + 1, static_cast<unsigned int>(n), POLLIN);
+    bool held = false; // a consumer had no room: events wait in the sequencer's queue
     while (!Stopping) {
         for (auto& f : fds)
             f.revents = 0;
-        if (poll(fds.data(), fds.size(), -1) < 0) {
+        // While held, only the wake-up is watched (the queue is not empty, so watching it
+        // would spin), and the consumers are asked again every few milliseconds.
+        if (poll(fds.data(), held ? 1 : fds.size(), held ? 2 : -1) < 0) {
             if (errno == EINTR)
                 continue;
             return;
@@ -205,7 +214,12 @@ void AlsaSequencer::Impl::ReadLoop() noexcept
         for (std::size_t i = 1; i < fds.size(); ++i)
             broken |= (fds[i].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
         std::lock_guard lock(SeqMutex);
+        held = false;
         for (;;) {
+            for (const auto& [h, in] : InputsByHandle)
+                held |= !in->Gone && in->Sink.Backlogged();
+            if (held)
+                break;
             snd_seq_event_t* ev = nullptr;
             const int r = snd_seq_event_input(Seq, &ev);
             if (r == -ENOSPC) {
@@ -220,6 +234,11 @@ void AlsaSequencer::Impl::ReadLoop() noexcept
                 break;
             Dispatch(*ev);
         }
+        {
+            std::lock_guard drained(DrainMutex);
+            ++Drains;
+        }
+        DrainCv.notify_all();
         if (broken) {
             // The sequencer itself is gone; polling again would only spin.
             for (auto& [h, in] : InputsByHandle)
@@ -327,6 +346,21 @@ bool AlsaSequencer::Impl::Ready(OutputState& out, std::size_t bytes) noexcept
         out.Refilled = now;
         if (out.Tokens < static_cast<double>(bytes)) {
             out.NextBytes = bytes;
+            return false;
+        }
+    }
+    // What we send may come straight back to us (through Midi Through, or a port wired back
+    // by a patchbay), and the kernel throws our whole queue away when it overflows. While
+    // our queue is half full, the reader goes first.
+    out.BehindReader = false;
+    {
+        snd_seq_client_pool_t* pool;
+        snd_seq_client_pool_alloca(&pool);
+        std::lock_guard lock(SeqMutex);
+        if (snd_seq_get_client_pool(Seq, pool) >= 0 &&
+            snd_seq_client_pool_get_input_free(pool) < InputPoolCells / 2) {
+            out.BehindReader = true;
+            out.NextBytes = 0;
             return false;
         }
     }
@@ -603,6 +637,17 @@ void AlsaSequencer::WaitWritable(int handle, std::chrono::milliseconds most) noe
     if (!out || out->Closed)
         return;
     std::chrono::milliseconds wait = most;
+    bool behindReader;
+    {
+        std::lock_guard send(out->SendMutex);
+        behindReader = out->BehindReader;
+    }
+    if (behindReader) {
+        std::unique_lock lock(D->DrainMutex);
+        const std::uint64_t seen = D->Drains;
+        D->DrainCv.wait_for(lock, wait, [&] { return D->Drains != seen || out->Closed; });
+        return;
+    }
     if (out->Hardware) {
         std::lock_guard send(out->SendMutex);
         if (out->NextBytes > 0 && out->Tokens < static_cast<double>(out->NextBytes)) {

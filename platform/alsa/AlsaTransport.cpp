@@ -78,6 +78,8 @@ public:
     // its own. It also forgets the running status, which the lost events may have changed.
     void SysexBroken(TimePoint when) noexcept override { Cut(when); }
     void EventsLost(TimePoint when) noexcept override { Cut(when); }
+    // Room for the largest event the sequencer delivers, counted generously.
+    bool Backlogged() const noexcept override { return Sink.Space() < 128 * 1024; }
     void SourceGone() noexcept override
     {
         char text[200];

@@ -1,6 +1,8 @@
 // On a machine without the ALSA sequencer (no /dev/snd/seq) the driver contributes nothing,
 // says nothing on the terminal, and does not even load libasound's configuration.
 #include "AlsaSequencer.h"
+#include "AlsaTransport.h"
+#include "DriverService.h"
 
 #include <QtTest>
 
@@ -14,6 +16,7 @@ class TestAlsaNoSequencer : public QObject
     Q_OBJECT
 private slots:
     void opensNothingSilently();
+    void contributesNoDevice();
 };
 
 void TestAlsaNoSequencer::opensNothingSilently()
@@ -44,6 +47,21 @@ void TestAlsaNoSequencer::opensNothingSilently()
     QVERIFY2(printed.isEmpty(), "printed: " + printed);
     // libasound parses its configuration files at the first open; none happened.
     QVERIFY2(snd_config == nullptr, "libasound's configuration was loaded");
+}
+
+void TestAlsaNoSequencer::contributesNoDevice()
+{
+    if (QFile::exists("/dev/snd/seq"))
+        QSKIP("this machine has an ALSA sequencer");
+    midisvc::DriverService service;
+    const std::uint32_t inputs = service.InGetNumDevs();
+    const std::uint32_t outputs = service.OutGetNumDevs();
+    auto alsa = trevlo::alsa::CreateAlsaTransport();
+    QVERIFY(!alsa);
+    service.Register(midisvc::DriverSlot::Alsa, std::move(alsa));
+    // Only the Loopback's devices, as before.
+    QCOMPARE(service.InGetNumDevs(), inputs);
+    QCOMPARE(service.OutGetNumDevs(), outputs);
 }
 
 QTEST_GUILESS_MAIN(TestAlsaNoSequencer)
