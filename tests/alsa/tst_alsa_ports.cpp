@@ -9,6 +9,9 @@
 
 #include <QtTest>
 
+#include <functional>
+#include <mutex>
+
 using namespace midisvc;
 
 namespace {
@@ -35,6 +38,22 @@ std::int32_t OutputNamed(const std::string& name)
     return NoDevice;
 }
 
+// Handles events as they come until cond holds or the generous deadline passes. Sleeps in
+// the event loop rather than between polls: the input port's queue of 1,024 events is the
+// UI thread's to empty, and a test that naps lets it overflow.
+bool WaitFor(const std::function<bool()>& cond, int ms)
+{
+    QDeadlineTimer deadline(ms);
+    while (!cond()) {
+        if (deadline.hasExpired())
+            return false;
+        QEventLoop loop;
+        QTimer::singleShot(20, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
 } // namespace
 
 class TestAlsaPorts : public QObject
@@ -48,7 +67,7 @@ private slots:
     void shortMessagesArriveInOrder();
     void sysexArrivesAsLongEvents_data();
     void sysexArrivesAsLongEvents();
-    void burstArrivesWholeAndInOrder();
+    void burstReachesTheDriverCallbackWholeAndInOrder();
 
 private:
     void Take(TMidiInput* in);
@@ -61,6 +80,7 @@ private:
     std::vector<std::uint32_t> Shorts;
     std::vector<std::uint8_t> LongBytes;
     std::vector<std::uint16_t> LongLengths;
+    int QueueFull = 0;
 };
 
 void TestAlsaPorts::initTestCase()
@@ -78,6 +98,7 @@ void TestAlsaPorts::initTestCase()
     QCOMPARE(In->DeviceName(), std::string("Midi Through Port-0"));
     QCOMPARE(Out->DeviceName(), std::string("Midi Through Port-0"));
     In->OnEventsArrived = [this](TMidiInput* sender) { Take(sender); };
+    In->OnQueueFull = [this](TMidiInput*) { ++QueueFull; };
     QVERIFY(In->Open());
     In->Start();
     QVERIFY(Out->Open());
@@ -88,6 +109,7 @@ void TestAlsaPorts::init()
     Shorts.clear();
     LongBytes.clear();
     LongLengths.clear();
+    QueueFull = 0;
 }
 
 void TestAlsaPorts::cleanupTestCase()
@@ -121,7 +143,7 @@ void TestAlsaPorts::Take(TMidiInput* in)
 
 bool TestAlsaPorts::WaitSent()
 {
-    return QTest::qWaitFor([&] { return Out->PendingLongCount() == 0; }, 120000);
+    return WaitFor([&] { return Out->PendingLongCount() == 0; }, 120000);
 }
 
 void TestAlsaPorts::devicesAreListedByName()
@@ -143,7 +165,7 @@ void TestAlsaPorts::shortMessagesArriveInOrder()
     for (const auto m : sent)
         Out->SendShort(static_cast<std::uint8_t>(m), static_cast<std::uint8_t>(m >> 8),
                        static_cast<std::uint8_t>(m >> 16));
-    QVERIFY(QTest::qWaitFor([&] { return Shorts.size() >= sent.size(); }, 60000));
+    QVERIFY(WaitFor([&] { return Shorts.size() >= sent.size(); }, 60000));
     QCOMPARE(Shorts, sent);
 }
 
@@ -168,7 +190,7 @@ void TestAlsaPorts::sysexArrivesAsLongEvents()
                                         .arg(Out->PendingLongCount())
                                         .arg(LongBytes.size())
                                         .arg(size)));
-    QVERIFY2(QTest::qWaitFor([&] { return LongBytes.size() >= sent.size(); }, 120000),
+    QVERIFY2(WaitFor([&] { return LongBytes.size() >= sent.size(); }, 120000),
              qPrintable(QString("%1 of %2 bytes arrived").arg(LongBytes.size()).arg(size)));
     QCOMPARE(LongBytes.size(), sent.size());
     QVERIFY(LongBytes == sent);
@@ -176,20 +198,71 @@ void TestAlsaPorts::sysexArrivesAsLongEvents()
         QVERIFY2(n <= 1000, qPrintable(QString::number(n)));
     QCOMPARE(LongLengths.size(), (sent.size() + 999) / 1000);
     QVERIFY(Shorts.empty());
+    QCOMPARE(QueueFull, 0);
 }
 
-void TestAlsaPorts::burstArrivesWholeAndInOrder()
+namespace {
+
+// What the driver core hands to a device's callback, kept on the core's thread.
+struct CallbackLog
 {
+    std::mutex M;
+    std::vector<std::uint32_t> Shorts;
+};
+
+void LogCallback(void*, std::uint32_t message, std::uintptr_t instance, std::uintptr_t param1,
+                 std::uintptr_t) noexcept
+{
+    if (message != MIM_DATA)
+        return;
+    auto* log = reinterpret_cast<CallbackLog*>(instance);
+    std::lock_guard lock(log->M);
+    log->Shorts.push_back(static_cast<std::uint32_t>(param1));
+}
+
+} // namespace
+
+// A burst of 5,000 short messages, seen by the driver callback: the ALSA driver and the
+// driver core lose nothing and keep the order.
+void TestAlsaPorts::burstReachesTheDriverCallbackWholeAndInOrder()
+{
+    // The ports hold Midi Through; a second pair of our own ports carries this burst.
+    CallbackLog log;
+    HMIDIIN in = nullptr;
+    HMIDIOUT out = nullptr;
+    const auto inId = InputNamed("Trevlo Input");
+    const auto outId = OutputNamed("Trevlo Output");
+    QCOMPARE(midiInOpen(in, inId, &LogCallback, reinterpret_cast<std::uintptr_t>(&log),
+                        CALLBACK_FUNCTION),
+             MMSYSERR_NOERROR);
+    QCOMPARE(midiOutOpen(out, outId, nullptr, 0, 0), MMSYSERR_NOERROR);
+    QCOMPARE(midiInStart(in), MMSYSERR_NOERROR);
+    // Trevlo Output -> Midi Through is not wired; connect our output straight to our input.
+    QProcess wire;
+    wire.start("aconnect", {"Trevlo:1", "Trevlo:0"});
+    QVERIFY(wire.waitForFinished(30000));
+    QCOMPARE(wire.exitCode(), 0);
+
     std::vector<std::uint32_t> sent;
     for (std::uint32_t i = 0; i < 5000; ++i)
         sent.push_back(0x90u | (i % 16) | ((i / 16) % 128) << 8 | (i % 127 + 1) << 16);
     for (const auto m : sent)
-        Out->SendShort(static_cast<std::uint8_t>(m), static_cast<std::uint8_t>(m >> 8),
-                       static_cast<std::uint8_t>(m >> 16));
-    QVERIFY2(QTest::qWaitFor([&] { return Shorts.size() >= sent.size(); }, 120000),
-             qPrintable(QString("%1 of 5000 arrived").arg(Shorts.size())));
-    QCOMPARE(Shorts.size(), sent.size());
-    QVERIFY(Shorts == sent);
+        QCOMPARE(midiOutShortMsg(out, m), MMSYSERR_NOERROR);
+    const bool all = WaitFor(
+        [&] {
+            std::lock_guard lock(log.M);
+            return log.Shorts.size() >= sent.size();
+        },
+        120000);
+    QProcess::execute("aconnect", {"-d", "Trevlo:1", "Trevlo:0"});
+    QCOMPARE(midiInStop(in), MMSYSERR_NOERROR);
+    QCOMPARE(midiInReset(in), MMSYSERR_NOERROR);
+    QCOMPARE(midiInClose(in), MMSYSERR_NOERROR);
+    QCOMPARE(midiOutReset(out), MMSYSERR_NOERROR);
+    QCOMPARE(midiOutClose(out), MMSYSERR_NOERROR);
+    std::lock_guard lock(log.M);
+    QVERIFY2(all, qPrintable(QString("%1 of 5000 arrived").arg(log.Shorts.size())));
+    QVERIFY(log.Shorts == sent);
 }
 
 QTEST_GUILESS_MAIN(TestAlsaPorts)
