@@ -43,8 +43,17 @@ work=$(cd "$work" && pwd) cache=$(cd "$cache" && pwd)
 
 # --- the kernel ---------------------------------------------------------------------------
 # The version that linux-image-amd64 points at; without package lists, the newest 6.1 image.
-kver=$(apt-cache depends linux-image-amd64 2>/dev/null |
-  sed -n 's/^ *Depends: linux-image-\(6\.1\.0-[0-9]*-amd64\)$/\1/p' | head -1)
+kernel_version() {
+  apt-cache depends linux-image-amd64 2>/dev/null |
+    sed -n 's/^ *Depends: linux-image-\(6\.1\.0-[0-9]*-amd64\)$/\1/p' | head -1
+}
+kver=$(kernel_version)
+if [ -z "$kver" ] && ! find "$cache" -maxdepth 2 -name ready -path '*/6.1.0-*' | grep -q .; then
+  # A fresh machine may have no package lists at all.
+  as_root=()
+  [ "$(id -u)" -eq 0 ] || as_root=(sudo -n)
+  "${as_root[@]}" apt-get update -qq >/dev/null 2>&1 && kver=$(kernel_version)
+fi
 if [ -z "$kver" ]; then
   kver=$(apt-cache pkgnames linux-image-6.1.0- 2>/dev/null |
     grep -E '^linux-image-6\.1\.0-[0-9]+-amd64$' | sort -V | tail -1 | sed 's/^linux-image-//')
