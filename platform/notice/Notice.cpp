@@ -174,9 +174,12 @@ void Deliver(std::size_t index, std::uint32_t generation)
 
 void Wakened(std::size_t index, std::uint32_t generation, Window* window)
 {
-    window->wakePending.store(false, std::memory_order_seq_cst);
+    // Read first, then clear: cleared first, a post in between would see no wake-up pending,
+    // write, and have its write swallowed by this read, leaving the flag set with nothing to
+    // wake the window ever again.
     std::uint64_t counter = 0;
     [[maybe_unused]] const auto got = ::read(window->wakeFd, &counter, sizeof counter);
+    window->wakePending.store(false, std::memory_order_seq_cst);
     ScheduleDelivery(index, generation);
 }
 
