@@ -11,7 +11,6 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <utility>
 
@@ -78,10 +77,12 @@ struct OutputState
     // Under SendMutex: one writer at a time, the stream's state between writes.
     std::mutex SendMutex;
     MidiEventCoder Encoder{16};
-    bool InSysex = false;                     // a SysEx continues into the next bytes
-    std::optional<snd_seq_event_t> Completed; // an encoded message still to go out
-    std::size_t NextBytes = 0;                // the size of the event that did not fit
-    bool BehindReader = false;                // waiting for our own queue to empty
+    bool InSysex = false;         // a SysEx continues into the next bytes
+    std::uint8_t Running = 0;     // the running status of channel messages
+    std::uint8_t Message[3] = {}; // the message being collected
+    int Have = 0, Need = 0;
+    std::size_t NextBytes = 0; // the size of the event that did not fit
+    bool BehindReader = false; // waiting for our own queue to empty
     double Tokens = WireBurstBytes;
     Clock::time_point Refilled = Clock::now();
 
@@ -569,15 +570,6 @@ AlsaSendResult AlsaSequencer::Write(int handle, const std::uint8_t* data,
     if (!out || out->Closed)
         return {AlsaStatus::NotOpen, 0, 0};
     std::lock_guard send(out->SendMutex);
-    // A message the encoder completed earlier goes first.
-    if (out->Completed) {
-        if (!D->Ready(*out, 3))
-            return {AlsaStatus::Ok, 0, 0};
-        const int r = D->Emit(*out, *out->Completed, 3);
-        out->Completed.reset();
-        if (r < 0)
-            return {StatusOf(r), r, 0};
-    }
     std::size_t pos = 0;
     while (pos < length && pos < WriteBudget) {
         const std::uint8_t first = data[pos];
@@ -607,26 +599,73 @@ AlsaSendResult AlsaSequencer::Write(int handle, const std::uint8_t* data,
             }
             out->InSysex = data[pos + n - 1] != 0xF7 &&
                            (pos + n == length || data[pos + n] < 0x80 || data[pos + n] >= 0xF8);
+            out->Running = 0;
+            out->Have = 0;
             pos += n;
             continue;
         }
-        // Other messages go through the encoder, which keeps the running status; the bytes
-        // are taken as they are fed, and a completed message waits until it can go.
-        if (first < 0xF8)
+        // Other messages are collected here (with the running status) and go out whole; the
+        // byte that completes one is taken only when the sequencer takes the message, so
+        // nothing taken over is left waiting inside the driver.
+        std::uint8_t message[3];
+        int count = 0;
+        if (first >= 0xF8) {
+            message[0] = first; // real-time: alone, and inside a SysEx too
+            count = 1;
+        } else if (first >= 0x80) {
             out->InSysex = false;
+            out->Running = first < 0xF0 ? first : 0;
+            const int need = MessageLength(first);
+            if (need == 0 || first == 0xF4 || first == 0xF5) {
+                out->Have = 0; // undefined: nothing to send
+                ++pos;
+                continue;
+            }
+            if (need > 1) {
+                out->Message[0] = first;
+                out->Have = 1;
+                out->Need = need;
+                ++pos;
+                continue;
+            }
+            message[0] = first;
+            count = 1;
+        } else {
+            if (out->Have == 0) {
+                if (out->Running == 0) {
+                    ++pos; // a data byte that belongs to no message
+                    continue;
+                }
+                out->Message[0] = out->Running;
+                out->Have = 1;
+                out->Need = MessageLength(out->Running);
+            }
+            if (out->Have + 1 < out->Need) {
+                out->Message[out->Have++] = first;
+                ++pos;
+                continue;
+            }
+            std::copy_n(out->Message, out->Have, message);
+            message[out->Have] = first;
+            count = out->Have + 1;
+        }
+        if (!D->Ready(*out, static_cast<std::size_t>(count)))
+            break;
         snd_seq_event_t ev;
         snd_seq_ev_clear(&ev);
-        const int r = snd_midi_event_encode_byte(out->Encoder.Coder, first, &ev);
-        ++pos;
-        if (r <= 0)
-            continue; // more bytes to come, or a byte that belongs to nothing
-        if (!D->Ready(*out, 3)) {
-            out->Completed = ev;
-            break;
+        snd_midi_event_reset_encode(out->Encoder.Coder);
+        if (snd_midi_event_encode(out->Encoder.Coder, message, count, &ev) != count ||
+            ev.type == SND_SEQ_EVENT_NONE) {
+            out->Have = 0;
+            ++pos; // the sequencer has no event for it
+            continue;
         }
-        const int e = D->Emit(*out, ev, 3);
-        if (e < 0)
-            return {StatusOf(e), e, pos - 1};
+        const int r = D->Emit(*out, ev, static_cast<std::size_t>(count));
+        if (r < 0)
+            return {StatusOf(r), r, pos};
+        if (first < 0xF8)
+            out->Have = 0;
+        ++pos;
     }
     return {AlsaStatus::Ok, 0, pos};
 }

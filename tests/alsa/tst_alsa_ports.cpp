@@ -67,6 +67,7 @@ private slots:
     void shortMessagesArriveInOrder();
     void sysexArrivesAsLongEvents_data();
     void sysexArrivesAsLongEvents();
+    void burstArrivesWholeAndInOrder();
     void burstReachesTheDriverCallbackWholeAndInOrder();
 
 private:
@@ -199,6 +200,22 @@ void TestAlsaPorts::sysexArrivesAsLongEvents()
     QCOMPARE(LongLengths.size(), (sent.size() + 999) / 1000);
     QVERIFY(Shorts.empty());
     QCOMPARE(QueueFull, 0);
+}
+
+void TestAlsaPorts::burstArrivesWholeAndInOrder()
+{
+    std::vector<std::uint32_t> sent;
+    for (std::uint32_t i = 0; i < 5000; ++i)
+        sent.push_back(0x90u | (i % 16) | ((i / 16) % 128) << 8 | (i % 127 + 1) << 16);
+    for (const auto m : sent)
+        Out->SendShort(static_cast<std::uint8_t>(m), static_cast<std::uint8_t>(m >> 8),
+                       static_cast<std::uint8_t>(m >> 16));
+    QVERIFY2(WaitFor([&] { return Shorts.size() >= sent.size(); }, 120000),
+             qPrintable(QString("%1 of 5000 arrived; the input port's queue was full %2 times")
+                            .arg(Shorts.size())
+                            .arg(QueueFull)));
+    QCOMPARE(Shorts.size(), sent.size());
+    QVERIFY(Shorts == sent);
 }
 
 namespace {
