@@ -1,6 +1,7 @@
-// Receivers that do not keep up, against the kernel's sequencer: the sender's driver reports
-// the loss instead of hanging or retrying, and a receiving driver whose queue was emptied
-// reports the SysEx in progress as broken instead of passing on a shortened message.
+// Peers that fail, against the kernel's sequencer: a receiver that does not keep up makes
+// the sender's driver report the loss instead of hanging or retrying; a receiving driver
+// whose queue was emptied reports the SysEx in progress as broken instead of passing on a
+// shortened message; a peer that quits is reported on both sides.
 #include "AlsaSequencer.h"
 #include "AlsaTestPorts.h"
 #include "AlsaTestSink.h"
@@ -76,6 +77,7 @@ private slots:
     void initTestCase();
     void receiverThatStopsReadingMakesTheSenderReportALoss();
     void overflowedInputReportsTheSysexBroken();
+    void portThatGoesAwayIsReported();
 
 private:
     std::unique_ptr<AlsaSequencer> Seq;
@@ -150,6 +152,33 @@ void TestAlsaSeqOverflow::overflowedInputReportsTheSysexBroken()
     QCOMPARE(sink.Broken, 1);
     QCOMPARE(sink.Messages.size(), std::size_t{1});
     QCOMPARE(Hex(sink.Messages.front()), Hex(after));
+}
+
+// A program whose port we read from and write to quits: the input learns that its source
+// has gone, and sending to the port answers that it has vanished instead of succeeding.
+void TestAlsaSeqOverflow::portThatGoesAwayIsReported()
+{
+    auto peer = std::make_unique<PlainClient>("Short Lived");
+    QVERIFY(peer->Seq && peer->Port >= 0);
+    const auto inputs = Seq->Inputs();
+    const auto outputs = Seq->Outputs();
+    const auto* from = FindEndpoint(inputs, "Short Lived");
+    const auto* to = FindEndpoint(outputs, "Short Lived");
+    QVERIFY(from && to);
+    AlsaTestSink sink;
+    const int in = Seq->OpenInput(*from, sink);
+    const int out = Seq->OpenOutput(*to);
+    QVERIFY(in > 0 && out > 0);
+    QVERIFY(Seq->SendShort(out, 0x643C90).Ok());
+
+    peer.reset();
+    QVERIFY2(sink.WaitFor([&] { return sink.Gone; }), "the input was not told");
+    const auto r = Seq->SendShort(out, 0x003C80);
+    QCOMPARE(r.Status, AlsaStatus::Vanished);
+    // Closing what has gone is quiet and leaves the driver usable.
+    Seq->CloseInput(in);
+    Seq->CloseOutput(out);
+    QVERIFY(!Seq->Inputs().empty());
 }
 
 QTEST_GUILESS_MAIN(TestAlsaSeqOverflow)
