@@ -50,7 +50,13 @@ struct AlsaSendResult
 // takes effect) and an input buffer that holds the largest event such a pool lets through, so
 // that no SysEx event is refused for size and none stalls the reader.
 //
-// Thread safety: every member may be called from any thread; sending blocks only the caller.
+// Writing is paced by what the sequencer accepts: POLLOUT, our own receive queue (what we
+// send may come straight back to us, and an overflowing queue is emptied by the kernel),
+// and for ports of sound cards the MIDI wire rate. The reader leaves events in the queue
+// while a consumer has no room, which holds such a writer back in turn.
+//
+// Thread safety: every member may be called from any thread; only SendLong, SendShort and
+// WaitWritable wait, and only their caller.
 class AlsaSequencer
 {
 public:
