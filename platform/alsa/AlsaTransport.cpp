@@ -1,0 +1,212 @@
+#include "AlsaTransport.h"
+
+#include "AlsaSequencer.h"
+
+#include <cstdio>
+
+namespace trevlo::alsa {
+
+namespace {
+
+using midisvc::TransportPort;
+
+constexpr const char* OwnKey = "own";
+
+std::string KeyOf(const AlsaEndpoint& e)
+{
+    return e.Own ? OwnKey : std::to_string(e.Client) + ":" + std::to_string(e.Port);
+}
+
+std::vector<TransportPort> PortsOf(const std::vector<AlsaEndpoint>& endpoints)
+{
+    std::vector<TransportPort> ports;
+    ports.reserve(endpoints.size());
+    for (const auto& e : endpoints)
+        ports.push_back({e.Name, KeyOf(e)});
+    return ports;
+}
+
+// The endpoint a listed port still stands for: the same address under the same name (an
+// address alone may have been taken over by another device since the list was made).
+const AlsaEndpoint* Lookup(const std::vector<AlsaEndpoint>& endpoints, const TransportPort& port)
+{
+    for (const auto& e : endpoints)
+        if (KeyOf(e) == port.key && e.Name == port.name)
+            return &e;
+    return nullptr;
+}
+
+std::size_t ShortLength(std::uint8_t status) noexcept
+{
+    switch (status & 0xF0) {
+    case 0xC0:
+    case 0xD0:
+        return 2;
+    case 0xF0:
+        return status == 0xF2 ? 3 : (status == 0xF1 || status == 0xF3) ? 2 : 1;
+    default:
+        return 3;
+    }
+}
+
+class AlsaInput final : public midisvc::TransportInput, public AlsaInputSink
+{
+public:
+    AlsaInput(std::shared_ptr<AlsaSequencer> seq, midisvc::InputSink& sink, std::string name)
+        : Seq(std::move(seq)), Sink(sink), Name(std::move(name))
+    {}
+    ~AlsaInput() override
+    {
+        if (Handle > 0)
+            Seq->CloseInput(Handle);
+    }
+
+    void ShortReceived(std::uint32_t packed, TimePoint when) noexcept override
+    {
+        const std::uint8_t bytes[3] = {static_cast<std::uint8_t>(packed),
+                                       static_cast<std::uint8_t>(packed >> 8),
+                                       static_cast<std::uint8_t>(packed >> 16)};
+        Sink.Receive(bytes, ShortLength(bytes[0]), when);
+    }
+    void SysexReceived(const std::uint8_t* data, std::size_t length, bool,
+                       TimePoint when) noexcept override
+    {
+        Sink.Receive(data, length, when);
+    }
+    // The byte stream has no word for "lost": an undefined status byte (F4) ends a SysEx in
+    // progress as incomplete, as any status byte on a cable would, and carries no message of
+    // its own. It also forgets the running status, which the lost events may have changed.
+    void SysexBroken(TimePoint when) noexcept override { Cut(when); }
+    void EventsLost(TimePoint when) noexcept override { Cut(when); }
+    // Room for the largest event the sequencer delivers, counted generously.
+    bool Backlogged() const noexcept override { return Sink.Space() < 128 * 1024; }
+    void SourceGone() noexcept override
+    {
+        char text[200];
+        std::snprintf(text, sizeof text, "The ALSA port \"%s\" has gone.", Name.c_str());
+        Sink.Fail(text);
+    }
+
+    std::shared_ptr<AlsaSequencer> Seq;
+    midisvc::InputSink& Sink;
+    std::string Name;
+    int Handle = 0;
+
+private:
+    void Cut(TimePoint when) noexcept
+    {
+        const std::uint8_t undefined = 0xF4;
+        Sink.Receive(&undefined, 1, when);
+    }
+};
+
+class AlsaOutput final : public midisvc::TransportOutput
+{
+public:
+    AlsaOutput(std::shared_ptr<AlsaSequencer> seq, int handle, std::string name)
+        : Seq(std::move(seq)), Handle(handle), Name(std::move(name))
+    {}
+    ~AlsaOutput() override { Seq->CloseOutput(Handle); }
+
+    midisvc::SendResult Send(const std::uint8_t* bytes, std::size_t count) noexcept override
+    {
+        const AlsaSendResult r = Seq->Write(Handle, bytes, count);
+        if (r.Ok())
+            return {r.BytesSent, false};
+        // Reported, not retried: a receiver that did get the event would get it twice.
+        try {
+            switch (r.Status) {
+            case AlsaStatus::ReceiverFull:
+                Error = "\"" + Name +
+                        "\" could not take the data in time (its queue is full); the message "
+                        "was cut short.";
+                break;
+            case AlsaStatus::Vanished:
+                Error = "The ALSA port \"" + Name + "\" has gone.";
+                break;
+            default:
+                Error = "ALSA sequencer error on \"" + Name +
+                        "\": " + AlsaSequencer::ErrorText(r.Error) + ".";
+                break;
+            }
+        } catch (...) {
+            Error.clear();
+        }
+        return {r.BytesSent, true};
+    }
+    void WaitWritable(std::chrono::milliseconds most) noexcept override
+    {
+        Seq->WaitWritable(Handle, most);
+    }
+    std::string ErrorText() const override { return Error; }
+
+private:
+    std::shared_ptr<AlsaSequencer> Seq;
+    int Handle;
+    std::string Name;
+    std::string Error;
+};
+
+class AlsaTransport final : public midisvc::MidiTransport
+{
+public:
+    explicit AlsaTransport(std::shared_ptr<AlsaSequencer> seq) : Seq(std::move(seq)) {}
+
+    std::string_view Kind() const noexcept override { return "ALSA"; }
+    std::vector<TransportPort> Inputs() override { return PortsOf(Seq->Inputs()); }
+    std::vector<TransportPort> Outputs() override { return PortsOf(Seq->Outputs()); }
+
+    std::unique_ptr<midisvc::TransportInput>
+    OpenInput(const TransportPort& port, midisvc::InputSink& sink, std::string& error) override
+    {
+        const auto endpoints = Seq->Inputs();
+        const AlsaEndpoint* e = Lookup(endpoints, port);
+        if (!e) {
+            error = "The ALSA port \"" + port.name + "\" is no longer there.";
+            return nullptr;
+        }
+        auto input = std::make_unique<AlsaInput>(Seq, sink, port.name);
+        const int handle = Seq->OpenInput(*e, *input);
+        if (handle < 0) {
+            error = "The ALSA port \"" + port.name +
+                    "\" could not be opened: " + AlsaSequencer::ErrorText(handle) + ".";
+            return nullptr;
+        }
+        input->Handle = handle;
+        return input;
+    }
+
+    std::unique_ptr<midisvc::TransportOutput> OpenOutput(const TransportPort& port,
+                                                         std::string& error) override
+    {
+        const auto endpoints = Seq->Outputs();
+        const AlsaEndpoint* e = Lookup(endpoints, port);
+        if (!e) {
+            error = "The ALSA port \"" + port.name + "\" is no longer there.";
+            return nullptr;
+        }
+        const int handle = Seq->OpenOutput(*e);
+        if (handle < 0) {
+            error = "The ALSA port \"" + port.name +
+                    "\" could not be opened: " + AlsaSequencer::ErrorText(handle) + ".";
+            return nullptr;
+        }
+        return std::make_unique<AlsaOutput>(Seq, handle, port.name);
+    }
+
+private:
+    // Shared with every open endpoint, which may outlive the transport in the service.
+    std::shared_ptr<AlsaSequencer> Seq;
+};
+
+} // namespace
+
+std::unique_ptr<midisvc::MidiTransport> CreateAlsaTransport(const std::string& clientName)
+{
+    std::shared_ptr<AlsaSequencer> seq = AlsaSequencer::Open(clientName);
+    if (!seq)
+        return nullptr;
+    return std::make_unique<AlsaTransport>(std::move(seq));
+}
+
+} // namespace trevlo::alsa
