@@ -1,5 +1,7 @@
 #include "Unit1.h"
 
+#include "DeviceLossNotice.h"
+
 #include "DesignFont.h"
 #include "FormWorkbench.h"
 #include "General.h"
@@ -161,6 +163,8 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
     connect(Close1, &QAction::triggered, this, [this] { Close1Click(); });
     connect(About1, &QAction::triggered, this, [this] { About1Click(); });
     Workbench = new TFormWorkbench(*this, *SXMemo, *SXInput, *PStatusBar, *StatusPanel);
+    DeviceLoss =
+        std::make_unique<TDeviceLossNotice>([this](const QString& text) { SetStatusLine(text); });
     OpenDlg = Workbench->OpenDlg;
     SaveDlg = Workbench->SaveDlg;
     SXMemo->installEventFilter(this);

@@ -9,6 +9,7 @@
 #include <QPointer>
 
 #include <functional>
+#include <memory>
 
 class QAction;
 class QFileDialog;
@@ -20,6 +21,7 @@ class QPushButton;
 class QStatusBar;
 class TSplashForm;
 class TFormWorkbench;
+class TDeviceLossNotice;
 
 // A handler for the device menus' one-line messages: the sender and the text.
 using TMenuMessageHandler = std::function<void(QObject* sender, const QString& text)>;
@@ -134,6 +136,10 @@ public:
     void Open1Click();
     // Saving the outgoing pane to a .syx file plugs in here.
     void SaveAs1Click();
+
+private:
+    // Tells the status line when an open device goes away.
+    std::unique_ptr<TDeviceLossNotice> DeviceLoss;
 
 private:
     // The stored window placement is read here (settings, section "Current"); it runs while

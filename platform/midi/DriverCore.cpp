@@ -12,6 +12,28 @@
 #include <thread>
 
 namespace midisvc {
+
+namespace {
+
+std::mutex deviceLostMutex;
+DeviceLostListener deviceLostListener = nullptr;
+void* deviceLostContext = nullptr;
+
+void TellDeviceLost(const char* text) noexcept
+{
+    std::lock_guard lock(deviceLostMutex);
+    if (deviceLostListener)
+        deviceLostListener(deviceLostContext, text);
+}
+
+} // namespace
+
+void SetDeviceLostListener(DeviceLostListener listener, void* context) noexcept
+{
+    std::lock_guard lock(deviceLostMutex);
+    deviceLostListener = listener;
+    deviceLostContext = context;
+}
 namespace {
 
 // Data bytes that follow a status byte; -1 for a status that takes none and is not realtime.
@@ -470,8 +492,10 @@ struct MidiInDevice::Impl final : InputSink
                     EndSysex(RunEnd::Overflow);
                 }
                 if (failed.load(std::memory_order_acquire) && failTextSet.load()) {
-                    if (lastError.empty())
+                    if (lastError.empty()) {
                         lastError = failText.data();
+                        TellDeviceLost(lastError.c_str());
+                    }
                     EndSysex(RunEnd::Cut);
                 }
                 Dispatch();

@@ -78,6 +78,13 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// An open input gives no sign of its own when its device goes away (a server that stopped, a
+// peer that quit): its data simply ends. The program hears of it here. The listener is called
+// on the device's thread, once per lost device, with the transport's text; it must only hand
+// the news on (a notice), and must stay valid until it is replaced. nullptr removes it.
+using DeviceLostListener = void (*)(void* context, const char* text) noexcept;
+void SetDeviceLostListener(DeviceLostListener listener, void* context) noexcept;
+
 // The bytes a packed short message puts on the cable, given whether a SysEx is open on that
 // output (after an F0 without its F7). Writes up to 3 bytes to out and answers the count;
 // sysexOpen is updated. Exposed for the tests of the byte rules.

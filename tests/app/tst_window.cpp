@@ -1,5 +1,7 @@
 #include "Unit1.h"
 
+#include "DriverCore.h"
+
 #include <QAction>
 #include <QLabel>
 #include <QMenu>
@@ -80,6 +82,22 @@ class TestWindow : public QObject
 {
     Q_OBJECT
 private slots:
+    // An open input whose server or peer goes away gives no data any more and no error of its
+    // own; the user learns of it on the status line, with the driver's text, once.
+    void lostInputDeviceIsReportedOnTheStatusLine()
+    {
+        auto form = ShownForm();
+        QVERIFY(form);
+        form->SetStatusLine(QString());
+        midisvc::MidiInDevice device(nullptr, 0);
+        device.Sink().Fail("The JACK server has stopped.");
+        QTRY_COMPARE(form->StatusLine(), QStringLiteral("The JACK server has stopped."));
+        form->SetStatusLine(QString());
+        device.Sink().Fail("The JACK server has stopped.");
+        QTest::qWait(100);
+        QCOMPARE(form->StatusLine(), QString());
+    }
+
     void designLayout();
     void resizeKeepsMarginsAndOutgoingWidth_data();
     void resizeKeepsMarginsAndOutgoingWidth();
