@@ -157,7 +157,7 @@ void TestAlsaSeqPeers::whatWeSendComesOutOfAmidi()
 {
     QProcess dump;
     dump.setProcessChannelMode(QProcess::MergedChannels);
-    dump.start("amidi", {"-p", RawFromOutput, "-d", "-t", "3"});
+    dump.start("amidi", {"-p", RawFromOutput, "-d", "-a", "-t", "3"});
     QVERIFY(dump.waitForStarted());
     // Events reach the raw side only while it is open: wait until amidi holds it.
     QVERIFY2(WaitUntil([] {
@@ -171,6 +171,18 @@ void TestAlsaSeqPeers::whatWeSendComesOutOfAmidi()
     QVERIFY2(to, "the virtual port is not listed among the outputs");
     const int out = Seq->OpenOutput(*to);
     QVERIFY2(out > 0, qPrintable(ErrorOf(out)));
+    // amidi holding the port is not yet amidi reading it, and what comes before that is
+    // lost on the raw side: send active sensing (amidi shows it with -a) until amidi shows
+    // one, then what counts.
+    QByteArray printed;
+    QVERIFY2(WaitUntil([&] {
+                 if (!Seq->SendShort(out, 0xFE).Ok())
+                     return false;
+                 dump.waitForReadyRead(100);
+                 printed += dump.readAll();
+                 return printed.contains("FE");
+             }),
+             "amidi never showed what we sent");
     const auto sysex = TestSysex(3000);
     QVERIFY(Seq->SendShort(out, 0x7F0AB2).Ok());
     const auto r = Seq->SendLong(out, sysex.data(), sysex.size());
@@ -179,12 +191,15 @@ void TestAlsaSeqPeers::whatWeSendComesOutOfAmidi()
     Seq->CloseOutput(out);
 
     QVERIFY(dump.waitForFinished(60000));
-    const QByteArray printed = dump.readAll();
+    printed += dump.readAll();
+    QList<QByteArray> tokens = printed.simplified().split(' ');
+    while (!tokens.isEmpty() && tokens.front() == "FE")
+        tokens.pop_front();
     auto expected = std::vector<std::uint8_t>{0xB2, 0x0A, 0x7F};
     expected.insert(expected.end(), sysex.begin(), sysex.end());
     expected.insert(expected.end(), {0x80, 0x3C, 0x00});
     // amidi groups the hex digits by message; what counts is every byte, in order.
-    const QByteArray digits = printed.simplified().replace(' ', "");
+    const QByteArray digits = tokens.join();
     QCOMPARE(digits, Hex(expected).replace(' ', ""));
 }
 
