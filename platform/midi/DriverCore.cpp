@@ -730,40 +730,75 @@ struct MidiOutDevice::Impl
 
     void Run()
     {
+        // Long messages pushed whole and waiting for the transport to let their last byte
+        // out. The next messages go on meanwhile: a dump of many short lines then shares the
+        // transport's periods instead of waiting a period or two per line. The done reports
+        // come, in order, once the transport has drained.
+        std::deque<MIDIHDR*> leaving;
+        int drainWaits = 0;
+        const auto finishLeaving = [&] {
+            for (MIDIHDR* header : leaving)
+                Done(header);
+            leaving.clear();
+            drainWaits = 0;
+        };
         std::unique_lock lock(mutex);
         for (;;) {
-            changed.wait(lock, [&] { return stopping || !queue.empty(); });
-            if (stopping)
+            if (leaving.empty()) {
+                busy = false;
+                changed.notify_all();
+                changed.wait(lock, [&] { return stopping || !queue.empty(); });
+            }
+            if (stopping) {
+                finishLeaving();
+                busy = false;
+                changed.notify_all();
                 return;
+            }
+            if (abort || failed) {
+                // Cut off or gone: what was pushed, and for a lost device everything still
+                // queued, is finished as it stands.
+                finishLeaving();
+                if (failed) {
+                    while (!queue.empty()) {
+                        if (queue.front().header)
+                            Done(queue.front().header);
+                        queue.pop_front();
+                    }
+                    queuedBytes = 0;
+                }
+                continue;
+            }
+            if (queue.empty()) {
+                lock.unlock();
+                const bool drained = endpoint->Drained();
+                if (!drained)
+                    endpoint->WaitWritable(std::chrono::milliseconds(1));
+                lock.lock();
+                // A transport that never drains must not hold the reports for ever.
+                if (drained || ++drainWaits >= 2000)
+                    finishLeaving();
+                continue;
+            }
             Item item = queue.front();
             queue.pop_front();
             busy = true;
             sending = item.header;
             lock.unlock();
-            if (item.header) {
-                const bool sent = Push(item.header->lpData, item.header->dwBufferLength);
-                // Done means gone: wait until the transport has let the last byte out.
-                for (int i = 0; sent && i < 2000 && !endpoint->Drained(); ++i)
-                    endpoint->WaitWritable(std::chrono::milliseconds(1));
-            } else {
+            if (item.header)
+                (void)Push(item.header->lpData, item.header->dwBufferLength);
+            else
                 (void)Push(item.bytes, item.count);
-            }
-
+            const bool drained = endpoint->Drained();
             lock.lock();
             queuedBytes -= item.header ? item.header->dwBufferLength : item.count;
-            if (item.header)
-                Done(item.header);
             sending = nullptr;
-            busy = false;
-            if (failed) {
-                // The device has gone: everything still queued is finished unsent.
-                while (!queue.empty()) {
-                    if (queue.front().header)
-                        Done(queue.front().header);
-                    queue.pop_front();
-                }
-                queuedBytes = 0;
+            if (item.header) {
+                leaving.push_back(item.header);
+                drainWaits = 0;
             }
+            if (drained && !abort && !failed)
+                finishLeaving();
             changed.notify_all();
         }
     }

@@ -51,14 +51,19 @@ private slots:
     void sysexArrivesWholeInBuffersOfAtMost1000_data()
     {
         QTest::addColumn<int>("size");
+        QTest::addColumn<int>("piece");
         for (const int size : {10, 1000, 2500, 16380, 40000, 1 << 20})
-            QTest::addRow("%d bytes", size) << size;
+            QTest::addRow("%d bytes", size) << size << 60000;
+        // A loaded dump goes out as its 84-byte lines, each a long message of its own: they
+        // must share the periods, not take a period or two each.
+        QTest::addRow("1 MB as dump lines") << (1 << 20) << 84;
     }
     void sysexArrivesWholeInBuffersOfAtMost1000()
     {
         QFETCH(int, size);
+        QFETCH(int, piece);
         const Bytes sent = SysexOf(static_cast<std::size_t>(size));
-        ports->SendLongInPieces(sent);
+        ports->SendLongInPieces(sent, static_cast<std::size_t>(piece));
         QVERIFY2(
             WaitForLongBytes(sent.size()),
             qPrintable(
@@ -77,7 +82,10 @@ private slots:
         }
         QCOMPARE(ports->queueFull, 0);
         QVERIFY(QTest::qWaitFor(
-            [&] { return ports->longDone == static_cast<int>((sent.size() + 59999) / 60000); },
+            [&] {
+                return ports->longDone == static_cast<int>((sent.size() + piece - 1) /
+                                                           static_cast<std::size_t>(piece));
+            },
             30000));
     }
 
