@@ -10,8 +10,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -114,6 +119,7 @@ private slots:
     void openFailuresLeaveThePaneUntouched();
     void saveIntoMissingFolderCreatesNothing();
     void failedWriteKeepsTheOldFile();
+    void saveIntoFifoWritesThrough();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -317,6 +323,42 @@ void TestSysExFile::failedWriteKeepsTheOldFile()
     // Nothing half-written is left beside it.
     QCOMPARE(QDir(dir_->path()).entryList(QDir::Files | QDir::Hidden),
              (QStringList{"big.syx", "precious.syx"}));
+}
+
+// Saving onto a FIFO (or a device such as a raw MIDI port) must feed the bytes to whoever reads
+// it and leave the node in place, not swap a plain file in under its name.
+void TestSysExFile::saveIntoFifoWritesThrough()
+{
+    const QString name = Path("to-synth");
+    const QByteArray path = QFile::encodeName(name);
+    QVERIFY(::mkfifo(path.constData(), 0600) == 0);
+    // Non-blocking, so neither side waits for the other and a regression cannot hang the test.
+    const int reader = ::open(path.constData(), O_RDONLY | O_NONBLOCK);
+    QVERIFY(reader >= 0);
+    const QByteArray expected = QByteArray::fromHex("F0417F00F7F043F7");
+    QByteArray received;
+    std::thread drain([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        char chunk[256];
+        while (received.size() < expected.size() && std::chrono::steady_clock::now() < deadline) {
+            const ssize_t n = ::read(reader, chunk, sizeof chunk);
+            if (n > 0)
+                received.append(chunk, static_cast<int>(n));
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    edit_->setPlainText("F0 41 7F 00 F7\nF0 43 F7");
+    SaveSysExFile(name, *pane_, status_);
+    drain.join();
+    ::close(reader);
+
+    QCOMPARE(status_.Texts, QStringList{name + " was saved succesfully."});
+    QCOMPARE(received.toHex(' '), expected.toHex(' '));
+    struct stat info
+    {};
+    QVERIFY(::lstat(path.constData(), &info) == 0);
+    QVERIFY2(S_ISFIFO(info.st_mode), "the FIFO was replaced by another kind of file");
 }
 
 QTEST_MAIN(TestSysExFile)
