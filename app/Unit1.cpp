@@ -338,6 +338,11 @@ void TForm1::FormResize()
     const int ch = Client->height();
     const int h = ch - 21 - BSend->height() - PStatusBar->height() - LMidiIn->height();
     SplitPanel->setGeometry(7, LMidiIn->height() + 7, cw - 14, std::max(0, h));
+    // Narrowed past the outgoing pane, the window would hide the splitter and the whole
+    // incoming pane with no bar left to drag them back: the outgoing pane gives way first.
+    const int widest = SplitPanel->width() - Splitter1->width() - Splitter1->MinSize;
+    if (SXMemo->width() > widest)
+        SplitPanel->SetControlWidth(SXMemo, std::max(0, widest));
     const int t = h + LMidiIn->height() + 14;
     BSend->move(7, t);
     BClear->move(BSend->width() + 14, t);
