@@ -21,6 +21,11 @@ namespace {
 
 QByteArray ReadWholeFile(const QString& fileName)
 {
+    // A FIFO or a device has no size to read up to: opening a FIFO blocks until some writer
+    // comes, and whatever it then sends would be lost behind a "loaded" report of 0 bytes.
+    const QFileInfo source(fileName);
+    if (source.exists() && !source.isFile())
+        Fail(QStringLiteral("Could not open ") + fileName);
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
         Fail(QStringLiteral("Could not open ") + fileName);

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -120,6 +121,7 @@ private slots:
     void saveIntoMissingFolderCreatesNothing();
     void failedWriteKeepsTheOldFile();
     void saveIntoFifoWritesThrough();
+    void openOfAFifoIsRefusedAtOnce();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -359,6 +361,35 @@ void TestSysExFile::saveIntoFifoWritesThrough()
     {};
     QVERIFY(::lstat(path.constData(), &info) == 0);
     QVERIFY2(S_ISFIFO(info.st_mode), "the FIFO was replaced by another kind of file");
+}
+
+// A FIFO has no size: opening it for reading would block the window until a writer came, and
+// what that writer sent would then be dropped behind a "loaded" report.
+void TestSysExFile::openOfAFifoIsRefusedAtOnce()
+{
+    const QString name = Path("from-synth.syx");
+    const QByteArray path = QFile::encodeName(name);
+    QVERIFY(::mkfifo(path.constData(), 0600) == 0);
+    std::atomic<bool> done{false};
+    // Should the open block after all, a writer that comes and goes releases it, so the test
+    // fails on the report instead of hanging.
+    std::thread release([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!done) {
+            const int writer = ::open(path.constData(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close(writer);
+        }
+    });
+    edit_->setPlainText("90 3C 7F");
+    LoadSysExFile(name, *pane_, status_);
+    done = true;
+    release.join();
+
+    QCOMPARE(status_.Texts, QStringList{"Could not open " + name});
+    QCOMPARE(edit_->toPlainText(), QStringLiteral("90 3C 7F"));
 }
 
 QTEST_MAIN(TestSysExFile)
