@@ -200,11 +200,11 @@ void TestWindow::narrowingKeepsTheIncomingPaneReachable()
     QCOMPARE(s->geometry(), QRect(270, 0, 6, 205));
     QCOMPARE(form->SXInput->geometry(), QRect(276, 0, 10, 205));
     QCOMPARE(form->LMidiIn->geometry(), QRect(283, 7, 10, 13));
-    // Growing again keeps the width it gave way to; all extra width goes to the incoming pane.
+    // Growing again gives the outgoing pane back the width the user dragged it to.
     form->SetClientSize(465, 283);
     QTRY_COMPARE(form->ClientSize(), QSize(465, 283));
-    QCOMPARE(form->SXMemo->width(), 270);
-    QCOMPARE(form->SXInput->width(), 451 - 276);
+    QCOMPARE(form->SXMemo->width(), 422);
+    QCOMPARE(form->SXInput->width(), 451 - 428);
 }
 
 void TestWindow::componentsAndMenus()
