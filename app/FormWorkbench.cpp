@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QThread>
 #include <QTimer>
@@ -107,14 +108,19 @@ void TFormWorkbench::Open()
 {
     if (OpenDlg->exec() != QDialog::Accepted || OpenDlg->selectedFiles().isEmpty())
         return;
-    Load(OpenDlg->selectedFiles().constFirst());
+    // The capture of a dump just loaded is usually saved beside it, and the other way round.
+    const QString fileName = OpenDlg->selectedFiles().constFirst();
+    SaveDlg->setDirectory(QFileInfo(fileName).absolutePath());
+    Load(fileName);
 }
 
 void TFormWorkbench::SaveAs()
 {
     if (SaveDlg->exec() != QDialog::Accepted || SaveDlg->selectedFiles().isEmpty())
         return;
-    Save(SaveDlg->selectedFiles().constFirst());
+    const QString fileName = SaveDlg->selectedFiles().constFirst();
+    OpenDlg->setDirectory(QFileInfo(fileName).absolutePath());
+    Save(fileName);
 }
 
 void TFormWorkbench::Load(const QString& fileName)

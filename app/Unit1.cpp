@@ -94,6 +94,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
     SplitPanel->setGeometry(7, 20, 451, 205);
     SXMemo = MakePane(QStringLiteral("SXMemo"));
     SXMemo->resize(185, 205);
+    memoWidth_ = SXMemo->width();
     SplitPanel->InsertControl(SXMemo, TAlign::Left);
     Splitter1 = new TMySplitter(SplitPanel, TAlign::Left);
     Splitter1->setObjectName(QStringLiteral("Splitter1"));
@@ -101,7 +102,10 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
     Splitter1->MinSize = 10;
     Splitter1->SetBeveled(false);
     Splitter1->ResizeWhileDrag = true;
-    Splitter1->OnMoved = [this](QObject* sender) { Splitter1Moved(sender); };
+    Splitter1->OnMoved = [this](QObject* sender) {
+        memoWidth_ = SXMemo->width();
+        Splitter1Moved(sender);
+    };
     SXInput = MakePane(QStringLiteral("SXInput"));
     SplitPanel->InsertControl(SXInput, TAlign::Client);
 
@@ -269,6 +273,7 @@ void TForm1::EndExposureWait()
 void TForm1::FormShow()
 {
     SplitPanel->SetControlWidth(SXMemo, ClientSize().width() / 2);
+    memoWidth_ = SXMemo->width();
     // The layout pass ran before this show; the labels follow the new split at once.
     Splitter1Moved(this);
     exposureWaited_ = false;
@@ -342,6 +347,13 @@ void TForm1::FormResize()
     const int ch = Client->height();
     const int h = ch - 21 - BSend->height() - PStatusBar->height() - LMidiIn->height();
     SplitPanel->setGeometry(7, LMidiIn->height() + 7, cw - 14, std::max(0, h));
+    // Narrowed past the outgoing pane, the window would hide the splitter and the whole
+    // incoming pane with no bar left to drag them back: the outgoing pane gives way first, and
+    // takes its width back when the window grows again.
+    const int widest = SplitPanel->width() - Splitter1->width() - Splitter1->MinSize;
+    const int memoWidth = std::min(memoWidth_, std::max(0, widest));
+    if (SXMemo->width() != memoWidth)
+        SplitPanel->SetControlWidth(SXMemo, memoWidth);
     const int t = h + LMidiIn->height() + 14;
     BSend->move(7, t);
     BClear->move(BSend->width() + 14, t);

@@ -150,6 +150,9 @@ private:
     void EndExposureWait();
 
     QPointer<TSplashForm> splash_;
+    // The outgoing pane's width as the show or the user's last drag set it; a window too narrow
+    // for it shows the pane narrower for as long as it stays so.
+    int memoWidth_ = 0;
     bool exposureWaited_ = false;
     bool waitingForExposure_ = false;
 };

@@ -8,6 +8,8 @@
 #include <QScreen>
 #include <QWidget>
 
+#include <algorithm>
+
 namespace {
 
 bool Has(std::uint8_t flags, TPlacementItem item) noexcept
@@ -128,6 +130,12 @@ void RestoreFormPlacement(QWidget* form, const TRegIniFile& store, const std::st
 
     // Keep at least a corner of the window on the primary screen.
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        // A window larger than all screens together is never wanted, and a hand-edited size
+        // beyond the window system's 16-bit coordinates would wrap and hide the window even
+        // when the rules below count it as reachable.
+        const QSize desktop = screen->virtualGeometry().size();
+        height = std::min<std::int64_t>(height, desktop.height());
+        width = std::min<std::int64_t>(width, desktop.width());
         const std::int64_t screenWidth = screen->geometry().width();
         const std::int64_t screenHeight = screen->geometry().height();
         if (left > screenWidth)

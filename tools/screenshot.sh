@@ -2,7 +2,7 @@
 # Starts Trevlo on a private Xvfb screen and saves pictures of it:
 #   <out>/startup-splash.png   the main window at its design size with the splash on top
 #   <out>/main-window.png      the main window at its design size once the splash has gone
-#   <out>/main-window-in-use.png  after typing into the outgoing pane, F4 and a splitter drag
+#   <out>/main-window-in-use.png  Loopback picked in both menus, a dump typed, F4, a splitter drag
 # Usage: tools/screenshot.sh [out-dir]   (default docs/; TREVLO_BIN picks the executable)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -67,7 +67,16 @@ wait_for 20 bash -c "! xdotool search --onlyvisible --name '^SplashForm1\$'"
 sleep 0.3
 import -window root -crop "${mw}x${mh}+${mx}+${my}" +repage "$out/main-window.png"
 
-# As a user: type a dump into the outgoing pane, press F4, drag the splitter.
+# As a user: pick the Loopback in Midi In and Midi Out, type a dump into the outgoing pane,
+# press F4 (it comes back in the incoming pane), drag the splitter.
+xdotool mousemove $((mx + 100)) $((my + mh - 120)) click 1
+pick() { # pick <menu mnemonic> <downs>: the entry that many places below "none"
+  xdotool keydown alt; sleep 0.1; xdotool key "$1"; sleep 0.1; xdotool keyup alt; sleep 0.3
+  for _ in $(seq "$2"); do xdotool key Down; sleep 0.05; done
+  xdotool key Return; sleep 0.3
+}
+pick i 1   # none, -, Loopback
+pick o 2   # none, -, Midi-Mapper, Loopback
 xdotool mousemove $((mx + 100)) $((my + mh - 120)) click 1
 xdotool type --delay 20 'F0 7E 7F 06 01 F7'
 xdotool key Return

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 #include <new>
@@ -20,6 +21,11 @@ namespace {
 
 QByteArray ReadWholeFile(const QString& fileName)
 {
+    // A FIFO or a device has no size to read up to: opening a FIFO blocks until some writer
+    // comes, and whatever it then sends would be lost behind a "loaded" report of 0 bytes.
+    const QFileInfo source(fileName);
+    if (source.exists() && !source.isFile())
+        Fail(QStringLiteral("Could not open ") + fileName);
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
         Fail(QStringLiteral("Could not open ") + fileName);
@@ -66,8 +72,18 @@ void LoadSysExFile(const QString& fileName, TPaneLines& pane, TStatusLine& statu
 void SaveSysExFile(const QString& fileName, const TPaneLines& pane, TStatusLine& status)
 {
     try {
-        QSaveFile file(fileName);
-        if (!file.open(QIODevice::WriteOnly))
+        // A FIFO or a device (a raw MIDI port, /dev/null) is written in place: writing beside
+        // it and renaming would put a plain file where the node stood, and nothing would reach
+        // the reader or the device. Ordinary files are replaced only once complete.
+        const QFileInfo target(fileName);
+        const bool inPlace = target.exists() && !target.isFile() && !target.isDir();
+        QSaveFile replacement(fileName);
+        QFile special(fileName);
+        QFileDevice& file =
+            inPlace ? static_cast<QFileDevice&>(special) : static_cast<QFileDevice&>(replacement);
+        const QIODevice::OpenMode mode =
+            inPlace ? QIODevice::WriteOnly | QIODevice::Unbuffered : QIODevice::WriteOnly;
+        if (!file.open(mode))
             Fail(QStringLiteral("Could not open ") + fileName);
         const QString writeError = QStringLiteral("Error while writing to ") + fileName;
         // Grows past MaxLineBytes for a longer line, so no pair of a line is ever dropped.
@@ -81,9 +97,14 @@ void SaveSysExFile(const QString& fileName, const TPaneLines& pane, TStatusLine&
                                         static_cast<qint64>(count)) != static_cast<qint64>(count))
                 Fail(writeError);
         }
-        // Until commit succeeds the old file stands; a failed commit removes the new one.
-        if (!file.commit())
+        if (inPlace) {
+            special.close();
+            if (special.error() != QFileDevice::NoError)
+                Fail(writeError);
+        } else if (!replacement.commit()) {
+            // Until commit succeeds the old file stands; a failed commit removes the new one.
             Fail(writeError);
+        }
         status.SetText(fileName + QStringLiteral(" was saved succesfully."));
     } catch (...) {
         status.SetText(CurrentErrorText());

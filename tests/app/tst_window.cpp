@@ -103,6 +103,7 @@ private slots:
     void resizeKeepsMarginsAndOutgoingWidth();
     void splitterDragMovesLabels();
     void tinyClientDoesNotBreak();
+    void narrowingKeepsTheIncomingPaneReachable();
     void componentsAndMenus();
     void keysInPanes_data();
     void keysInPanes();
@@ -194,6 +195,34 @@ void TestWindow::tinyClientDoesNotBreak()
     form->SetClientSize(465, 283);
     QTRY_COMPARE(form->ClientSize(), QSize(465, 283));
     QCOMPARE(form->SplitPanel->geometry(), QRect(7, 20, 451, 205));
+}
+
+// After the splitter was dragged far right, a narrower window must still show the bar and a strip
+// of the incoming pane, or the user could never drag it back.
+void TestWindow::narrowingKeepsTheIncomingPaneReachable()
+{
+    const auto form = ShownForm();
+    TMySplitter* s = form->Splitter1;
+    const QPoint grab(3, 100);
+    QTest::mousePress(s, Qt::LeftButton, {}, grab);
+    QMouseEvent move(QEvent::MouseMove, QPointF(grab + QPoint(190, 0)),
+                     QPointF(grab + QPoint(190, 0)), QPointF(s->mapToGlobal(grab)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(s, &move);
+    QTest::mouseRelease(s, Qt::LeftButton, {}, grab);
+    QCOMPARE(form->SXMemo->width(), 422);
+
+    form->SetClientSize(300, 283);
+    QTRY_COMPARE(form->ClientSize(), QSize(300, 283));
+    QCOMPARE(form->SXMemo->width(), 286 - 6 - 10);
+    QCOMPARE(s->geometry(), QRect(270, 0, 6, 205));
+    QCOMPARE(form->SXInput->geometry(), QRect(276, 0, 10, 205));
+    QCOMPARE(form->LMidiIn->geometry(), QRect(283, 7, 10, 13));
+    // Growing again gives the outgoing pane back the width the user dragged it to.
+    form->SetClientSize(465, 283);
+    QTRY_COMPARE(form->ClientSize(), QSize(465, 283));
+    QCOMPARE(form->SXMemo->width(), 422);
+    QCOMPARE(form->SXInput->width(), 451 - 428);
 }
 
 void TestWindow::componentsAndMenus()

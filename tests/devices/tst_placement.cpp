@@ -211,6 +211,16 @@ private slots:
                                                              << "12 "
                                                              << "wide"
                                                              << "" << Design;
+        // A bottom edge just on screen, but so tall that the window system wraps it away.
+        QTest::addRow("taller than the screen")
+            << "10"
+            << "-99999"
+            << "300"
+            << "100000" << QRect(10, 30 - Design.height(), 300, sh);
+        QTest::addRow("wider than the screen") << "-99999"
+                                               << "20"
+                                               << "100000"
+                                               << "200" << QRect(30 - Design.width(), 20, sw, 200);
         QTest::addRow("no area keeps the current size")
             << "10"
             << "20"

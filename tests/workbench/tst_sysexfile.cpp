@@ -10,8 +10,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -114,6 +120,8 @@ private slots:
     void openFailuresLeaveThePaneUntouched();
     void saveIntoMissingFolderCreatesNothing();
     void failedWriteKeepsTheOldFile();
+    void saveIntoFifoWritesThrough();
+    void openOfAFifoIsRefusedAtOnce();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -317,6 +325,71 @@ void TestSysExFile::failedWriteKeepsTheOldFile()
     // Nothing half-written is left beside it.
     QCOMPARE(QDir(dir_->path()).entryList(QDir::Files | QDir::Hidden),
              (QStringList{"big.syx", "precious.syx"}));
+}
+
+// Saving onto a FIFO (or a device such as a raw MIDI port) must feed the bytes to whoever reads
+// it and leave the node in place, not swap a plain file in under its name.
+void TestSysExFile::saveIntoFifoWritesThrough()
+{
+    const QString name = Path("to-synth");
+    const QByteArray path = QFile::encodeName(name);
+    QVERIFY(::mkfifo(path.constData(), 0600) == 0);
+    // Non-blocking, so neither side waits for the other and a regression cannot hang the test.
+    const int reader = ::open(path.constData(), O_RDONLY | O_NONBLOCK);
+    QVERIFY(reader >= 0);
+    const QByteArray expected = QByteArray::fromHex("F0417F00F7F043F7");
+    QByteArray received;
+    std::thread drain([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        char chunk[256];
+        while (received.size() < expected.size() && std::chrono::steady_clock::now() < deadline) {
+            const ssize_t n = ::read(reader, chunk, sizeof chunk);
+            if (n > 0)
+                received.append(chunk, static_cast<int>(n));
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    edit_->setPlainText("F0 41 7F 00 F7\nF0 43 F7");
+    SaveSysExFile(name, *pane_, status_);
+    drain.join();
+    ::close(reader);
+
+    QCOMPARE(status_.Texts, QStringList{name + " was saved succesfully."});
+    QCOMPARE(received.toHex(' '), expected.toHex(' '));
+    struct stat info
+    {};
+    QVERIFY(::lstat(path.constData(), &info) == 0);
+    QVERIFY2(S_ISFIFO(info.st_mode), "the FIFO was replaced by another kind of file");
+}
+
+// A FIFO has no size: opening it for reading would block the window until a writer came, and
+// what that writer sent would then be dropped behind a "loaded" report.
+void TestSysExFile::openOfAFifoIsRefusedAtOnce()
+{
+    const QString name = Path("from-synth.syx");
+    const QByteArray path = QFile::encodeName(name);
+    QVERIFY(::mkfifo(path.constData(), 0600) == 0);
+    std::atomic<bool> done{false};
+    // Should the open block after all, a writer that comes and goes releases it, so the test
+    // fails on the report instead of hanging.
+    std::thread release([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!done) {
+            const int writer = ::open(path.constData(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close(writer);
+        }
+    });
+    edit_->setPlainText("90 3C 7F");
+    LoadSysExFile(name, *pane_, status_);
+    done = true;
+    release.join();
+
+    QCOMPARE(status_.Texts, QStringList{"Could not open " + name});
+    QCOMPARE(edit_->toPlainText(), QStringLiteral("90 3C 7F"));
 }
 
 QTEST_MAIN(TestSysExFile)

@@ -11,6 +11,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -120,6 +121,7 @@ private slots:
     void capturedDumpSavesAsTheOriginalFile();
     void shortMessagesArriveAsShortLines();
     void cancelledDialogChangesNothing();
+    void dialogsStartInTheFolderLastUsed();
     void floodOfShortMessagesLosesNothingUntold();
     void fullIncomingPaneSaysWhatItDidNotShow();
 
@@ -246,6 +248,30 @@ void TestWorkbenchWindow::cancelledDialogChangesNothing()
     form_->Open1->trigger();
     QCOMPARE(form_->StatusLine(), QStringLiteral("before"));
     QCOMPARE(form_->SXMemo->toPlainText(), QStringLiteral("F0 43 F7"));
+}
+
+// A dump opened from a folder is captured and saved back beside it; the next Open starts where
+// the last file was saved.
+void TestWorkbenchWindow::dialogsStartInTheFolderLastUsed()
+{
+    QVERIFY(QDir(dir_->path()).mkpath("dumps"));
+    QVERIFY(QDir(dir_->path()).mkpath("captures"));
+    const QString dumps = QDir(dir_->filePath("dumps")).canonicalPath();
+    const QString captures = QDir(dir_->filePath("captures")).canonicalPath();
+    {
+        QFile file(dumps + "/patch.syx");
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.write(QByteArray::fromHex("F043F7")) == 3);
+    }
+    AnswerDialog(dumps + "/patch.syx");
+    form_->Open1->trigger();
+    QCOMPARE(form_->StatusLine(), dumps + "/patch.syx was loaded succesfully.");
+    QCOMPARE(form_->SaveDlg->directory().canonicalPath(), dumps);
+
+    AnswerDialog(captures + "/take1.syx");
+    form_->SaveAs1->trigger();
+    QCOMPARE(form_->StatusLine(), captures + "/take1.syx was saved succesfully.");
+    QCOMPARE(form_->OpenDlg->directory().canonicalPath(), captures);
 }
 
 // Thousands of short messages sent while the window is busy sending can outrun the input
