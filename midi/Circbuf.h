@@ -1,0 +1,45 @@
+#pragma once
+
+#include "MidiService.h"
+
+#include <atomic>
+#include <cstdint>
+
+// The queue between the driver's thread and the UI thread: a fixed-capacity ring with one
+// producer (the driver callback) and one consumer (the UI thread). Count is the only field
+// both sides change, always atomically; the producer fills a slot before it counts it, the
+// consumer reads a slot before it uncounts it, so no lock is needed.
+
+// One queued event, copied by value.
+struct TRingEntry
+{
+    std::uint32_t Timestamp;      // ms since the input was started
+    std::uint32_t ShortMessage;   // packed short message; 0 for a long one
+    midisvc::MIDIHDR* LongHeader; // the filled buffer of a long one; nullptr for a short one
+};
+
+struct TEventRing
+{
+    TRingEntry* StorageStart;
+    TRingEntry* StorageEnd;
+    TRingEntry* WritePos; // producer only
+    TRingEntry* ReadPos;  // consumer only
+    std::uint16_t Capacity;
+    std::atomic<std::uint16_t> Count;
+};
+
+// The largest capacity whose storage fits one block.
+inline constexpr std::uint16_t MaxRingCapacity = 65535 / sizeof(TRingEntry);
+
+// A new empty ring, or nullptr when memory is short or capacity is 0 or above MaxRingCapacity.
+[[nodiscard]] TEventRing* RingCreate(std::uint16_t capacity) noexcept;
+// Releases the ring and its storage; nullptr is allowed.
+void RingFree(TEventRing* ring) noexcept;
+// Producer: false when the ring is full; nothing changes then.
+[[nodiscard]] bool RingPut(TEventRing* ring, const TRingEntry& entry) noexcept;
+// Consumer: the oldest entry without removing it; false when empty.
+[[nodiscard]] bool RingPeek(TEventRing* ring, TRingEntry& entry) noexcept;
+// Consumer: removes the oldest entry; false when empty.
+[[nodiscard]] bool RingDrop(TEventRing* ring) noexcept;
+// The number of queued entries (0 for nullptr).
+[[nodiscard]] std::uint16_t RingCount(const TEventRing* ring) noexcept;

@@ -1,0 +1,273 @@
+#include "MidiIn.h"
+
+#include <new>
+
+using namespace midisvc;
+
+namespace {
+constexpr const char* ChangeWhileOpen = "Change to DeviceID while device was open";
+}
+
+TMidiInput::TMidiInput()
+{
+    SetDeviceID(NoDevice);
+}
+
+TMidiInput::~TMidiInput()
+{
+    if (FHandle) {
+        try {
+            Close();
+        } catch (...) {
+            // A destructor cannot report; what is left is closed below as far as it goes.
+        }
+    }
+    if (FHandle && !ForceClose()) {
+        // The driver keeps the device and may still call back: leave it the link, the
+        // queue and the buffers rather than memory that is gone.
+        for (auto& hdr : FBufferList)
+            (void)hdr.release();
+        notice::DeallocateHWnd(FWindow);
+        return;
+    }
+    FreeOpenResources();
+}
+
+bool TMidiInput::ForceClose() noexcept
+{
+    if (!FHandle)
+        return true;
+    (void)midiInReset(FHandle);
+    for (const auto& hdr : FBufferList)
+        (void)midiInUnprepareHeader(FHandle, hdr->Header, MIDIHDR_SIZE);
+    if (midiInClose(FHandle) != MMSYSERR_NOERROR)
+        return false;
+    FHandle = nullptr;
+    FBufferList.clear();
+    return true;
+}
+
+std::string TMidiInput::ErrorText(MMRESULT code) const
+{
+    std::string text;
+    if (midiInGetErrorText(code, text) != MMSYSERR_NOERROR)
+        return "Specified error number is out of range";
+    return text.substr(0, 127);
+}
+
+void TMidiInput::Fail(MMRESULT code) const
+{
+    throw EMidiInputError(ErrorText(code));
+}
+
+void TMidiInput::SetDeviceID(std::int32_t id)
+{
+    if (!FClosed)
+        throw EMidiInputError(ChangeWhileOpen);
+    FDeviceName.clear();
+    FDeviceID = NoDevice;
+    if (id >= static_cast<std::int32_t>(midiInGetNumDevs()))
+        return;
+    MIDIINCAPS caps;
+    FLastResult = midiInGetDevCaps(id, caps);
+    if (FLastResult != MMSYSERR_NOERROR)
+        Fail(FLastResult);
+    FDeviceID = id;
+    FDeviceName = caps.szPname;
+    FDriverVersion = caps.vDriverVersion;
+    FMid = caps.wMid;
+    FPid = caps.wPid;
+}
+
+void TMidiInput::PrepareLongBuffers()
+{
+    if (LongBufferCount == 0 || LongBufferSize == 0 || !FHandle)
+        return;
+    FBufferList.clear();
+    for (std::uint16_t i = 0; i < LongBufferCount; ++i) {
+        auto hdr = std::make_unique<TMyMidiHdr>(LongBufferSize);
+        hdr->Header->dwUser = reinterpret_cast<std::uintptr_t>(hdr.get());
+        FLastResult = midiInPrepareHeader(FHandle, hdr->Header, MIDIHDR_SIZE);
+        FBufferList.push_back(std::move(hdr));
+        if (FLastResult == MMSYSERR_INVALHANDLE || FLastResult == MMSYSERR_NOMEM)
+            Fail(FLastResult);
+    }
+}
+
+void TMidiInput::QueueLongBuffers()
+{
+    for (const auto& hdr : FBufferList) {
+        FLastResult = midiInAddBuffer(FHandle, hdr->Header, MIDIHDR_SIZE);
+        if (FLastResult == MMSYSERR_INVALHANDLE || FLastResult == MIDIERR_UNPREPARED)
+            Fail(FLastResult);
+    }
+}
+
+void TMidiInput::ReleaseLongBuffers()
+{
+    while (!FBufferList.empty()) {
+        FLastResult = midiInUnprepareHeader(FHandle, FBufferList.front()->Header, MIDIHDR_SIZE);
+        if (FLastResult == MMSYSERR_INVALHANDLE || FLastResult == MIDIERR_STILLPLAYING)
+            Fail(FLastResult);
+        FBufferList.erase(FBufferList.begin());
+    }
+}
+
+void TMidiInput::FreeOpenResources() noexcept
+{
+    RingFree(FQueue);
+    FQueue = nullptr;
+    ReleaseBlock(FLink);
+    notice::DeallocateHWnd(FWindow);
+    FWindow = notice::NoWindow;
+}
+
+bool TMidiInput::Open() noexcept
+{
+    if (FDeviceID == NoDevice || !FClosed)
+        return !FClosed;
+    // A device that a failed Close left behind is finished first, never leaked.
+    if (FHandle) {
+        if (!ForceClose())
+            return false;
+        FreeOpenResources();
+    }
+    try {
+        if (!FQueue) {
+            FQueue = RingCreate(QueueCapacity);
+            if (!FQueue)
+                throw EMidiInputError(ErrorText(MMSYSERR_NOMEM));
+        }
+        if (FWindow == notice::NoWindow) {
+            FWindow = notice::AllocateHWnd([this](notice::TMessage& m) { NoticeWndProc(m); });
+            if (FWindow == notice::NoWindow)
+                throw EMidiInputError(ErrorText(MMSYSERR_NOMEM));
+        }
+        if (!FLink) {
+            FLink = static_cast<TDriverLink*>(AllocBlock(sizeof(TDriverLink)));
+            if (!FLink)
+                throw EMidiInputError(ErrorText(MMSYSERR_NOMEM));
+            new (FLink) TDriverLink{};
+        }
+        FLink->Queue = FQueue;
+        FLink->Window = FWindow;
+        FLink->LongOnly = LongOnly;
+        FLastResult = midiInOpen(FHandle, FDeviceID, &MidiDriverCallback,
+                                 reinterpret_cast<std::uintptr_t>(FLink), CALLBACK_FUNCTION);
+        if (FLastResult != MMSYSERR_NOERROR) {
+            std::uint32_t id = 0;
+            const MMRESULT openResult = FLastResult;
+            if (midiInGetID(FHandle, id) == MMSYSERR_INVALHANDLE) {
+                FHandle = nullptr;
+                throw EMidiInputError(ErrorText(openResult));
+            }
+        }
+        PrepareLongBuffers();
+        QueueLongBuffers();
+        FClosed = false;
+    } catch (...) {
+        if (!ForceClose()) {
+            // The driver may still call back with the link and its queue: keep both.
+            for (auto& hdr : FBufferList)
+                (void)hdr.release();
+            FBufferList.clear();
+            return false;
+        }
+        FreeOpenResources();
+    }
+    return !FClosed;
+}
+
+void TMidiInput::Start()
+{
+    if (FClosed)
+        return;
+    FLastResult = midiInStart(FHandle);
+    if (FLastResult == MMSYSERR_INVALHANDLE)
+        Fail(FLastResult);
+}
+
+void TMidiInput::Stop()
+{
+    if (FClosed)
+        return;
+    FLastResult = midiInStop(FHandle);
+    if (FLastResult != MMSYSERR_NOERROR)
+        Fail(FLastResult);
+}
+
+void TMidiInput::Close()
+{
+    if (FClosed)
+        return;
+    FClosed = true;
+    FLastResult = midiInReset(FHandle);
+    if (FLastResult != MMSYSERR_NOERROR)
+        Fail(FLastResult);
+    ReleaseLongBuffers();
+    FLastResult = midiInClose(FHandle);
+    if (FLastResult != MMSYSERR_NOERROR)
+        Fail(FLastResult);
+    FHandle = nullptr;
+    RingFree(FQueue);
+    FQueue = nullptr;
+    notice::DeallocateHWnd(FWindow);
+    FWindow = notice::NoWindow;
+}
+
+std::uint16_t TMidiInput::PendingCount() const noexcept
+{
+    return FClosed ? 0 : RingCount(FQueue);
+}
+
+std::unique_ptr<TMyMidiEvent> TMidiInput::TakeEvent()
+{
+    TRingEntry entry{};
+    if (FClosed || !RingPeek(FQueue, entry))
+        return nullptr;
+    auto event = std::make_unique<TMyMidiEvent>();
+    event->Timestamp = entry.Timestamp;
+    if (!entry.LongHeader) {
+        event->Status = static_cast<std::uint8_t>(entry.ShortMessage & 0xFF);
+        event->FirstData = static_cast<std::uint8_t>((entry.ShortMessage >> 8) & 0xFF);
+        event->SecondData = static_cast<std::uint8_t>((entry.ShortMessage >> 16) & 0xFF);
+    } else {
+        MIDIHDR* header = entry.LongHeader;
+        event->Status = 0xF0;
+        event->LongLength = static_cast<std::uint16_t>(header->dwBytesRecorded & 0xFFFF);
+        if (event->LongLength > 0) {
+            event->LongData = static_cast<std::uint8_t*>(AllocBlock(event->LongLength));
+            if (!event->LongData)
+                Fail(MMSYSERR_NOMEM);
+            std::copy_n(header->lpData, event->LongLength, event->LongData);
+        }
+        FLastResult = midiInPrepareHeader(FHandle, header, MIDIHDR_SIZE);
+        if (FLastResult == MMSYSERR_INVALHANDLE || FLastResult == MMSYSERR_NOMEM)
+            Fail(FLastResult);
+        FLastResult = midiInAddBuffer(FHandle, header, MIDIHDR_SIZE);
+        if (FLastResult == MMSYSERR_INVALHANDLE || FLastResult == MIDIERR_UNPREPARED)
+            Fail(FLastResult);
+    }
+    (void)RingDrop(FQueue);
+    return event;
+}
+
+void TMidiInput::NoticeWndProc(notice::TMessage& message)
+{
+    switch (message.Msg) {
+    case NoticeEventsArrived:
+        if (OnEventsArrived && !FClosed && PendingCount() > 0) {
+            const TMidiInputEvent handler = OnEventsArrived;
+            handler(this);
+        }
+        break;
+    case NoticeQueueFull:
+        if (OnQueueFull && !FClosed) {
+            const TMidiInputEvent handler = OnQueueFull;
+            handler(this);
+        }
+        break;
+    default:
+        break;
+    }
+}

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "Exception.h"
+#include "MidiIn.h" // NoDevice
+#include "MidiService.h"
+#include "Notice.h"
+#include "midshare.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+// Raised by TMidiOutput with the service's text for the failing call's result code.
+class EmidioutputError : public Exception
+{
+public:
+    using Exception::Exception;
+};
+
+class TMidiOutput;
+using TMidiOutputEvent = std::function<void(TMidiOutput* Sender)>;
+
+// One MIDI output port of the MIDI service, opened by device number (-1: the mapper).
+// Long messages go out asynchronously: the port keeps a copy until the driver reports it
+// done, then releases it and fires OnLongDone. All calls on the UI thread.
+class TMidiOutput
+{
+public:
+    TMidiOutput();
+    virtual ~TMidiOutput();
+    TMidiOutput(const TMidiOutput&) = delete;
+    TMidiOutput& operator=(const TMidiOutput&) = delete;
+
+    // Only while closed. A number at or above the device count selects NoDevice quietly;
+    // negative numbers (the mapper) pass.
+    void SetDeviceID(std::int32_t id);
+    [[nodiscard]] std::int32_t DeviceID() const noexcept { return FDeviceID; }
+    [[nodiscard]] const std::string& DeviceName() const noexcept { return FDeviceName; }
+    [[nodiscard]] std::uint32_t DriverVersion() const noexcept { return FDriverVersion; }
+    [[nodiscard]] std::uint16_t Technology() const noexcept { return FTechnology; }
+    [[nodiscard]] std::uint16_t Voices() const noexcept { return FVoices; }
+    [[nodiscard]] std::uint16_t Notes() const noexcept { return FNotes; }
+    [[nodiscard]] std::uint16_t ChannelMask() const noexcept { return FChannelMask; }
+    [[nodiscard]] std::uint32_t Support() const noexcept { return FSupport; }
+
+    // True when the port is open afterwards; never throws.
+    bool Open() noexcept;
+    void SendShort(std::uint8_t status, std::uint8_t firstData, std::uint8_t secondData);
+    // Copies the bytes and returns at once; the caller may reuse its block.
+    void SendLong(const std::uint8_t* bytes, std::uint16_t count);
+    void Close();
+    [[nodiscard]] bool IsClosed() const noexcept { return FClosed; }
+
+    // Long messages handed to the driver and not yet reported done.
+    [[nodiscard]] std::size_t PendingLongCount() const noexcept { return FInFlight.size(); }
+
+    [[nodiscard]] std::string ErrorText(midisvc::MMRESULT code) const;
+    [[nodiscard]] midisvc::MMRESULT LastResult() const noexcept { return FLastResult; }
+
+    void NoticeWndProc(notice::TMessage& message);
+
+    TMidiOutputEvent OnLongDone;
+
+private:
+    [[noreturn]] void Fail(midisvc::MMRESULT code) const;
+
+    notice::HWND FWindow = notice::NoWindow;
+    std::int32_t FDeviceID = NoDevice;
+    midisvc::HMIDIOUT FHandle = nullptr;
+    bool FClosed = true;
+    TDriverLink* FLink = nullptr;
+    midisvc::MMRESULT FLastResult = 0;
+    std::uint32_t FDriverVersion = 0;
+    std::string FDeviceName;
+    std::uint16_t FTechnology = 0;
+    std::uint16_t FVoices = 0;
+    std::uint16_t FNotes = 0;
+    std::uint16_t FChannelMask = 0;
+    std::uint32_t FSupport = 0;
+    // Copies owned until their done notice, keyed by header.
+    std::unordered_map<midisvc::MIDIHDR*, std::unique_ptr<TMyMidiHdr>> FInFlight;
+};

@@ -1,0 +1,84 @@
+#include "midshare.h"
+
+#include "Exception.h"
+
+#include <new>
+
+void* AllocBlock(std::uint16_t size) noexcept
+{
+    return ::operator new(size == 0 ? 1 : size, std::nothrow);
+}
+
+void ReleaseBlock(void*& block) noexcept
+{
+    ::operator delete(block);
+    block = nullptr;
+}
+
+TMyMidiEvent::~TMyMidiEvent()
+{
+    ReleaseBlock(LongData);
+}
+
+TMyMidiHdr::TMyMidiHdr(std::uint16_t size)
+{
+    if (size == 0)
+        return;
+    void* header = AllocBlock(midisvc::MIDIHDR_SIZE);
+    void* buffer = AllocBlock(size);
+    if (!header || !buffer) {
+        ReleaseBlock(header);
+        ReleaseBlock(buffer);
+        throw Exception("Not enough memory for a MIDI buffer of " + std::to_string(size) +
+                        " bytes.");
+    }
+    Header = new (header) midisvc::MIDIHDR{};
+    Buffer = static_cast<std::uint8_t*>(buffer);
+    Header->lpData = Buffer;
+    Header->dwBufferLength = size;
+    Header->dwFlags = 0;
+}
+
+TMyMidiHdr::~TMyMidiHdr()
+{
+    ReleaseBlock(Header);
+    ReleaseBlock(Buffer);
+}
+
+void MidiDriverCallback(void* /*device*/, std::uint32_t message, std::uintptr_t instance,
+                        std::uintptr_t param1, std::uintptr_t param2) noexcept
+{
+    auto* link = reinterpret_cast<TDriverLink*>(instance);
+    switch (message) {
+    case midisvc::MIM_DATA:
+    case midisvc::MIM_LONGDATA:
+    case midisvc::MIM_LONGERROR: {
+        // Clock and active sensing would swamp the queue and nobody shows them.
+        if (static_cast<std::uint32_t>(param1) == 0xFE ||
+            static_cast<std::uint32_t>(param1) == 0xF8)
+            return;
+        if (!link || (message == midisvc::MIM_DATA && link->LongOnly) || !link->Queue)
+            return;
+        TRingEntry entry{};
+        entry.Timestamp = static_cast<std::uint32_t>(param2);
+        if (message == midisvc::MIM_DATA) {
+            entry.ShortMessage = static_cast<std::uint32_t>(param1);
+            entry.LongHeader = nullptr;
+        } else {
+            entry.ShortMessage = 0;
+            entry.LongHeader = reinterpret_cast<midisvc::MIDIHDR*>(param1);
+        }
+        if (RingPut(link->Queue, entry))
+            notice::PostMessageA(link->Window, NoticeEventsArrived, 0, 0);
+        else
+            notice::PostMessageA(link->Window, NoticeQueueFull, 0, 0);
+        return;
+    }
+    case midisvc::MOM_DONE:
+        if (link)
+            notice::PostMessageA(link->Window, NoticeLongDone, 0, param1);
+        return;
+    default:
+        return;
+    }
+}

@@ -1,0 +1,847 @@
+#include "DriverCore.h"
+
+#include "MsClock.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace midisvc {
+namespace {
+
+// Data bytes that follow a status byte; -1 for a status that takes none and is not realtime.
+int DataBytesOf(std::uint8_t status) noexcept
+{
+    if (status < 0x80)
+        return -1;
+    switch (status & 0xF0) {
+    case 0xC0:
+    case 0xD0:
+        return 1;
+    case 0xF0:
+        break;
+    default:
+        return 2;
+    }
+    switch (status) {
+    case 0xF1:
+    case 0xF3:
+        return 1;
+    case 0xF2:
+        return 2;
+    default:
+        return 0;
+    }
+}
+
+bool IsValidHeader(const MIDIHDR* header, std::uint32_t size) noexcept
+{
+    return header && size >= sizeof(MIDIHDR) && header->lpData && header->dwBufferLength > 0;
+}
+
+// Bytes from the transport's thread to the device's own thread: a lock-free ring of fixed
+// chunks with one producer and one consumer, allocated when the device opens.
+class ChunkRing
+{
+public:
+    static constexpr std::size_t ChunkBytes = 240;
+    static constexpr std::size_t Chunks = 4096; // about 1 MB in flight
+
+    struct Chunk
+    {
+        std::chrono::steady_clock::time_point when;
+        std::uint32_t count;
+        std::uint8_t bytes[ChunkBytes];
+    };
+
+    ChunkRing() : chunks_(std::make_unique<Chunk[]>(Chunks)) {}
+
+    [[nodiscard]] std::size_t FreeChunks() const noexcept
+    {
+        return Chunks -
+               (head_.load(std::memory_order_acquire) - tail_.load(std::memory_order_acquire));
+    }
+
+    // Producer. Answers the bytes that did not fit.
+    std::size_t Put(const std::uint8_t* bytes, std::size_t count,
+                    std::chrono::steady_clock::time_point when) noexcept
+    {
+        std::uint64_t head = head_.load(std::memory_order_relaxed);
+        const std::uint64_t tail = tail_.load(std::memory_order_acquire);
+        while (count > 0 && head - tail < Chunks) {
+            Chunk& chunk = chunks_[head % Chunks];
+            const std::size_t n = std::min(count, ChunkBytes);
+            std::memcpy(chunk.bytes, bytes, n);
+            chunk.count = static_cast<std::uint32_t>(n);
+            chunk.when = when;
+            bytes += n;
+            count -= n;
+            ++head;
+        }
+        head_.store(head, std::memory_order_release);
+        return count;
+    }
+
+    // Consumer.
+    [[nodiscard]] const Chunk* Front() const noexcept
+    {
+        const std::uint64_t tail = tail_.load(std::memory_order_relaxed);
+        if (head_.load(std::memory_order_acquire) == tail)
+            return nullptr;
+        return &chunks_[tail % Chunks];
+    }
+    void PopFront() noexcept { tail_.fetch_add(1, std::memory_order_release); }
+
+private:
+    std::unique_ptr<Chunk[]> chunks_;
+    alignas(64) std::atomic<std::uint64_t> head_{0};
+    alignas(64) std::atomic<std::uint64_t> tail_{0};
+};
+
+} // namespace
+
+std::size_t ShortMessageBytes(std::uint32_t message, bool& sysexOpen, std::uint8_t& runningStatus,
+                              std::uint8_t out[3]) noexcept
+{
+    const std::uint8_t bytes[3] = {static_cast<std::uint8_t>(message & 0xFF),
+                                   static_cast<std::uint8_t>((message >> 8) & 0xFF),
+                                   static_cast<std::uint8_t>((message >> 16) & 0xFF)};
+    const std::uint8_t first = bytes[0];
+
+    // A dump line that ends a SysEx ("12 34 F7", "F7") continues the open SysEx: up to and
+    // including its F7, or its data bytes when it holds no F7.
+    if (sysexOpen && (first < 0x80 || first == 0xF7)) {
+        std::size_t n = 0;
+        for (const std::uint8_t b : bytes) {
+            if (b >= 0x80 && b != 0xF7)
+                break;
+            out[n++] = b;
+            if (b == 0xF7) {
+                sysexOpen = false;
+                break;
+            }
+        }
+        return n;
+    }
+    if (first >= 0xF8) {
+        out[0] = first; // realtime: alone, and it leaves a SysEx open
+        return 1;
+    }
+    if (first == 0xF0) {
+        std::size_t n = 0;
+        out[n++] = first;
+        sysexOpen = true;
+        runningStatus = 0;
+        for (std::size_t i = 1; i < 3; ++i) {
+            if (bytes[i] >= 0x80 && bytes[i] != 0xF7)
+                break;
+            out[n++] = bytes[i];
+            if (bytes[i] == 0xF7) {
+                sysexOpen = false;
+                break;
+            }
+        }
+        return n;
+    }
+    if (first < 0x80) {
+        // Running status: as many data bytes as the last channel status takes; without one
+        // the bytes go as given.
+        const std::size_t n =
+            runningStatus != 0 ? static_cast<std::size_t>(DataBytesOf(runningStatus)) : 3;
+        std::copy(bytes, bytes + n, out);
+        return n;
+    }
+    sysexOpen = false;
+    runningStatus = first < 0xF0 ? first : 0;
+    const std::size_t n = 1 + static_cast<std::size_t>(std::max(0, DataBytesOf(first)));
+    std::copy(bytes, bytes + n, out);
+    return n;
+}
+
+// ---------------------------------------------------------------------------------------
+// Input
+
+struct MidiInDevice::Impl final : InputSink
+{
+    enum class RunEnd
+    {
+        Open,
+        Complete, // ended by F7
+        Cut,      // ended by a status byte or a failure: incomplete
+        Overflow, // bytes were lost: incomplete, always reported
+    };
+    struct Mark
+    {
+        bool isShort = false;
+        std::uint32_t packed = 0;
+        std::uint32_t ms = 0;
+        std::size_t count = 0; // SysEx bytes of this run in sysexBytes
+        RunEnd end = RunEnd::Open;
+    };
+
+    MidiInDevice* owner = nullptr;
+    MidiCallback callback;
+    std::uintptr_t instance;
+    std::unique_ptr<TransportInput> endpoint;
+    ChunkRing chunks;
+
+    std::atomic<std::uint32_t> wake{0};
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> started{false};
+    std::atomic<std::uint32_t> startMs{0};
+    std::atomic<std::uint64_t> lostInRing{0};
+    std::atomic<bool> failed{false};
+    std::array<char, 256> failText{};
+    std::atomic<bool> failTextSet{false};
+    std::thread worker;
+
+    // Everything below is under mutex; callbacks are made while holding it, so they never
+    // run on two threads at once.
+    mutable std::mutex mutex;
+    std::deque<MIDIHDR*> buffers; // handed over by the port, in order
+    MIDIHDR* current = nullptr;   // the buffer being filled
+    std::uint32_t currentMs = 0;
+    std::deque<std::uint8_t> sysexBytes;
+    std::deque<Mark> marks;
+    bool inSysex = false;
+    bool discarding = false; // the SysEx in progress has overflowed
+    std::uint8_t runningStatus = 0;
+    std::uint8_t pending[3] = {};
+    int pendingHave = 0;
+    int pendingNeed = 0;
+    std::uint64_t lost = 0;
+    std::string lastError;
+
+    Impl(MidiCallback cb, std::uintptr_t inst) : callback(cb), instance(inst) {}
+
+    void Receive(const std::uint8_t* bytes, std::size_t count,
+                 std::chrono::steady_clock::time_point when) noexcept override
+    {
+        const std::size_t left = chunks.Put(bytes, count, when);
+        if (left > 0)
+            lostInRing.fetch_add(left, std::memory_order_relaxed);
+        Wake();
+    }
+
+    std::size_t Space() const noexcept override
+    {
+        return chunks.FreeChunks() * ChunkRing::ChunkBytes;
+    }
+
+    void Fail(std::string_view reason) noexcept override
+    {
+        if (!failTextSet.exchange(true)) {
+            const std::size_t n = std::min(reason.size(), failText.size() - 1);
+            std::memcpy(failText.data(), reason.data(), n);
+            failText[n] = '\0';
+        }
+        failed.store(true, std::memory_order_release);
+        Wake();
+    }
+
+    void Wake() noexcept
+    {
+        wake.fetch_add(1, std::memory_order_release);
+        wake.notify_one();
+    }
+
+    void Call(std::uint32_t message, std::uintptr_t p1, std::uintptr_t p2) noexcept
+    {
+        if (callback)
+            callback(owner, message, instance, p1, p2);
+    }
+
+    void GiveBack(MIDIHDR* header, std::uint32_t message, std::uint32_t ms) noexcept
+    {
+        header->dwFlags = (header->dwFlags & ~MHDR_INQUEUE) | MHDR_DONE;
+        Call(message, reinterpret_cast<std::uintptr_t>(header), ms);
+    }
+
+    // -- parsing, under mutex --
+
+    void EndSysex(RunEnd end)
+    {
+        if (!inSysex)
+            return;
+        inSysex = false;
+        if (discarding)
+            end = RunEnd::Overflow;
+        discarding = false;
+        if (!marks.empty() && !marks.back().isShort && marks.back().end == RunEnd::Open)
+            marks.back().end = end;
+    }
+
+    void SysexByte(std::uint8_t b, std::uint32_t ms)
+    {
+        if (discarding) {
+            ++lost;
+            return;
+        }
+        if (sysexBytes.size() >= CoreInputBacklogBytes) {
+            discarding = true;
+            ++lost;
+            return;
+        }
+        if (marks.empty() || marks.back().isShort || marks.back().end != RunEnd::Open) {
+            Mark mark;
+            mark.ms = ms;
+            marks.push_back(mark);
+        }
+        sysexBytes.push_back(b);
+        ++marks.back().count;
+    }
+
+    void ShortMark(std::uint32_t packed, std::uint32_t ms)
+    {
+        Mark mark;
+        mark.isShort = true;
+        mark.packed = packed;
+        mark.ms = ms;
+        marks.push_back(mark);
+    }
+
+    void Parse(std::uint8_t b, std::uint32_t ms)
+    {
+        if (b >= 0xF8) {
+            // Realtime bytes may come anywhere, even inside a SysEx, and break nothing.
+            Call(MIM_DATA, b, ms);
+            return;
+        }
+        if (b == 0xF0) {
+            EndSysex(RunEnd::Cut);
+            inSysex = true;
+            runningStatus = 0;
+            pendingNeed = 0;
+            SysexByte(b, ms);
+            return;
+        }
+        if (b == 0xF7) {
+            if (inSysex) {
+                SysexByte(b, ms);
+                EndSysex(RunEnd::Complete);
+            }
+            return;
+        }
+        if (b >= 0x80) {
+            EndSysex(RunEnd::Cut);
+            const int need = DataBytesOf(b);
+            runningStatus = b < 0xF0 ? b : 0;
+            pending[0] = b;
+            pendingHave = 1;
+            pendingNeed = need;
+            if (need <= 0) {
+                pendingNeed = 0;
+                if (b == 0xF6)
+                    ShortMark(b, ms);
+            }
+            return;
+        }
+        if (inSysex) {
+            SysexByte(b, ms);
+            return;
+        }
+        if (pendingNeed == 0) {
+            if (runningStatus == 0)
+                return; // a data byte with no status: nothing it could belong to
+            pending[0] = runningStatus;
+            pendingHave = 1;
+            pendingNeed = DataBytesOf(runningStatus);
+        }
+        pending[pendingHave++] = b;
+        if (pendingHave == pendingNeed + 1) {
+            std::uint32_t packed = pending[0];
+            for (int i = 1; i < pendingHave; ++i)
+                packed |= static_cast<std::uint32_t>(pending[i]) << (8 * i);
+            ShortMark(packed, ms);
+            pendingNeed = 0;
+            pendingHave = 0;
+        }
+    }
+
+    // -- handing over, under mutex --
+
+    void Dispatch() noexcept
+    {
+        while (!marks.empty()) {
+            Mark& mark = marks.front();
+            if (mark.isShort) {
+                Call(MIM_DATA, mark.packed, mark.ms);
+                marks.pop_front();
+                continue;
+            }
+            while (mark.count > 0) {
+                if (!current) {
+                    if (buffers.empty())
+                        return; // every buffer waits with the port: keep the bytes
+                    current = buffers.front();
+                    buffers.pop_front();
+                    current->dwBytesRecorded = 0;
+                    currentMs = mark.ms;
+                }
+                const std::size_t room = current->dwBufferLength - current->dwBytesRecorded;
+                const std::size_t n = std::min(room, mark.count);
+                std::copy_n(sysexBytes.begin(), n, current->lpData + current->dwBytesRecorded);
+                sysexBytes.erase(sysexBytes.begin(),
+                                 sysexBytes.begin() + static_cast<std::ptrdiff_t>(n));
+                current->dwBytesRecorded += static_cast<std::uint32_t>(n);
+                mark.count -= n;
+                if (current->dwBytesRecorded == current->dwBufferLength) {
+                    // A full buffer is good data so far; an incomplete end is reported below.
+                    MIDIHDR* full = current;
+                    current = nullptr;
+                    const bool last = mark.count == 0 && mark.end != RunEnd::Open;
+                    if (last && mark.end != RunEnd::Complete) {
+                        GiveBack(full, MIM_LONGERROR, currentMs);
+                        marks.pop_front();
+                        goto next;
+                    }
+                    GiveBack(full, MIM_LONGDATA, currentMs);
+                }
+            }
+            switch (mark.end) {
+            case RunEnd::Open:
+                return; // more of this SysEx to come
+            case RunEnd::Complete:
+                if (current) {
+                    GiveBack(current, MIM_LONGDATA, currentMs);
+                    current = nullptr;
+                }
+                break;
+            case RunEnd::Cut:
+                if (current) {
+                    GiveBack(current, MIM_LONGERROR, currentMs);
+                    current = nullptr;
+                }
+                break;
+            case RunEnd::Overflow:
+                if (!current) {
+                    if (buffers.empty())
+                        return; // the loss is reported as soon as a buffer comes back
+                    current = buffers.front();
+                    buffers.pop_front();
+                    current->dwBytesRecorded = 0;
+                    currentMs = mark.ms;
+                }
+                GiveBack(current, MIM_LONGERROR, currentMs);
+                current = nullptr;
+                break;
+            }
+            marks.pop_front();
+        next:;
+        }
+    }
+
+    void Run()
+    {
+        while (!stopping.load(std::memory_order_acquire)) {
+            const std::uint32_t seen = wake.load(std::memory_order_acquire);
+            bool worked = false;
+            while (const ChunkRing::Chunk* chunk = chunks.Front()) {
+                worked = true;
+                std::lock_guard lock(mutex);
+                if (started.load(std::memory_order_acquire)) {
+                    const std::uint32_t ms =
+                        MsElapsed(startMs.load(std::memory_order_relaxed), MsOf(chunk->when));
+                    for (std::uint32_t i = 0; i < chunk->count; ++i)
+                        Parse(chunk->bytes[i], ms);
+                }
+                chunks.PopFront();
+                Dispatch();
+            }
+            {
+                std::lock_guard lock(mutex);
+                if (const std::uint64_t dropped = lostInRing.exchange(0)) {
+                    // The transport outran this thread: what was in progress is incomplete.
+                    lost += dropped;
+                    if (inSysex)
+                        discarding = true;
+                    EndSysex(RunEnd::Overflow);
+                }
+                if (failed.load(std::memory_order_acquire) && failTextSet.load()) {
+                    if (lastError.empty())
+                        lastError = failText.data();
+                    EndSysex(RunEnd::Cut);
+                }
+                Dispatch();
+            }
+            if (!worked)
+                wake.wait(seen, std::memory_order_acquire);
+        }
+    }
+};
+
+MidiInDevice::MidiInDevice(MidiCallback callback, std::uintptr_t instance)
+    : impl_(std::make_unique<Impl>(callback, instance))
+{
+    impl_->owner = this;
+    impl_->worker = std::thread([this] { impl_->Run(); });
+}
+
+MidiInDevice::~MidiInDevice()
+{
+    impl_->endpoint.reset();
+    impl_->stopping.store(true, std::memory_order_release);
+    impl_->Wake();
+    if (impl_->worker.joinable())
+        impl_->worker.join();
+}
+
+InputSink& MidiInDevice::Sink() noexcept
+{
+    return *impl_;
+}
+
+void MidiInDevice::Attach(std::unique_ptr<TransportInput> endpoint)
+{
+    impl_->endpoint = std::move(endpoint);
+}
+
+MMRESULT MidiInDevice::PrepareHeader(MIDIHDR* header, std::uint32_t size)
+{
+    if (!IsValidHeader(header, size))
+        return MMSYSERR_INVALPARAM;
+    std::lock_guard lock(impl_->mutex);
+    header->dwFlags |= MHDR_PREPARED;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT MidiInDevice::AddBuffer(MIDIHDR* header, std::uint32_t size)
+{
+    if (!IsValidHeader(header, size))
+        return MMSYSERR_INVALPARAM;
+    {
+        std::lock_guard lock(impl_->mutex);
+        if ((header->dwFlags & MHDR_PREPARED) == 0)
+            return MIDIERR_UNPREPARED;
+        if ((header->dwFlags & MHDR_INQUEUE) != 0)
+            return MIDIERR_STILLPLAYING;
+        header->dwFlags = (header->dwFlags | MHDR_INQUEUE) & ~MHDR_DONE;
+        header->dwBytesRecorded = 0;
+        impl_->buffers.push_back(header);
+    }
+    impl_->Wake(); // bytes may be waiting for this buffer
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT MidiInDevice::UnprepareHeader(MIDIHDR* header, std::uint32_t size)
+{
+    if (!header || size < sizeof(MIDIHDR))
+        return MMSYSERR_INVALPARAM;
+    std::lock_guard lock(impl_->mutex);
+    if ((header->dwFlags & MHDR_INQUEUE) != 0)
+        return MIDIERR_STILLPLAYING;
+    header->dwFlags &= ~MHDR_PREPARED;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT MidiInDevice::Start()
+{
+    std::lock_guard lock(impl_->mutex);
+    if (!impl_->started.load()) {
+        impl_->startMs.store(MsNow());
+        impl_->started.store(true, std::memory_order_release);
+    }
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT MidiInDevice::Stop()
+{
+    std::lock_guard lock(impl_->mutex);
+    impl_->started.store(false, std::memory_order_release);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT MidiInDevice::Reset()
+{
+    std::lock_guard lock(impl_->mutex);
+    Impl& d = *impl_;
+    d.started.store(false, std::memory_order_release);
+    d.sysexBytes.clear();
+    d.marks.clear();
+    d.inSysex = false;
+    d.discarding = false;
+    d.pendingNeed = 0;
+    d.pendingHave = 0;
+    d.runningStatus = 0;
+    if (d.current) {
+        d.GiveBack(d.current, MIM_LONGDATA, 0);
+        d.current = nullptr;
+    }
+    while (!d.buffers.empty()) {
+        MIDIHDR* header = d.buffers.front();
+        d.buffers.pop_front();
+        header->dwBytesRecorded = 0;
+        d.GiveBack(header, MIM_LONGDATA, 0);
+    }
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT MidiInDevice::Close()
+{
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->current || !impl_->buffers.empty())
+            return MIDIERR_STILLPLAYING;
+    }
+    impl_->endpoint.reset();
+    impl_->stopping.store(true, std::memory_order_release);
+    impl_->Wake();
+    if (impl_->worker.joinable())
+        impl_->worker.join();
+    return MMSYSERR_NOERROR;
+}
+
+std::uint64_t MidiInDevice::LostBytes() const noexcept
+{
+    std::lock_guard lock(impl_->mutex);
+    return impl_->lost + impl_->lostInRing.load();
+}
+
+std::string MidiInDevice::LastError() const
+{
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->lastError.empty() && impl_->failTextSet.load())
+        return impl_->failText.data();
+    return impl_->lastError;
+}
+
+// ---------------------------------------------------------------------------------------
+// Output
+
+struct MidiOutDevice::Impl
+{
+    struct Item
+    {
+        MIDIHDR* header = nullptr;  // a long message, or
+        std::uint8_t bytes[3] = {}; // a short one
+        std::size_t count = 0;
+    };
+
+    MidiOutDevice* owner = nullptr;
+    MidiCallback callback;
+    std::uintptr_t instance;
+    std::unique_ptr<TransportOutput> endpoint;
+    std::thread sender;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Item> queue;
+    std::size_t queuedBytes = 0;
+    MIDIHDR* sending = nullptr; // the long message on the sender thread
+    bool busy = false;
+    bool abort = false;
+    bool stopping = false;
+    bool failed = false;
+    std::string lastError;
+    // The stream as queued (UI thread): decides what a short message means.
+    bool sysexOpen = false;
+    std::uint8_t runningStatus = 0;
+
+    Impl(MidiCallback cb, std::uintptr_t inst, std::unique_ptr<TransportOutput> ep)
+        : callback(cb), instance(inst), endpoint(std::move(ep))
+    {}
+
+    void Done(MIDIHDR* header) noexcept
+    {
+        header->dwFlags = (header->dwFlags & ~MHDR_INQUEUE) | MHDR_DONE;
+        if (callback)
+            callback(owner, MOM_DONE, instance, reinterpret_cast<std::uintptr_t>(header), 0);
+    }
+
+    // Sender thread, without the lock. False when aborted or failed.
+    bool Push(const std::uint8_t* bytes, std::size_t count)
+    {
+        while (count > 0) {
+            {
+                std::lock_guard lock(mutex);
+                if (abort || stopping)
+                    return false;
+            }
+            const SendResult result = endpoint->Send(bytes, count);
+            if (result.failed) {
+                std::lock_guard lock(mutex);
+                failed = true;
+                lastError = endpoint->ErrorText();
+                return false;
+            }
+            bytes += result.taken;
+            count -= result.taken;
+            if (count > 0 && result.taken == 0)
+                endpoint->WaitWritable(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+
+    void Run()
+    {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            changed.wait(lock, [&] { return stopping || !queue.empty(); });
+            if (stopping)
+                return;
+            Item item = queue.front();
+            queue.pop_front();
+            busy = true;
+            sending = item.header;
+            lock.unlock();
+            if (item.header) {
+                Push(item.header->lpData, item.header->dwBufferLength);
+                // Done means gone: wait until the transport has let the last byte out.
+                for (int i = 0; i < 2000 && !endpoint->Drained(); ++i)
+                    endpoint->WaitWritable(std::chrono::milliseconds(1));
+            } else {
+                Push(item.bytes, item.count);
+            }
+            lock.lock();
+            queuedBytes -= item.header ? item.header->dwBufferLength : item.count;
+            if (item.header)
+                Done(item.header);
+            sending = nullptr;
+            busy = false;
+            if (failed) {
+                // The device has gone: everything still queued is finished unsent.
+                while (!queue.empty()) {
+                    if (queue.front().header)
+                        Done(queue.front().header);
+                    queue.pop_front();
+                }
+                queuedBytes = 0;
+            }
+            changed.notify_all();
+        }
+    }
+};
+
+MidiOutDevice::MidiOutDevice(MidiCallback callback, std::uintptr_t instance,
+                             std::unique_ptr<TransportOutput> endpoint)
+    : impl_(std::make_unique<Impl>(callback, instance, std::move(endpoint)))
+{
+    impl_->owner = this;
+    impl_->sender = std::thread([this] { impl_->Run(); });
+}
+
+MidiOutDevice::~MidiOutDevice()
+{
+    (void)Reset();
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->stopping = true;
+    }
+    impl_->changed.notify_all();
+    if (impl_->sender.joinable())
+        impl_->sender.join();
+}
+
+MMRESULT MidiOutDevice::ShortMsg(std::uint32_t message)
+{
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->failed)
+        return MIDIERR_NOTREADY;
+    Impl::Item item;
+    item.count = ShortMessageBytes(message, impl_->sysexOpen, impl_->runningStatus, item.bytes);
+    if (item.count == 0)
+        return MMSYSERR_NOERROR;
+    if (impl_->queuedBytes + item.count > CoreOutputQueueBytes)
+        return MIDIERR_NOTREADY;
+    impl_->queuedBytes += item.count;
+    impl_->queue.push_back(item);
+    impl_->changed.notify_all();
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT MidiOutDevice::PrepareHeader(MIDIHDR* header, std::uint32_t size)
+{
+    if (!IsValidHeader(header, size))
+        return MMSYSERR_INVALPARAM;
+    std::lock_guard lock(impl_->mutex);
+    header->dwFlags |= MHDR_PREPARED;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT MidiOutDevice::LongMsg(MIDIHDR* header, std::uint32_t size)
+{
+    if (!IsValidHeader(header, size))
+        return MMSYSERR_INVALPARAM;
+    std::lock_guard lock(impl_->mutex);
+    if ((header->dwFlags & MHDR_PREPARED) == 0)
+        return MIDIERR_UNPREPARED;
+    if ((header->dwFlags & MHDR_INQUEUE) != 0)
+        return MIDIERR_STILLPLAYING;
+    if (impl_->failed || impl_->queuedBytes + header->dwBufferLength > CoreOutputQueueBytes)
+        return MIDIERR_NOTREADY;
+    header->dwFlags = (header->dwFlags | MHDR_INQUEUE) & ~MHDR_DONE;
+    for (std::uint32_t i = 0; i < header->dwBufferLength; ++i) {
+        const std::uint8_t b = header->lpData[i];
+        if (b == 0xF0) {
+            impl_->sysexOpen = true;
+            impl_->runningStatus = 0;
+        } else if (b == 0xF7) {
+            impl_->sysexOpen = false;
+        } else if (b >= 0x80 && b < 0xF8) {
+            impl_->sysexOpen = false;
+            impl_->runningStatus = b < 0xF0 ? b : 0;
+        }
+    }
+    Impl::Item item;
+    item.header = header;
+    impl_->queuedBytes += header->dwBufferLength;
+    impl_->queue.push_back(item);
+    impl_->changed.notify_all();
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT MidiOutDevice::UnprepareHeader(MIDIHDR* header, std::uint32_t size)
+{
+    if (!header || size < sizeof(MIDIHDR))
+        return MMSYSERR_INVALPARAM;
+    std::lock_guard lock(impl_->mutex);
+    if ((header->dwFlags & MHDR_INQUEUE) != 0)
+        return MIDIERR_STILLPLAYING;
+    header->dwFlags &= ~MHDR_PREPARED;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT MidiOutDevice::Reset()
+{
+    std::unique_lock lock(impl_->mutex);
+    impl_->abort = true;
+    while (!impl_->queue.empty()) {
+        if (impl_->queue.front().header)
+            impl_->Done(impl_->queue.front().header);
+        impl_->queue.pop_front();
+    }
+    impl_->changed.wait(lock, [&] { return !impl_->busy; });
+    impl_->queuedBytes = 0;
+    impl_->abort = false;
+    impl_->sysexOpen = false;
+    impl_->runningStatus = 0;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT MidiOutDevice::Close()
+{
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->busy || !impl_->queue.empty())
+            return MIDIERR_STILLPLAYING;
+        impl_->stopping = true;
+    }
+    impl_->changed.notify_all();
+    if (impl_->sender.joinable())
+        impl_->sender.join();
+    impl_->endpoint.reset();
+    return MMSYSERR_NOERROR;
+}
+
+std::string MidiOutDevice::LastError() const
+{
+    std::lock_guard lock(impl_->mutex);
+    return impl_->lastError;
+}
+
+} // namespace midisvc

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "MidiService.h"
+#include "MidiTransport.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// The driver core: the part of every driver that is not transport. An open input turns the
+// incoming byte stream into the service's callbacks; an open output turns the ports' calls
+// into the byte stream a cable would carry. Each runs a thread of its own for the device.
+namespace midisvc {
+
+// Bytes the core keeps for an input while every buffer waits with the port. Beyond it the
+// SysEx in progress is cut, reported as MIM_LONGERROR, and the loss is counted.
+inline constexpr std::size_t CoreInputBacklogBytes = 32u * 1024 * 1024;
+// Bytes queued on an output before OutLongMsg / OutShortMsg answer MIDIERR_NOTREADY.
+inline constexpr std::size_t CoreOutputQueueBytes = 64u * 1024 * 1024;
+
+// An open input device. Created by the DriverService; every method is called on the UI
+// thread, the callback runs on the device's thread.
+class MidiInDevice
+{
+public:
+    MidiInDevice(MidiCallback callback, std::uintptr_t instance);
+    ~MidiInDevice();
+    MidiInDevice(const MidiInDevice&) = delete;
+    MidiInDevice& operator=(const MidiInDevice&) = delete;
+
+    // The sink to open the transport endpoint with.
+    [[nodiscard]] InputSink& Sink() noexcept;
+    // Takes the transport endpoint that feeds Sink(); called once, right after opening it.
+    void Attach(std::unique_ptr<TransportInput> endpoint);
+
+    [[nodiscard]] MMRESULT PrepareHeader(MIDIHDR* header, std::uint32_t size);
+    [[nodiscard]] MMRESULT AddBuffer(MIDIHDR* header, std::uint32_t size);
+    [[nodiscard]] MMRESULT UnprepareHeader(MIDIHDR* header, std::uint32_t size);
+    [[nodiscard]] MMRESULT Start();
+    [[nodiscard]] MMRESULT Stop();
+    [[nodiscard]] MMRESULT Reset();
+    // Closes the endpoint and ends the thread; no callback after it. MIDIERR_STILLPLAYING
+    // while buffers are still with the device.
+    [[nodiscard]] MMRESULT Close();
+
+    // Bytes lost to an overflow since the device was opened (0 when nothing was lost).
+    [[nodiscard]] std::uint64_t LostBytes() const noexcept;
+    // The transport's last failure text, or empty.
+    [[nodiscard]] std::string LastError() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// An open output device.
+class MidiOutDevice
+{
+public:
+    MidiOutDevice(MidiCallback callback, std::uintptr_t instance,
+                  std::unique_ptr<TransportOutput> endpoint);
+    ~MidiOutDevice();
+    MidiOutDevice(const MidiOutDevice&) = delete;
+    MidiOutDevice& operator=(const MidiOutDevice&) = delete;
+
+    [[nodiscard]] MMRESULT ShortMsg(std::uint32_t message);
+    [[nodiscard]] MMRESULT PrepareHeader(MIDIHDR* header, std::uint32_t size);
+    [[nodiscard]] MMRESULT LongMsg(MIDIHDR* header, std::uint32_t size);
+    [[nodiscard]] MMRESULT UnprepareHeader(MIDIHDR* header, std::uint32_t size);
+    [[nodiscard]] MMRESULT Reset();
+    // MIDIERR_STILLPLAYING while long messages are queued; Reset first.
+    [[nodiscard]] MMRESULT Close();
+
+    [[nodiscard]] std::string LastError() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The bytes a packed short message puts on the cable, given whether a SysEx is open on that
+// output (after an F0 without its F7). Writes up to 3 bytes to out and answers the count;
+// sysexOpen is updated. Exposed for the tests of the byte rules.
+[[nodiscard]] std::size_t ShortMessageBytes(std::uint32_t message, bool& sysexOpen,
+                                            std::uint8_t& runningStatus,
+                                            std::uint8_t out[3]) noexcept;
+
+} // namespace midisvc

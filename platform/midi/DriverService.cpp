@@ -1,0 +1,384 @@
+#include "DriverService.h"
+
+#include "DriverCore.h"
+#include "Loopback.h"
+
+#include <array>
+#include <map>
+#include <mutex>
+
+namespace midisvc {
+namespace {
+
+constexpr std::size_t SlotCount = 3;
+constexpr std::uint32_t DriverVersion = 0x0100;
+constexpr const char* MapperName = "MIDI Mapper";
+
+struct Entry
+{
+    std::shared_ptr<MidiTransport> transport;
+    TransportPort port;
+    std::string name;
+};
+
+// Devices numbered across the drivers in slot order, names made unique with the kind.
+std::vector<Entry>
+Enumerate(const std::array<std::shared_ptr<MidiTransport>, SlotCount>& driverSlots, bool inputs)
+{
+    std::vector<Entry> entries;
+    for (const auto& transport : driverSlots) {
+        if (!transport)
+            continue;
+        for (auto& port : inputs ? transport->Inputs() : transport->Outputs())
+            entries.push_back({transport, port, port.name});
+    }
+    for (auto& entry : entries) {
+        for (const auto& other : entries) {
+            if (&other != &entry && other.port.name == entry.port.name &&
+                other.transport != entry.transport) {
+                entry.name = entry.port.name + " (" + std::string(entry.transport->Kind()) + ")";
+                break;
+            }
+        }
+    }
+    return entries;
+}
+
+} // namespace
+
+std::string ResultText(MMRESULT code)
+{
+    switch (code) {
+    case MMSYSERR_NOERROR:
+        return "The operation completed successfully.";
+    case MMSYSERR_ERROR:
+        return "An unspecified MIDI error occurred.";
+    case MMSYSERR_BADDEVICEID:
+        return "The MIDI device number is out of range.";
+    case MMSYSERR_NOTENABLED:
+        return "The MIDI device could not be opened: it is gone or its server is not running.";
+    case MMSYSERR_ALLOCATED:
+        return "The MIDI device is already in use.";
+    case MMSYSERR_INVALHANDLE:
+        return "The MIDI device handle is invalid.";
+    case MMSYSERR_NODRIVER:
+        return "No MIDI driver is installed.";
+    case MMSYSERR_NOMEM:
+        return "Not enough memory for the MIDI operation.";
+    case MMSYSERR_NOTSUPPORTED:
+        return "The MIDI device does not support this operation.";
+    case MMSYSERR_BADERRNUM:
+        return "Specified error number is out of range";
+    case MMSYSERR_INVALFLAG:
+        return "An invalid flag was passed to the MIDI service.";
+    case MMSYSERR_INVALPARAM:
+        return "An invalid parameter was passed to the MIDI service.";
+    case MIDIERR_UNPREPARED:
+        return "The MIDI buffer header has not been prepared.";
+    case MIDIERR_STILLPLAYING:
+        return "The MIDI buffers are still in use by the device.";
+    case MIDIERR_NOMAP:
+        return "There is no MIDI map.";
+    case MIDIERR_NOTREADY:
+        return "The MIDI device is not ready: it is busy, gone, or its server has stopped.";
+    case MIDIERR_NODEVICE:
+        return "The MIDI device is not present.";
+    case MIDIERR_INVALIDSETUP:
+        return "The MIDI setup is invalid.";
+    default:
+        return {};
+    }
+}
+
+struct DriverService::Impl
+{
+    std::mutex mutex;
+    std::array<std::shared_ptr<MidiTransport>, SlotCount> driverSlots;
+    // An open device with the transport that serves it (declared first, so it outlives the
+    // device) and its number at open.
+    template <typename Device> struct Open
+    {
+        std::shared_ptr<MidiTransport> transport;
+        std::unique_ptr<Device> device;
+        std::uint32_t id = 0;
+    };
+    std::map<MidiInDevice*, Open<MidiInDevice>> inputs;
+    std::map<MidiOutDevice*, Open<MidiOutDevice>> outputs;
+};
+
+DriverService::DriverService() : impl_(std::make_unique<Impl>())
+{
+    Register(DriverSlot::Loopback, CreateLoopbackTransport());
+}
+
+DriverService::~DriverService()
+{
+    // Devices left open are closed with their transports still alive.
+    impl_->inputs.clear();
+    impl_->outputs.clear();
+}
+
+void DriverService::Register(DriverSlot slot, std::unique_ptr<MidiTransport> transport)
+{
+    std::lock_guard lock(impl_->mutex);
+    impl_->driverSlots[static_cast<std::size_t>(slot)] = std::move(transport);
+}
+
+std::uint32_t DriverService::InGetNumDevs()
+{
+    std::lock_guard lock(impl_->mutex);
+    return static_cast<std::uint32_t>(Enumerate(impl_->driverSlots, true).size());
+}
+
+MMRESULT DriverService::InGetDevCaps(std::int32_t id, MIDIINCAPS& caps)
+{
+    std::lock_guard lock(impl_->mutex);
+    const auto entries = Enumerate(impl_->driverSlots, true);
+    if (id < 0 || static_cast<std::size_t>(id) >= entries.size())
+        return MMSYSERR_BADDEVICEID;
+    caps = MIDIINCAPS{};
+    caps.wMid = 0xFFFF;
+    caps.wPid = 0;
+    caps.vDriverVersion = DriverVersion;
+    caps.szPname = entries[static_cast<std::size_t>(id)].name;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT DriverService::InOpen(HMIDIIN& handle, std::int32_t id, MidiCallback callback,
+                               std::uintptr_t instance, std::uint32_t flags)
+{
+    handle = nullptr;
+    if (flags != CALLBACK_FUNCTION && flags != 0)
+        return MMSYSERR_INVALFLAG;
+    std::lock_guard lock(impl_->mutex);
+    auto entries = Enumerate(impl_->driverSlots, true);
+    if (id < 0 || static_cast<std::size_t>(id) >= entries.size())
+        return MMSYSERR_BADDEVICEID;
+    Entry& entry = entries[static_cast<std::size_t>(id)];
+    auto device = std::make_unique<MidiInDevice>(flags ? callback : nullptr, instance);
+    std::string error;
+    auto endpoint = entry.transport->OpenInput(entry.port, device->Sink(), error);
+    if (!endpoint)
+        return MMSYSERR_ALLOCATED;
+    device->Attach(std::move(endpoint));
+    handle = device.get();
+    impl_->inputs[handle] = {entry.transport, std::move(device), static_cast<std::uint32_t>(id)};
+    return MMSYSERR_NOERROR;
+}
+
+#define TREVLO_IN_DEVICE(handle)                                                                   \
+    MidiInDevice* device = nullptr;                                                                \
+    {                                                                                              \
+        std::lock_guard lock(impl_->mutex);                                                        \
+        const auto found = impl_->inputs.find(handle);                                             \
+        if (found == impl_->inputs.end())                                                          \
+            return MMSYSERR_INVALHANDLE;                                                           \
+        device = found->second.device.get();                                                       \
+    }
+
+#define TREVLO_OUT_DEVICE(handle)                                                                  \
+    MidiOutDevice* device = nullptr;                                                               \
+    {                                                                                              \
+        std::lock_guard lock(impl_->mutex);                                                        \
+        const auto found = impl_->outputs.find(handle);                                            \
+        if (found == impl_->outputs.end())                                                         \
+            return MMSYSERR_INVALHANDLE;                                                           \
+        device = found->second.device.get();                                                       \
+    }
+
+MMRESULT DriverService::InGetID(HMIDIIN handle, std::uint32_t& id)
+{
+    std::lock_guard lock(impl_->mutex);
+    const auto found = impl_->inputs.find(handle);
+    if (found == impl_->inputs.end())
+        return MMSYSERR_INVALHANDLE;
+    id = found->second.id;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT DriverService::InPrepareHeader(HMIDIIN handle, MIDIHDR* header, std::uint32_t size)
+{
+    TREVLO_IN_DEVICE(handle)
+    return device->PrepareHeader(header, size);
+}
+
+MMRESULT DriverService::InAddBuffer(HMIDIIN handle, MIDIHDR* header, std::uint32_t size)
+{
+    TREVLO_IN_DEVICE(handle)
+    return device->AddBuffer(header, size);
+}
+
+MMRESULT DriverService::InUnprepareHeader(HMIDIIN handle, MIDIHDR* header, std::uint32_t size)
+{
+    TREVLO_IN_DEVICE(handle)
+    return device->UnprepareHeader(header, size);
+}
+
+MMRESULT DriverService::InStart(HMIDIIN handle)
+{
+    TREVLO_IN_DEVICE(handle)
+    return device->Start();
+}
+
+MMRESULT DriverService::InStop(HMIDIIN handle)
+{
+    TREVLO_IN_DEVICE(handle)
+    return device->Stop();
+}
+
+MMRESULT DriverService::InReset(HMIDIIN handle)
+{
+    TREVLO_IN_DEVICE(handle)
+    return device->Reset();
+}
+
+MMRESULT DriverService::InClose(HMIDIIN handle)
+{
+    TREVLO_IN_DEVICE(handle)
+    const MMRESULT result = device->Close();
+    if (result != MMSYSERR_NOERROR)
+        return result;
+    Impl::Open<MidiInDevice> closed;
+    {
+        std::lock_guard lock(impl_->mutex);
+        const auto found = impl_->inputs.find(handle);
+        closed = std::move(found->second);
+        impl_->inputs.erase(found);
+    }
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT DriverService::InGetErrorText(MMRESULT code, std::string& text)
+{
+    std::string found = ResultText(code);
+    if (found.empty())
+        return MMSYSERR_BADERRNUM;
+    text = std::move(found);
+    return MMSYSERR_NOERROR;
+}
+
+std::uint32_t DriverService::OutGetNumDevs()
+{
+    std::lock_guard lock(impl_->mutex);
+    return static_cast<std::uint32_t>(Enumerate(impl_->driverSlots, false).size());
+}
+
+MMRESULT DriverService::OutGetDevCaps(std::int32_t id, MIDIOUTCAPS& caps)
+{
+    std::lock_guard lock(impl_->mutex);
+    const auto entries = Enumerate(impl_->driverSlots, false);
+    caps = MIDIOUTCAPS{};
+    caps.wMid = 0xFFFF;
+    caps.vDriverVersion = DriverVersion;
+    caps.wChannelMask = 0xFFFF;
+    if (id == MIDI_MAPPER) {
+        if (entries.empty())
+            return MIDIERR_NODEVICE;
+        caps.szPname = MapperName;
+        caps.wTechnology = MOD_MAPPER;
+        return MMSYSERR_NOERROR;
+    }
+    if (id < 0 || static_cast<std::size_t>(id) >= entries.size())
+        return MMSYSERR_BADDEVICEID;
+    caps.szPname = entries[static_cast<std::size_t>(id)].name;
+    caps.wTechnology = MOD_MIDIPORT;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT DriverService::OutOpen(HMIDIOUT& handle, std::int32_t id, MidiCallback callback,
+                                std::uintptr_t instance, std::uint32_t flags)
+{
+    handle = nullptr;
+    if (flags != CALLBACK_FUNCTION && flags != 0)
+        return MMSYSERR_INVALFLAG;
+    std::lock_guard lock(impl_->mutex);
+    auto entries = Enumerate(impl_->driverSlots, false);
+    // The mapper forwards to the first output, the Loopback while it is registered.
+    const std::int32_t target = id == MIDI_MAPPER ? 0 : id;
+    if (target < 0 || static_cast<std::size_t>(target) >= entries.size())
+        return id == MIDI_MAPPER ? MIDIERR_NODEVICE : MMSYSERR_BADDEVICEID;
+    Entry& entry = entries[static_cast<std::size_t>(target)];
+    std::string error;
+    auto endpoint = entry.transport->OpenOutput(entry.port, error);
+    if (!endpoint)
+        return MMSYSERR_ALLOCATED;
+    auto device =
+        std::make_unique<MidiOutDevice>(flags ? callback : nullptr, instance, std::move(endpoint));
+    handle = device.get();
+    impl_->outputs[handle] = {entry.transport, std::move(device),
+                              static_cast<std::uint32_t>(target)};
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT DriverService::OutShortMsg(HMIDIOUT handle, std::uint32_t message)
+{
+    TREVLO_OUT_DEVICE(handle)
+    return device->ShortMsg(message);
+}
+
+MMRESULT DriverService::OutPrepareHeader(HMIDIOUT handle, MIDIHDR* header, std::uint32_t size)
+{
+    TREVLO_OUT_DEVICE(handle)
+    return device->PrepareHeader(header, size);
+}
+
+MMRESULT DriverService::OutLongMsg(HMIDIOUT handle, MIDIHDR* header, std::uint32_t size)
+{
+    TREVLO_OUT_DEVICE(handle)
+    return device->LongMsg(header, size);
+}
+
+MMRESULT DriverService::OutUnprepareHeader(HMIDIOUT handle, MIDIHDR* header, std::uint32_t size)
+{
+    TREVLO_OUT_DEVICE(handle)
+    return device->UnprepareHeader(header, size);
+}
+
+MMRESULT DriverService::OutReset(HMIDIOUT handle)
+{
+    TREVLO_OUT_DEVICE(handle)
+    return device->Reset();
+}
+
+MMRESULT DriverService::OutClose(HMIDIOUT handle)
+{
+    TREVLO_OUT_DEVICE(handle)
+    const MMRESULT result = device->Close();
+    if (result != MMSYSERR_NOERROR)
+        return result;
+    Impl::Open<MidiOutDevice> closed;
+    {
+        std::lock_guard lock(impl_->mutex);
+        const auto found = impl_->outputs.find(handle);
+        closed = std::move(found->second);
+        impl_->outputs.erase(found);
+    }
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT DriverService::OutGetErrorText(MMRESULT code, std::string& text)
+{
+    return InGetErrorText(code, text);
+}
+
+std::string DriverService::InDeviceError(HMIDIIN handle)
+{
+    std::lock_guard lock(impl_->mutex);
+    const auto found = impl_->inputs.find(handle);
+    return found == impl_->inputs.end() ? std::string() : found->second.device->LastError();
+}
+
+std::string DriverService::OutDeviceError(HMIDIOUT handle)
+{
+    std::lock_guard lock(impl_->mutex);
+    const auto found = impl_->outputs.find(handle);
+    return found == impl_->outputs.end() ? std::string() : found->second.device->LastError();
+}
+
+DriverService& BuiltInDriverService()
+{
+    static DriverService service;
+    return service;
+}
+
+} // namespace midisvc

@@ -1,0 +1,219 @@
+#include "Notice.h"
+
+#include <QSocketNotifier>
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace notice {
+namespace {
+
+static_assert((NoticeQueueCapacity & (NoticeQueueCapacity - 1)) == 0, "the queue indexes by mask");
+
+// A bounded multi-producer queue with one consumer: each cell carries a sequence number
+// that tells producers and the consumer whose turn it is, so nothing is locked and nothing
+// is allocated after construction.
+class NoticeQueue
+{
+public:
+    NoticeQueue() : cells_(std::make_unique<Cell[]>(NoticeQueueCapacity))
+    {
+        for (std::uint32_t i = 0; i < NoticeQueueCapacity; ++i)
+            cells_[i].sequence.store(i, std::memory_order_relaxed);
+    }
+
+    bool Push(const TMessage& message) noexcept
+    {
+        std::uint64_t pos = tail_.load(std::memory_order_relaxed);
+        for (;;) {
+            Cell& cell = cells_[pos & (NoticeQueueCapacity - 1)];
+            const std::uint64_t seq = cell.sequence.load(std::memory_order_acquire);
+            const auto diff = static_cast<std::int64_t>(seq) - static_cast<std::int64_t>(pos);
+            if (diff == 0) {
+                if (tail_.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
+                    cell.message = message;
+                    cell.sequence.store(pos + 1, std::memory_order_release);
+                    return true;
+                }
+            } else if (diff < 0) {
+                return false; // full
+            } else {
+                pos = tail_.load(std::memory_order_relaxed);
+            }
+        }
+    }
+
+    bool Pop(TMessage& message) noexcept
+    {
+        Cell& cell = cells_[head_ & (NoticeQueueCapacity - 1)];
+        const std::uint64_t seq = cell.sequence.load(std::memory_order_acquire);
+        if (seq != head_ + 1)
+            return false;
+        message = cell.message;
+        cell.sequence.store(head_ + NoticeQueueCapacity, std::memory_order_release);
+        ++head_;
+        return true;
+    }
+
+private:
+    struct Cell
+    {
+        std::atomic<std::uint64_t> sequence{0};
+        TMessage message;
+    };
+    std::unique_ptr<Cell[]> cells_;
+    alignas(64) std::atomic<std::uint64_t> tail_{0};
+    alignas(64) std::uint64_t head_ = 0; // consumer only
+};
+
+struct Window
+{
+    WindowProc proc;
+    NoticeQueue queue;
+    int wakeFd = -1;
+    std::atomic<bool> wakePending{false};
+    std::unique_ptr<QSocketNotifier> notifier;
+    int delivering = 0; // UI thread: nesting depth of deliveries (a handler may pump events)
+    bool dead = false;  // UI thread: deallocated while delivering; freed when the last ends
+
+    ~Window()
+    {
+        notifier.reset();
+        if (wakeFd >= 0)
+            ::close(wakeFd);
+    }
+};
+
+struct Slot
+{
+    std::atomic<std::uint32_t> generation{0}; // odd while a window lives in the slot
+    std::atomic<std::uint32_t> posters{0};    // posts under way on any thread
+    std::atomic<Window*> window{nullptr};
+};
+
+constexpr std::size_t SlotCount = 1024;
+std::array<Slot, SlotCount> windowSlots;
+std::atomic<std::uint64_t> refused{0};
+
+HWND MakeHandle(std::size_t index, std::uint32_t generation) noexcept
+{
+    return (static_cast<HWND>(generation) << 32) | static_cast<HWND>(index + 1);
+}
+
+bool SplitHandle(HWND handle, std::size_t& index, std::uint32_t& generation) noexcept
+{
+    const auto low = static_cast<std::uint32_t>(handle & 0xFFFFFFFFu);
+    if (low == 0 || low > SlotCount)
+        return false;
+    index = low - 1;
+    generation = static_cast<std::uint32_t>(handle >> 32);
+    return (generation & 1u) == 1u;
+}
+
+void Deliver(std::size_t index, std::uint32_t generation, Window* window)
+{
+    window->wakePending.store(false, std::memory_order_seq_cst);
+    std::uint64_t counter = 0;
+    [[maybe_unused]] const auto got = ::read(window->wakeFd, &counter, sizeof counter);
+    ++window->delivering;
+    TMessage message;
+    while (!window->dead && window->queue.Pop(message)) {
+        if (windowSlots[index].generation.load(std::memory_order_seq_cst) != generation)
+            break;
+        WindowProc proc = window->proc; // the handler may deallocate its own window
+        proc(message);
+    }
+    --window->delivering;
+    if (window->dead && window->delivering == 0)
+        delete window;
+}
+
+} // namespace
+
+HWND AllocateHWnd(WindowProc proc)
+{
+    for (std::size_t i = 0; i < SlotCount; ++i) {
+        Slot& slot = windowSlots[i];
+        const std::uint32_t gen = slot.generation.load(std::memory_order_seq_cst);
+        if ((gen & 1u) != 0)
+            continue;
+        auto window = std::make_unique<Window>();
+        window->proc = std::move(proc);
+        window->wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (window->wakeFd < 0)
+            return NoWindow;
+        window->notifier = std::make_unique<QSocketNotifier>(window->wakeFd, QSocketNotifier::Read);
+        Window* raw = window.get();
+        const std::uint32_t live = gen + 1;
+        QObject::connect(window->notifier.get(), &QSocketNotifier::activated,
+                         [i, live, raw] { Deliver(i, live, raw); });
+        slot.window.store(window.release(), std::memory_order_seq_cst);
+        slot.generation.store(live, std::memory_order_seq_cst);
+        return MakeHandle(i, live);
+    }
+    return NoWindow;
+}
+
+void DeallocateHWnd(HWND handle) noexcept
+{
+    std::size_t index = 0;
+    std::uint32_t generation = 0;
+    if (!SplitHandle(handle, index, generation))
+        return;
+    Slot& slot = windowSlots[index];
+    std::uint32_t expected = generation;
+    if (!slot.generation.compare_exchange_strong(expected, generation + 1,
+                                                 std::memory_order_seq_cst))
+        return; // not this window any more
+    // A post that got past the generation check is still using the window: wait it out.
+    // Posts are short and never wait for this thread.
+    while (slot.posters.load(std::memory_order_seq_cst) != 0)
+        std::this_thread::yield();
+    Window* window = slot.window.exchange(nullptr, std::memory_order_seq_cst);
+    if (!window)
+        return;
+    if (window->delivering > 0) {
+        window->dead = true;
+        window->notifier->setEnabled(false);
+    } else {
+        delete window;
+    }
+}
+
+bool PostMessageA(HWND handle, std::uint32_t msg, std::uintptr_t wParam,
+                  std::uintptr_t lParam) noexcept
+{
+    std::size_t index = 0;
+    std::uint32_t generation = 0;
+    if (!SplitHandle(handle, index, generation))
+        return false;
+    Slot& slot = windowSlots[index];
+    slot.posters.fetch_add(1, std::memory_order_seq_cst);
+    bool posted = false;
+    if (slot.generation.load(std::memory_order_seq_cst) == generation) {
+        Window* window = slot.window.load(std::memory_order_seq_cst);
+        if (window && window->queue.Push(TMessage{msg, wParam, lParam})) {
+            posted = true;
+            if (!window->wakePending.exchange(true, std::memory_order_seq_cst)) {
+                const std::uint64_t one = 1;
+                [[maybe_unused]] const auto put = ::write(window->wakeFd, &one, sizeof one);
+            }
+        } else if (window) {
+            refused.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+    slot.posters.fetch_sub(1, std::memory_order_seq_cst);
+    return posted;
+}
+
+std::uint64_t RefusedNotices() noexcept
+{
+    return refused.load(std::memory_order_relaxed);
+}
+
+} // namespace notice
