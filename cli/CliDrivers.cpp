@@ -1,0 +1,3 @@
+#include "CliDrivers.h"
+
+void RegisterCliDrivers() {}

@@ -1,0 +1,5 @@
+#pragma once
+
+// Puts the MIDI drivers of this platform into the service, in the order the program numbers
+// their devices (the Loopback is always there).
+void RegisterCliDrivers();
