@@ -1,3 +1,6 @@
+#include "General.h"
+#include "Unit1.h"
+
 #include <QApplication>
 #include <QMainWindow>
 
@@ -22,13 +25,21 @@ bool HaveDisplay()
 int main(int argc, char** argv)
 {
     if (!HaveDisplay()) {
-        std::fprintf(stderr, "trevlo: no display found (DISPLAY and WAYLAND_DISPLAY are not set).\n");
+        std::fprintf(stderr,
+                     "trevlo: no display found (DISPLAY and WAYLAND_DISPLAY are not set).\n");
         return 1;
     }
+    // Module initialisation, before any window: program information first, then the main
+    // window's unit names the program.
+    GeneralInitialization();
+    Unit1Initialization();
+
     QApplication app(argc, argv);
     QApplication::setApplicationDisplayName(QString());
     QMainWindow window;
     window.setWindowTitle(QStringLiteral("Trevlo"));
     window.show();
-    return QApplication::exec();
+    const int result = QApplication::exec();
+    GeneralFinalization();
+    return result;
 }
