@@ -646,6 +646,16 @@ struct MidiOutDevice::Impl
         : callback(cb), instance(inst), endpoint(std::move(ep))
     {}
 
+    // Under mutex. Also learns of a transport that failed while nothing was being sent.
+    bool EndpointFailed()
+    {
+        if (!failed && endpoint && endpoint->Failed()) {
+            failed = true;
+            lastError = endpoint->ErrorText();
+        }
+        return failed;
+    }
+
     void Done(MIDIHDR* header) noexcept
     {
         header->dwFlags = (header->dwFlags & ~MHDR_INQUEUE) | MHDR_DONE;
@@ -740,7 +750,7 @@ MidiOutDevice::~MidiOutDevice()
 MMRESULT MidiOutDevice::ShortMsg(std::uint32_t message)
 {
     std::lock_guard lock(impl_->mutex);
-    if (impl_->failed)
+    if (impl_->EndpointFailed())
         return MIDIERR_NOTREADY;
     Impl::Item item;
     item.count = ShortMessageBytes(message, impl_->sysexOpen, impl_->runningStatus, item.bytes);
@@ -772,7 +782,8 @@ MMRESULT MidiOutDevice::LongMsg(MIDIHDR* header, std::uint32_t size)
         return MIDIERR_UNPREPARED;
     if ((header->dwFlags & MHDR_INQUEUE) != 0)
         return MIDIERR_STILLPLAYING;
-    if (impl_->failed || impl_->queuedBytes + header->dwBufferLength > CoreOutputQueueBytes)
+    if (impl_->EndpointFailed() ||
+        impl_->queuedBytes + header->dwBufferLength > CoreOutputQueueBytes)
         return MIDIERR_NOTREADY;
     header->dwFlags = (header->dwFlags | MHDR_INQUEUE) & ~MHDR_DONE;
     for (std::uint32_t i = 0; i < header->dwBufferLength; ++i) {

@@ -44,6 +44,19 @@ Enumerate(const std::array<std::shared_ptr<MidiTransport>, SlotCount>& driverSlo
     return entries;
 }
 
+// The output the mapper forwards to: the first device of ALSA or JACK that belongs to the
+// hardware or another program, else the first output at all (the Loopback).
+std::int32_t MapperTarget(const std::array<std::shared_ptr<MidiTransport>, SlotCount>& driverSlots,
+                          const std::vector<Entry>& outputs)
+{
+    const auto& loopback = driverSlots[static_cast<std::size_t>(DriverSlot::Loopback)];
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        if (outputs[i].transport != loopback && !outputs[i].port.own)
+            return static_cast<std::int32_t>(i);
+    }
+    return 0;
+}
+
 } // namespace
 
 std::string ResultText(MMRESULT code)
@@ -293,8 +306,7 @@ MMRESULT DriverService::OutOpen(HMIDIOUT& handle, std::int32_t id, MidiCallback 
         return MMSYSERR_INVALFLAG;
     std::lock_guard lock(impl_->mutex);
     auto entries = Enumerate(impl_->driverSlots, false);
-    // The mapper forwards to the first output, the Loopback while it is registered.
-    const std::int32_t target = id == MIDI_MAPPER ? 0 : id;
+    const std::int32_t target = id == MIDI_MAPPER ? MapperTarget(impl_->driverSlots, entries) : id;
     if (target < 0 || static_cast<std::size_t>(target) >= entries.size())
         return id == MIDI_MAPPER ? MIDIERR_NODEVICE : MMSYSERR_BADDEVICEID;
     Entry& entry = entries[static_cast<std::size_t>(target)];

@@ -44,7 +44,8 @@ inline constexpr std::uint32_t MOM_DONE = 969; // param1 MIDIHDR* of the finishe
 
 inline constexpr std::uint32_t CALLBACK_FUNCTION = 0x30000;
 
-// The output device number of the mapper; it forwards to the Loopback output.
+// The output device number of the mapper; it forwards to the first output of the hardware or
+// of another program (ALSA, then JACK), else to the Loopback.
 inline constexpr std::int32_t MIDI_MAPPER = -1;
 
 // Header flags.

@@ -19,6 +19,9 @@ struct TransportPort
 {
     std::string name;
     std::string key;
+    // One of Trevlo's own public ports, which other programs connect to, rather than a
+    // device of another program or of the hardware: never the mapper's choice.
+    bool own = false;
 };
 
 // Where an open transport input delivers. Called from one thread of the transport at a
@@ -66,6 +69,9 @@ public:
     virtual void WaitWritable(std::chrono::milliseconds most) noexcept = 0;
     // True when every byte taken over has left the program (the done report waits for it).
     [[nodiscard]] virtual bool Drained() noexcept { return true; }
+    // The endpoint is gone for good (its server stopped): called on any thread, so that a
+    // send is refused at once instead of being queued for a sender that cannot deliver.
+    [[nodiscard]] virtual bool Failed() const noexcept { return false; }
     // One line for the user after a failed Send.
     [[nodiscard]] virtual std::string ErrorText() const = 0;
 };

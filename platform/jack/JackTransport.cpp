@@ -1,0 +1,588 @@
+#include "JackTransport.h"
+
+#include "JackByteRing.h"
+#include "JackEventFramer.h"
+#include "JackPortNames.h"
+
+#include <jack/jack.h>
+#include <jack/midiport.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <semaphore.h>
+#include <thread>
+
+namespace trevlo::jack {
+namespace {
+
+using midisvc::InputSink;
+using midisvc::SendResult;
+using midisvc::TransportPort;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t MaxEndpoints = 16;
+// Several periods of the fullest port buffer (32 KB), so that the sender can stay a few
+// periods ahead of the server.
+constexpr std::size_t OutputRingBytes = 256 * 1024;
+// A SysEx chunk is cut to fill the rest of a period's buffer only when the rest is worth it.
+constexpr std::size_t MinSplitBytes = 64;
+constexpr std::size_t RecordHeaderBytes = 3; // 16-bit length, flags
+// Events written per period and port. A port buffer takes ~2,700 short messages in one
+// period, more than a receiver's queue (ours holds 1,024) can take before its thread has
+// run; at this rate a burst goes at 48,000 messages a second with a 256-frame period.
+constexpr int MaxEventsPerPeriod = 256;
+constexpr auto RetryInterval = std::chrono::seconds(1);
+
+// libjack writes its complaints (no server, server gone) to stderr; the user learns the same
+// from our own texts.
+void Quiet(const char*) {}
+
+// Waits, within a bound, until pred() holds; for the short hand-overs with the JACK threads.
+template <typename Pred> void WaitUntil(Pred pred, std::chrono::milliseconds most)
+{
+    const auto deadline = Clock::now() + most;
+    while (!pred() && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
+// A wake-up that the process callback can give without blocking.
+class Wakeup
+{
+public:
+    Wakeup() { sem_init(&sem_, 0, 0); }
+    ~Wakeup() { sem_destroy(&sem_); }
+    Wakeup(const Wakeup&) = delete;
+    Wakeup& operator=(const Wakeup&) = delete;
+
+    void Post() noexcept
+    {
+        int value = 0;
+        if (sem_getvalue(&sem_, &value) == 0 && value > 0)
+            return; // a wake-up is pending already
+        sem_post(&sem_);
+    }
+    void Wait(std::chrono::milliseconds most) noexcept
+    {
+        timespec until{};
+        clock_gettime(CLOCK_MONOTONIC, &until);
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(most).count();
+        until.tv_sec += static_cast<time_t>(ns / 1'000'000'000);
+        until.tv_nsec += static_cast<long>(ns % 1'000'000'000);
+        if (until.tv_nsec >= 1'000'000'000) {
+            ++until.tv_sec;
+            until.tv_nsec -= 1'000'000'000;
+        }
+        while (sem_clockwait(&sem_, CLOCK_MONOTONIC, &until) != 0 && errno == EINTR) {
+        }
+    }
+
+private:
+    sem_t sem_{};
+};
+
+// One open input: our port and the sink it feeds. Process side only, once published.
+struct InEndpoint
+{
+    jack_port_t* port = nullptr;
+    InputSink* sink = nullptr;
+    std::unique_ptr<std::uint8_t[]> staging; // one period's events, handed on in one piece
+    std::size_t stagingSize = 0;
+
+    void Process(jack_nframes_t frames) noexcept
+    {
+        void* buffer = jack_port_get_buffer(port, frames);
+        const jack_nframes_t count = jack_midi_get_event_count(buffer);
+        if (count == 0)
+            return;
+        const auto now = Clock::now();
+        std::size_t used = 0;
+        for (jack_nframes_t i = 0; i < count; ++i) {
+            jack_midi_event_t event;
+            if (jack_midi_event_get(&event, buffer, i) != 0)
+                continue;
+            if (event.size > stagingSize - used && used > 0) {
+                sink->Receive(staging.get(), used, now);
+                used = 0;
+            }
+            if (event.size > stagingSize) {
+                sink->Receive(event.buffer, event.size, now);
+                continue;
+            }
+            std::memcpy(staging.get() + used, event.buffer, event.size);
+            used += event.size;
+        }
+        if (used > 0)
+            sink->Receive(staging.get(), used, now);
+    }
+};
+
+// One open output: our port, the ring of ready events from the sender thread, and what the
+// process callback tells the sender back.
+struct OutEndpoint
+{
+    jack_port_t* port = nullptr;
+    JackByteRing ring{OutputRingBytes};
+    Wakeup wakeup;
+    // Ring position up to which every byte has left the program: written in a period that
+    // has ended (published at the start of the next one).
+    std::atomic<std::uint64_t> left{0};
+
+    // Process side.
+    std::size_t frontWritten = 0; // bytes of the front record already in an earlier period
+    std::uint64_t endOfLastPeriod = 0;
+
+    // Sender side.
+    JackEventFramer framer;
+
+    void Process(jack_nframes_t frames) noexcept
+    {
+        void* buffer = jack_port_get_buffer(port, frames);
+        jack_midi_clear_buffer(buffer);
+        bool changed = false;
+        if (left.load(std::memory_order_relaxed) != endOfLastPeriod) {
+            left.store(endOfLastPeriod, std::memory_order_release);
+            changed = true;
+        }
+        for (int events = 0; events < MaxEventsPerPeriod && ring.Used() >= RecordHeaderBytes;
+             ++events) {
+            std::uint8_t header[RecordHeaderBytes];
+            ring.Peek(0, header, RecordHeaderBytes);
+            const std::size_t length = header[0] | (static_cast<std::size_t>(header[1]) << 8);
+            const bool sysex = header[2] != 0;
+            const std::size_t rest = length - frontWritten;
+            const std::size_t room = jack_midi_max_event_size(buffer);
+            std::size_t n = 0;
+            if (rest <= room)
+                n = rest;
+            else if (sysex && room >= MinSplitBytes)
+                n = room; // JACK carries SysEx in pieces: the rest goes next period
+            if (n == 0)
+                break; // full: what does not fit waits for the next period
+            jack_midi_data_t* out = jack_midi_event_reserve(buffer, 0, n);
+            if (!out)
+                break;
+            ring.Peek(RecordHeaderBytes + frontWritten, out, n);
+            frontWritten += n;
+            if (frontWritten < length)
+                break;
+            ring.Consume(RecordHeaderBytes + length);
+            frontWritten = 0;
+            changed = true;
+        }
+        endOfLastPeriod = ring.ReadPosition();
+        if (changed)
+            wakeup.Post();
+    }
+
+    // Sender side: moves the framer's waiting events into the ring; false when it is full.
+    bool PushEvents() noexcept
+    {
+        while (framer.HasEvent()) {
+            const JackEventFramer::Event event = framer.Front();
+            const std::uint8_t header[RecordHeaderBytes] = {
+                static_cast<std::uint8_t>(event.count & 0xFF),
+                static_cast<std::uint8_t>(event.count >> 8),
+                static_cast<std::uint8_t>(event.sysex ? 1 : 0)};
+            if (!ring.Write(header, RecordHeaderBytes, event.bytes, event.count))
+                return false;
+            framer.Pop();
+        }
+        return true;
+    }
+};
+
+// Our client of the JACK server, shared by the transport and every endpoint opened on it:
+// it lives until the last of them is gone, also after the server has stopped.
+class JackClient
+{
+public:
+    static std::shared_ptr<JackClient> Open(const std::string& wanted)
+    {
+        jack_status_t status{};
+        jack_client_t* client = jack_client_open(wanted.c_str(), JackNoStartServer, &status);
+        if (!client)
+            return nullptr;
+        auto self = std::shared_ptr<JackClient>(new JackClient(client));
+        jack_set_process_callback(client, &JackClient::ProcessThunk, self.get());
+        jack_on_info_shutdown(client, &JackClient::ShutdownThunk, self.get());
+        if (jack_activate(client) != 0)
+            return nullptr; // the destructor closes the client
+        self->active_ = true;
+        return self;
+    }
+
+    ~JackClient()
+    {
+        if (active_ && !Dead())
+            jack_deactivate(client_);
+        jack_client_close(client_);
+    }
+    JackClient(const JackClient&) = delete;
+    JackClient& operator=(const JackClient&) = delete;
+
+    [[nodiscard]] bool Dead() const noexcept { return dead_.load(std::memory_order_acquire); }
+    [[nodiscard]] jack_client_t* Handle() const noexcept { return client_; }
+    [[nodiscard]] const std::string& Name() const noexcept { return name_; }
+
+    // A port name of ours not taken yet: base, else base_2, base_3, ...
+    [[nodiscard]] std::string FreePortName(const std::string& base) const
+    {
+        for (int n = 1;; ++n) {
+            const std::string shortName = n == 1 ? base : base + "_" + std::to_string(n);
+            if (!jack_port_by_name(client_, (name_ + ":" + shortName).c_str()))
+                return shortName;
+        }
+    }
+
+    [[nodiscard]] bool Add(InEndpoint* endpoint) { return Claim(ins_, endpoint); }
+    [[nodiscard]] bool Add(OutEndpoint* endpoint) { return Claim(outs_, endpoint); }
+    // Once they return, neither JACK thread touches the endpoint any more.
+    void Remove(InEndpoint* endpoint) { Release(ins_, endpoint); }
+    void Remove(OutEndpoint* endpoint) { Release(outs_, endpoint); }
+
+private:
+    explicit JackClient(jack_client_t* client)
+        : client_(client), name_(jack_get_client_name(client))
+    {}
+
+    template <typename T> bool Claim(std::array<std::atomic<T*>, MaxEndpoints>& slots, T* endpoint)
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& slot : slots) {
+            if (!slot.load()) {
+                slot.store(endpoint);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    template <typename T>
+    void Release(std::array<std::atomic<T*>, MaxEndpoints>& slots, T* endpoint)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            for (auto& slot : slots) {
+                if (slot.load() == endpoint)
+                    slot.store(nullptr);
+            }
+        }
+        // A period or a shutdown notice that read the slot before it was cleared may still
+        // be working with the endpoint: let it finish.
+        const std::uint64_t seen = periods_.load();
+        if (inProcess_.load())
+            WaitUntil([&] { return periods_.load() != seen || Dead(); },
+                      std::chrono::milliseconds(2000));
+        WaitUntil([&] { return !inShutdown_.load(); }, std::chrono::milliseconds(2000));
+    }
+
+    static int ProcessThunk(jack_nframes_t frames, void* arg) noexcept
+    {
+        static_cast<JackClient*>(arg)->Process(frames);
+        return 0;
+    }
+
+    // The real-time thread: no lock, no allocation, no waiting.
+    void Process(jack_nframes_t frames) noexcept
+    {
+        inProcess_.store(true);
+        for (auto& slot : ins_) {
+            if (InEndpoint* endpoint = slot.load())
+                endpoint->Process(frames);
+        }
+        for (auto& slot : outs_) {
+            if (OutEndpoint* endpoint = slot.load())
+                endpoint->Process(frames);
+        }
+        inProcess_.store(false);
+        periods_.fetch_add(1);
+    }
+
+    static void ShutdownThunk(jack_status_t, const char*, void* arg) noexcept
+    {
+        static_cast<JackClient*>(arg)->Shutdown();
+    }
+
+    // The server has gone (or dropped us). Called once, on a thread of libjack.
+    void Shutdown() noexcept
+    {
+        inShutdown_.store(true);
+        dead_.store(true, std::memory_order_release);
+        for (auto& slot : ins_) {
+            if (InEndpoint* endpoint = slot.load())
+                endpoint->sink->Fail(ServerGoneText);
+        }
+        for (auto& slot : outs_) {
+            if (OutEndpoint* endpoint = slot.load())
+                endpoint->wakeup.Post();
+        }
+        inShutdown_.store(false);
+    }
+
+    jack_client_t* client_;
+    std::string name_;
+    bool active_ = false;
+    std::mutex mutex_; // slot claims among the threads that open and close
+    std::array<std::atomic<InEndpoint*>, MaxEndpoints> ins_{};
+    std::array<std::atomic<OutEndpoint*>, MaxEndpoints> outs_{};
+    std::atomic<bool> dead_{false};
+    std::atomic<bool> inProcess_{false};
+    std::atomic<bool> inShutdown_{false};
+    std::atomic<std::uint64_t> periods_{0};
+};
+
+class JackInput final : public midisvc::TransportInput
+{
+public:
+    JackInput(std::shared_ptr<JackClient> client, std::unique_ptr<InEndpoint> endpoint)
+        : client_(std::move(client)), endpoint_(std::move(endpoint))
+    {}
+    ~JackInput() override
+    {
+        client_->Remove(endpoint_.get());
+        if (!client_->Dead())
+            jack_port_unregister(client_->Handle(), endpoint_->port);
+    }
+    JackInput(const JackInput&) = delete;
+    JackInput& operator=(const JackInput&) = delete;
+
+private:
+    std::shared_ptr<JackClient> client_;
+    std::unique_ptr<InEndpoint> endpoint_;
+};
+
+class JackOutput final : public midisvc::TransportOutput
+{
+public:
+    JackOutput(std::shared_ptr<JackClient> client, std::unique_ptr<OutEndpoint> endpoint)
+        : client_(std::move(client)), endpoint_(std::move(endpoint))
+    {}
+    ~JackOutput() override
+    {
+        client_->Remove(endpoint_.get());
+        if (!client_->Dead())
+            jack_port_unregister(client_->Handle(), endpoint_->port);
+    }
+    JackOutput(const JackOutput&) = delete;
+    JackOutput& operator=(const JackOutput&) = delete;
+
+    SendResult Send(const std::uint8_t* bytes, std::size_t count) noexcept override
+    {
+        if (client_->Dead())
+            return {0, true};
+        OutEndpoint& out = *endpoint_;
+        if (!out.PushEvents())
+            return {0, false};
+        for (std::size_t i = 0; i < count;) {
+            out.framer.Feed(bytes[i++]);
+            if (!out.PushEvents())
+                return {i, false}; // taken: the framer holds the rest of it
+        }
+        // What came of a SysEx goes now; its continuation may follow in the next message.
+        out.framer.Flush();
+        (void)out.PushEvents();
+        return {count, false};
+    }
+
+    void WaitWritable(std::chrono::milliseconds most) noexcept override
+    {
+        if (!client_->Dead())
+            endpoint_->wakeup.Wait(most);
+    }
+
+    bool Drained() noexcept override
+    {
+        if (client_->Dead())
+            return true; // nothing will leave any more; the failure is reported by Send
+        const OutEndpoint& out = *endpoint_;
+        return !out.framer.HasEvent() &&
+               out.left.load(std::memory_order_acquire) == out.ring.WritePosition();
+    }
+
+    bool Failed() const noexcept override { return client_->Dead(); }
+
+    std::string ErrorText() const override
+    {
+        return client_->Dead() ? ServerGoneText : "The JACK output could not send the data.";
+    }
+
+private:
+    std::shared_ptr<JackClient> client_;
+    std::unique_ptr<OutEndpoint> endpoint_;
+};
+
+class JackTransport final : public midisvc::MidiTransport
+{
+public:
+    explicit JackTransport(std::string clientName) : wanted_(std::move(clientName))
+    {
+        static std::once_flag quiet;
+        std::call_once(quiet, [] {
+            jack_set_error_function(&Quiet);
+            jack_set_info_function(&Quiet);
+        });
+    }
+
+    std::string_view Kind() const noexcept override { return "JACK"; }
+
+    std::vector<TransportPort> Inputs() override { return List(JackPortIsOutput, OwnInputName); }
+    std::vector<TransportPort> Outputs() override { return List(JackPortIsInput, OwnOutputName); }
+
+    std::unique_ptr<midisvc::TransportInput> OpenInput(const TransportPort& port, InputSink& sink,
+                                                       std::string& error) override
+    {
+        const auto client = Client();
+        if (!client) {
+            error = NoServerText;
+            return nullptr;
+        }
+        auto endpoint = std::make_unique<InEndpoint>();
+        endpoint->sink = &sink;
+        endpoint->stagingSize = std::max<std::size_t>(
+            jack_port_type_get_buffer_size(client->Handle(), JACK_DEFAULT_MIDI_TYPE), 4096);
+        endpoint->staging = std::make_unique<std::uint8_t[]>(endpoint->stagingSize);
+        endpoint->port = Register(*client, JackInputPortName, JackPortIsInput, error);
+        if (!endpoint->port)
+            return nullptr;
+        if (!client->Add(endpoint.get())) {
+            jack_port_unregister(client->Handle(), endpoint->port);
+            error = "Too many JACK MIDI devices are open.";
+            return nullptr;
+        }
+        jack_port_t* ours = endpoint->port;
+        auto input = std::make_unique<JackInput>(client, std::move(endpoint));
+        if (!port.own && !Connect(*client, port.key, std::string(jack_port_name(ours)), error))
+            return nullptr;
+        return input;
+    }
+
+    std::unique_ptr<midisvc::TransportOutput> OpenOutput(const TransportPort& port,
+                                                         std::string& error) override
+    {
+        const auto client = Client();
+        if (!client) {
+            error = NoServerText;
+            return nullptr;
+        }
+        auto endpoint = std::make_unique<OutEndpoint>();
+        endpoint->port = Register(*client, JackOutputPortName, JackPortIsOutput, error);
+        if (!endpoint->port)
+            return nullptr;
+        if (!client->Add(endpoint.get())) {
+            jack_port_unregister(client->Handle(), endpoint->port);
+            error = "Too many JACK MIDI devices are open.";
+            return nullptr;
+        }
+        jack_port_t* ours = endpoint->port;
+        auto output = std::make_unique<JackOutput>(client, std::move(endpoint));
+        if (!port.own && !Connect(*client, std::string(jack_port_name(ours)), port.key, error))
+            return nullptr;
+        return output;
+    }
+
+private:
+    // The live client, reaching for the server when there is none; nullptr without a server.
+    std::shared_ptr<JackClient> Client()
+    {
+        std::lock_guard lock(mutex_);
+        if (client_ && !client_->Dead())
+            return client_;
+        client_.reset(); // a dead client stays with the devices still open on it
+        const auto now = Clock::now();
+        if (tried_ && now - lastTry_ < RetryInterval)
+            return nullptr;
+        tried_ = true;
+        lastTry_ = now;
+        client_ = JackClient::Open(wanted_);
+        return client_;
+    }
+
+    std::vector<TransportPort> List(unsigned long peerFlags, const char* ownName)
+    {
+        const auto client = Client();
+        if (!client)
+            return {};
+        std::vector<JackPortInfo> peers;
+        if (const char** names =
+                jack_get_ports(client->Handle(), nullptr, JACK_DEFAULT_MIDI_TYPE, peerFlags)) {
+            const std::string ourPrefix = client->Name() + ":";
+            for (const char** name = names; *name; ++name) {
+                if (std::string_view(*name).starts_with(ourPrefix))
+                    continue;
+                JackPortInfo info;
+                info.fullName = *name;
+                if (jack_port_t* port = jack_port_by_name(client->Handle(), *name)) {
+                    info.physical = (jack_port_flags(port) & JackPortIsPhysical) != 0;
+                    if (info.physical)
+                        info.aliases = Aliases(port);
+                }
+                peers.push_back(std::move(info));
+            }
+            jack_free(names);
+        }
+        // The server lists ports in the order they were made; sorted, the list is the same
+        // whatever order the programs started in.
+        std::sort(peers.begin(), peers.end(),
+                  [](const auto& a, const auto& b) { return a.fullName < b.fullName; });
+        const auto names = JackDeviceNames(peers);
+        std::vector<TransportPort> ports;
+        ports.push_back({ownName, {}, true});
+        for (std::size_t i = 0; i < peers.size(); ++i)
+            ports.push_back({names[i], peers[i].fullName, false});
+        return ports;
+    }
+
+    static std::vector<std::string> Aliases(jack_port_t* port)
+    {
+        const auto size = static_cast<std::size_t>(jack_port_name_size());
+        std::vector<char> first(size), second(size);
+        char* both[2] = {first.data(), second.data()};
+        const int count = jack_port_get_aliases(port, both);
+        std::vector<std::string> aliases;
+        for (int i = 0; i < count && i < 2; ++i)
+            aliases.emplace_back(both[i]);
+        return aliases;
+    }
+
+    static jack_port_t* Register(JackClient& client, const char* base, unsigned long flags,
+                                 std::string& error)
+    {
+        jack_port_t* port = jack_port_register(client.Handle(), client.FreePortName(base).c_str(),
+                                               JACK_DEFAULT_MIDI_TYPE, flags, 0);
+        if (!port)
+            error = "The JACK server refused a new MIDI port.";
+        return port;
+    }
+
+    static bool Connect(JackClient& client, const std::string& from, const std::string& to,
+                        std::string& error)
+    {
+        const int result = jack_connect(client.Handle(), from.c_str(), to.c_str());
+        if (result == 0 || result == EEXIST)
+            return true;
+        error = "The JACK port " + (from.starts_with(client.Name() + ":") ? to : from) +
+                " cannot be connected: it is gone.";
+        return false;
+    }
+
+    std::string wanted_;
+    std::mutex mutex_;
+    std::shared_ptr<JackClient> client_;
+    Clock::time_point lastTry_{};
+    bool tried_ = false;
+};
+
+} // namespace
+
+std::unique_ptr<midisvc::MidiTransport> CreateJackTransport(const std::string& clientName)
+{
+    return std::make_unique<JackTransport>(clientName);
+}
+
+} // namespace trevlo::jack
