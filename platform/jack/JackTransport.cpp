@@ -219,7 +219,14 @@ public:
 
     ~JackClient()
     {
-        if (active_ && !Dead())
+        if (Dead()) {
+            // libjack crashes when a client whose server has gone is closed (seen once a new
+            // server runs): the dead client is kept, unused, for the rest of the run.
+            std::lock_guard lock(GraveyardMutex());
+            Graveyard().push_back(client_);
+            return;
+        }
+        if (active_)
             jack_deactivate(client_);
         jack_client_close(client_);
     }
@@ -247,6 +254,17 @@ public:
     void Remove(OutEndpoint* endpoint) { Release(outs_, endpoint); }
 
 private:
+    static std::vector<jack_client_t*>& Graveyard()
+    {
+        static std::vector<jack_client_t*> clients;
+        return clients;
+    }
+    static std::mutex& GraveyardMutex()
+    {
+        static std::mutex mutex;
+        return mutex;
+    }
+
     explicit JackClient(jack_client_t* client)
         : client_(client), name_(jack_get_client_name(client))
     {}

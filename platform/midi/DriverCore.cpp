@@ -168,6 +168,9 @@ std::size_t ShortMessageBytes(std::uint32_t message, bool& sysexOpen, std::uint8
 
 struct MidiInDevice::Impl final : InputSink
 {
+    // Short messages that may wait behind a SysEx whose buffers are all with the port.
+    static constexpr std::size_t MaxWaitingMarks = 1u << 20;
+
     enum class RunEnd
     {
         Open,
@@ -298,6 +301,10 @@ struct MidiInDevice::Impl final : InputSink
 
     void ShortMark(std::uint32_t packed, std::uint32_t ms)
     {
+        if (marks.size() >= MaxWaitingMarks) {
+            lost += 3; // a flood behind a SysEx that waits for buffers
+            return;
+        }
         Mark mark;
         mark.isShort = true;
         mark.packed = packed;
@@ -627,6 +634,8 @@ struct MidiOutDevice::Impl
     std::uintptr_t instance;
     std::unique_ptr<TransportOutput> endpoint;
     std::thread sender;
+    // An F0 has gone out without its end; changed by the sender thread only while busy.
+    bool wireSysexOpen = false;
 
     std::mutex mutex;
     std::condition_variable changed;
@@ -679,6 +688,13 @@ struct MidiOutDevice::Impl
                 lastError = endpoint->ErrorText();
                 return false;
             }
+            for (std::size_t i = 0; i < result.taken; ++i) {
+                const std::uint8_t b = bytes[i];
+                if (b == 0xF0)
+                    wireSysexOpen = true;
+                else if (b >= 0x80 && b < 0xF8)
+                    wireSysexOpen = false;
+            }
             bytes += result.taken;
             count -= result.taken;
             if (count > 0 && result.taken == 0)
@@ -700,13 +716,14 @@ struct MidiOutDevice::Impl
             sending = item.header;
             lock.unlock();
             if (item.header) {
-                Push(item.header->lpData, item.header->dwBufferLength);
+                const bool sent = Push(item.header->lpData, item.header->dwBufferLength);
                 // Done means gone: wait until the transport has let the last byte out.
-                for (int i = 0; i < 2000 && !endpoint->Drained(); ++i)
+                for (int i = 0; sent && i < 2000 && !endpoint->Drained(); ++i)
                     endpoint->WaitWritable(std::chrono::milliseconds(1));
             } else {
-                Push(item.bytes, item.count);
+                (void)Push(item.bytes, item.count);
             }
+
             lock.lock();
             queuedBytes -= item.header ? item.header->dwBufferLength : item.count;
             if (item.header)
@@ -822,15 +839,26 @@ MMRESULT MidiOutDevice::Reset()
     std::unique_lock lock(impl_->mutex);
     impl_->abort = true;
     while (!impl_->queue.empty()) {
-        if (impl_->queue.front().header)
-            impl_->Done(impl_->queue.front().header);
+        const Impl::Item& item = impl_->queue.front();
+        impl_->queuedBytes -= item.header ? item.header->dwBufferLength : item.count;
+        if (item.header)
+            impl_->Done(item.header);
         impl_->queue.pop_front();
     }
     impl_->changed.wait(lock, [&] { return !impl_->busy; });
-    impl_->queuedBytes = 0;
     impl_->abort = false;
     impl_->sysexOpen = false;
     impl_->runningStatus = 0;
+    if (impl_->wireSysexOpen && !impl_->failed) {
+        // The reset cut a SysEx short: end it, so the device does not wait for the rest.
+        Impl::Item eox;
+        eox.bytes[0] = 0xF7;
+        eox.count = 1;
+        impl_->queuedBytes += 1;
+        impl_->queue.push_back(eox);
+        impl_->changed.notify_all();
+        impl_->changed.wait(lock, [&] { return impl_->queue.empty() && !impl_->busy; });
+    }
     return MMSYSERR_NOERROR;
 }
 

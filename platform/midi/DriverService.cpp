@@ -71,7 +71,8 @@ std::string ResultText(MMRESULT code)
     case MMSYSERR_NOTENABLED:
         return "The MIDI device could not be opened: it is gone or its server is not running.";
     case MMSYSERR_ALLOCATED:
-        return "The MIDI device is already in use.";
+        return "The MIDI device could not be opened: it is in use, gone, or its server is not "
+               "running.";
     case MMSYSERR_INVALHANDLE:
         return "The MIDI device handle is invalid.";
     case MMSYSERR_NODRIVER:
@@ -117,6 +118,7 @@ struct DriverService::Impl
     };
     std::map<MidiInDevice*, Open<MidiInDevice>> inputs;
     std::map<MidiOutDevice*, Open<MidiOutDevice>> outputs;
+    std::string lastOpenError;
 };
 
 DriverService::DriverService() : impl_(std::make_unique<Impl>())
@@ -171,6 +173,7 @@ MMRESULT DriverService::InOpen(HMIDIIN& handle, std::int32_t id, MidiCallback ca
     auto device = std::make_unique<MidiInDevice>(flags ? callback : nullptr, instance);
     std::string error;
     auto endpoint = entry.transport->OpenInput(entry.port, device->Sink(), error);
+    impl_->lastOpenError = error;
     if (!endpoint)
         return MMSYSERR_ALLOCATED;
     device->Attach(std::move(endpoint));
@@ -312,6 +315,7 @@ MMRESULT DriverService::OutOpen(HMIDIOUT& handle, std::int32_t id, MidiCallback 
     Entry& entry = entries[static_cast<std::size_t>(target)];
     std::string error;
     auto endpoint = entry.transport->OpenOutput(entry.port, error);
+    impl_->lastOpenError = error;
     if (!endpoint)
         return MMSYSERR_ALLOCATED;
     auto device =
@@ -385,6 +389,12 @@ std::string DriverService::OutDeviceError(HMIDIOUT handle)
     std::lock_guard lock(impl_->mutex);
     const auto found = impl_->outputs.find(handle);
     return found == impl_->outputs.end() ? std::string() : found->second.device->LastError();
+}
+
+std::string DriverService::LastOpenError()
+{
+    std::lock_guard lock(impl_->mutex);
+    return impl_->lastOpenError;
 }
 
 DriverService& BuiltInDriverService()

@@ -66,6 +66,9 @@ public:
     // empty; for a message that says more than a result code.
     [[nodiscard]] std::string InDeviceError(HMIDIIN handle);
     [[nodiscard]] std::string OutDeviceError(HMIDIOUT handle);
+    // The transport's text for the latest open that it refused (MMSYSERR_ALLOCATED), e.g.
+    // "The Loopback input is already open."; empty after an open that worked.
+    [[nodiscard]] std::string LastOpenError();
 
 private:
     struct Impl;

@@ -1,5 +1,7 @@
 #include "Notice.h"
 
+#include <QCoreApplication>
+#include <QPointer>
 #include <QSocketNotifier>
 
 #include <array>
@@ -48,6 +50,12 @@ public:
         }
     }
 
+    [[nodiscard]] bool HasMore() const noexcept
+    {
+        const Cell& cell = cells_[head_ & (NoticeQueueCapacity - 1)];
+        return cell.sequence.load(std::memory_order_acquire) == head_ + 1;
+    }
+
     bool Pop(TMessage& message) noexcept
     {
         Cell& cell = cells_[head_ & (NoticeQueueCapacity - 1)];
@@ -78,8 +86,9 @@ struct Window
     int wakeFd = -1;
     std::atomic<bool> wakePending{false};
     std::unique_ptr<QSocketNotifier> notifier;
-    int delivering = 0; // UI thread: nesting depth of deliveries (a handler may pump events)
-    bool dead = false;  // UI thread: deallocated while delivering; freed when the last ends
+    int delivering = 0;       // UI thread: nesting depth of deliveries (a handler may pump events)
+    bool dead = false;        // UI thread: deallocated while delivering; freed when the last ends
+    bool rescheduled = false; // UI thread: a delivery is queued for the notices left
 
     ~Window()
     {
@@ -115,22 +124,60 @@ bool SplitHandle(HWND handle, std::size_t& index, std::uint32_t& generation) noe
     return (generation & 1u) == 1u;
 }
 
-void Deliver(std::size_t index, std::uint32_t generation, Window* window)
+// The object the deliveries are queued on. Deliveries are queued calls rather than work
+// done in the socket notifier's own slot because a handler may pump the event loop while it
+// waits for more notices, and the event loop does not re-enter a notifier that is firing.
+QObject* DeliveryContext()
 {
-    window->wakePending.store(false, std::memory_order_seq_cst);
-    std::uint64_t counter = 0;
-    [[maybe_unused]] const auto got = ::read(window->wakeFd, &counter, sizeof counter);
+    static QPointer<QObject> context;
+    if (!context) {
+        context = new QObject;
+        if (QCoreApplication* app = QCoreApplication::instance())
+            context->setParent(app);
+    }
+    return context.data();
+}
+
+void Deliver(std::size_t index, std::uint32_t generation);
+
+void ScheduleDelivery(std::size_t index, std::uint32_t generation)
+{
+    QMetaObject::invokeMethod(
+        DeliveryContext(), [index, generation] { Deliver(index, generation); },
+        Qt::QueuedConnection);
+}
+
+void Deliver(std::size_t index, std::uint32_t generation)
+{
+    Slot& slot = windowSlots[index];
+    if (slot.generation.load(std::memory_order_seq_cst) != generation)
+        return;
+    Window* window = slot.window.load(std::memory_order_seq_cst);
+    if (!window)
+        return;
     ++window->delivering;
+    window->rescheduled = false;
     TMessage message;
     while (!window->dead && window->queue.Pop(message)) {
-        if (windowSlots[index].generation.load(std::memory_order_seq_cst) != generation)
-            break;
+        // A handler that pumps the event loop gets the notices after this one there.
+        if (!window->rescheduled && window->queue.HasMore()) {
+            window->rescheduled = true;
+            ScheduleDelivery(index, generation);
+        }
         WindowProc proc = window->proc; // the handler may deallocate its own window
         proc(message);
     }
     --window->delivering;
     if (window->dead && window->delivering == 0)
         delete window;
+}
+
+void Wakened(std::size_t index, std::uint32_t generation, Window* window)
+{
+    window->wakePending.store(false, std::memory_order_seq_cst);
+    std::uint64_t counter = 0;
+    [[maybe_unused]] const auto got = ::read(window->wakeFd, &counter, sizeof counter);
+    ScheduleDelivery(index, generation);
 }
 
 } // namespace
@@ -151,7 +198,7 @@ HWND AllocateHWnd(WindowProc proc)
         Window* raw = window.get();
         const std::uint32_t live = gen + 1;
         QObject::connect(window->notifier.get(), &QSocketNotifier::activated,
-                         [i, live, raw] { Deliver(i, live, raw); });
+                         [i, live, raw] { Wakened(i, live, raw); });
         slot.window.store(window.release(), std::memory_order_seq_cst);
         slot.generation.store(live, std::memory_order_seq_cst);
         return MakeHandle(i, live);

@@ -11,7 +11,9 @@
 
 #include <QtTest>
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,15 +31,21 @@ struct Received
 class JackPatch
 {
 public:
-    JackPatch()
+    JackPatch() { Reopen(); }
+    ~JackPatch() { Close(); }
+    // A client of the server that runs now (the one before may have gone with its server).
+    void Reopen()
     {
+        Close();
         jack_status_t status{};
         client_ = jack_client_open("trevlo-test-patch", JackNoStartServer, &status);
-    }
-    ~JackPatch()
-    {
-        if (client_)
-            jack_client_close(client_);
+        if (!client_)
+            return;
+        dead_ = std::make_unique<std::atomic<bool>>(false);
+        jack_on_shutdown(
+            client_, [](void* dead) { static_cast<std::atomic<bool>*>(dead)->store(true); },
+            dead_.get());
+        jack_activate(client_);
     }
     JackPatch(const JackPatch&) = delete;
     JackPatch& operator=(const JackPatch&) = delete;
@@ -61,7 +69,22 @@ public:
     }
 
 private:
+    void Close()
+    {
+        if (!client_)
+            return;
+        if (*dead_) {
+            // libjack crashes closing a client whose server has gone: keep it, unused.
+            static std::vector<std::pair<jack_client_t*, std::unique_ptr<std::atomic<bool>>>> kept;
+            kept.emplace_back(client_, std::move(dead_));
+        } else {
+            jack_client_close(client_);
+        }
+        client_ = nullptr;
+    }
+
     jack_client_t* client_ = nullptr;
+    std::unique_ptr<std::atomic<bool>> dead_;
 };
 
 class JackTestPorts
@@ -124,6 +147,7 @@ public:
         if (!OpenInputNamed(trevlo::jack::OwnInputName) ||
             !OpenOutputNamed(trevlo::jack::OwnOutputName))
             return false;
+        patch.Reopen();
         return patch.Ok() && patch.Connect(PortName(trevlo::jack::JackOutputPortName),
                                            PortName(trevlo::jack::JackInputPortName));
     }

@@ -1,0 +1,562 @@
+#include "DriverCore.h"
+#include "DriverService.h"
+#include "MidiTransport.h"
+
+#include <QDeadlineTimer>
+#include <QTest>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+using namespace midisvc;
+
+Q_DECLARE_METATYPE(std::vector<std::uint8_t>)
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A transport the test drives by hand: its input sink is fed from a thread of the test, its
+// output records the wire and can be made slow or made to fail.
+struct ScriptState
+{
+    std::mutex mutex;
+    InputSink* sink = nullptr;
+    Bytes wire;
+    std::size_t perSend = SIZE_MAX; // the most bytes one Send takes
+    bool refuseEveryOther = false;
+    bool fail = false;
+    bool hold = false; // takes nothing, as a transport that is full
+    int sends = 0;
+};
+
+class ScriptInput final : public TransportInput
+{
+public:
+    explicit ScriptInput(std::shared_ptr<ScriptState> s) : state(std::move(s)) {}
+    ~ScriptInput() override
+    {
+        std::lock_guard lock(state->mutex);
+        state->sink = nullptr;
+    }
+    std::shared_ptr<ScriptState> state;
+};
+
+class ScriptOutput final : public TransportOutput
+{
+public:
+    explicit ScriptOutput(std::shared_ptr<ScriptState> s) : state(std::move(s)) {}
+    SendResult Send(const std::uint8_t* bytes, std::size_t count) noexcept override
+    {
+        std::lock_guard lock(state->mutex);
+        if (state->hold)
+            return {0, false};
+        if (state->fail)
+            return {0, true};
+        if (state->refuseEveryOther && (state->sends++ % 2) == 0)
+            return {0, false};
+        const std::size_t n = std::min(count, state->perSend);
+        state->wire.insert(state->wire.end(), bytes, bytes + n);
+        return {n, false};
+    }
+    void WaitWritable(std::chrono::milliseconds) noexcept override
+    {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    std::string ErrorText() const override { return "The test server has stopped."; }
+    std::shared_ptr<ScriptState> state;
+};
+
+class ScriptTransport final : public MidiTransport
+{
+public:
+    explicit ScriptTransport(std::shared_ptr<ScriptState> s, std::vector<std::string> names)
+        : state(std::move(s)), names_(std::move(names))
+    {}
+    std::string_view Kind() const noexcept override { return "ALSA"; }
+    std::vector<TransportPort> Inputs() override { return Ports(); }
+    std::vector<TransportPort> Outputs() override { return Ports(); }
+    std::unique_ptr<TransportInput> OpenInput(const TransportPort&, InputSink& sink,
+                                              std::string&) override
+    {
+        std::lock_guard lock(state->mutex);
+        state->sink = &sink;
+        return std::make_unique<ScriptInput>(state);
+    }
+    std::unique_ptr<TransportOutput> OpenOutput(const TransportPort&, std::string&) override
+    {
+        return std::make_unique<ScriptOutput>(state);
+    }
+    std::shared_ptr<ScriptState> state;
+
+private:
+    std::vector<TransportPort> Ports()
+    {
+        std::vector<TransportPort> ports;
+        for (const auto& n : names_)
+            ports.push_back({n, n});
+        return ports;
+    }
+    std::vector<std::string> names_;
+};
+
+// What the callback saw, collected on the driver's thread.
+struct Seen
+{
+    struct Call
+    {
+        std::uint32_t message;
+        std::uint32_t shortMessage;
+        Bytes bytes;
+        MIDIHDR* header;
+        std::uint32_t ms;
+    };
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Call> calls;
+
+    static void Callback(void*, std::uint32_t message, std::uintptr_t instance, std::uintptr_t p1,
+                         std::uintptr_t p2) noexcept
+    {
+        auto* seen = reinterpret_cast<Seen*>(instance);
+        Call call{message, 0, {}, nullptr, static_cast<std::uint32_t>(p2)};
+        if (message == MIM_DATA) {
+            call.shortMessage = static_cast<std::uint32_t>(p1);
+        } else {
+            call.header = reinterpret_cast<MIDIHDR*>(p1);
+            if (message != MOM_DONE)
+                call.bytes.assign(call.header->lpData,
+                                  call.header->lpData + call.header->dwBytesRecorded);
+        }
+        std::lock_guard lock(seen->mutex);
+        seen->calls.push_back(std::move(call));
+        seen->changed.notify_all();
+    }
+
+    bool WaitCount(std::size_t n)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(30), [&] { return calls.size() >= n; });
+    }
+    std::vector<Call> Take()
+    {
+        std::lock_guard lock(mutex);
+        return std::exchange(calls, {});
+    }
+};
+
+// Feeds bytes the way a transport thread does, never more than the core can take, and
+// returns once the core's thread has taken all of them in.
+void Feed(InputSink& sink, const Bytes& bytes)
+{
+    const std::size_t idle = sink.Space();
+    std::thread([&] {
+        std::size_t at = 0;
+        while (at < bytes.size()) {
+            const std::size_t n = std::min(bytes.size() - at, sink.Space());
+            if (n == 0) {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                continue;
+            }
+            sink.Receive(bytes.data() + at, n, std::chrono::steady_clock::now());
+            at += n;
+        }
+    }).join();
+    QDeadlineTimer deadline(60000);
+    while (sink.Space() < idle && !deadline.hasExpired())
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
+struct Buffer
+{
+    explicit Buffer(std::size_t size) : data(size)
+    {
+        header.lpData = data.data();
+        header.dwBufferLength = static_cast<std::uint32_t>(size);
+    }
+    Bytes data;
+    MIDIHDR header{};
+};
+
+} // namespace
+
+// The driver core between a transport and the service's callbacks: the bytes a cable would
+// carry for the ports' calls, and the callbacks an incoming stream turns into.
+class TestDriverCore : public QObject
+{
+    Q_OBJECT
+
+    std::shared_ptr<ScriptState> state;
+    std::unique_ptr<DriverService> service;
+    Seen seen;
+    static constexpr std::int32_t ScriptDevice = 1; // after the Loopback
+
+private slots:
+    void init()
+    {
+        state = std::make_shared<ScriptState>();
+        service = std::make_unique<DriverService>();
+        service->Register(DriverSlot::Alsa, std::make_unique<ScriptTransport>(
+                                                state, std::vector<std::string>{"Synth"}));
+        seen.Take();
+    }
+    void cleanup() { service.reset(); }
+
+    void shortMessageBytes_data()
+    {
+        QTest::addColumn<bool>("sysexOpen");
+        QTest::addColumn<int>("running");
+        QTest::addColumn<uint>("packed");
+        QTest::addColumn<Bytes>("expected");
+        QTest::addColumn<bool>("openAfter");
+        QTest::addRow("note on") << false << 0 << 0x643C90u << Bytes{0x90, 0x3C, 0x64} << false;
+        QTest::addRow("program change") << false << 0 << 0x0005C3u << Bytes{0xC3, 0x05} << false;
+        QTest::addRow("channel pressure") << false << 0 << 0x0040D0u << Bytes{0xD0, 0x40} << false;
+        QTest::addRow("pitch bend") << false << 0 << 0x4000E1u << Bytes{0xE1, 0x00, 0x40} << false;
+        QTest::addRow("timing clock") << false << 0 << 0xF8u << Bytes{0xF8} << false;
+        QTest::addRow("song select") << false << 0 << 0x03F3u << Bytes{0xF3, 0x03} << false;
+        QTest::addRow("quarter frame") << false << 0 << 0x21F1u << Bytes{0xF1, 0x21} << false;
+        QTest::addRow("song position")
+            << false << 0 << 0x0201F2u << Bytes{0xF2, 0x01, 0x02} << false;
+        QTest::addRow("tune request") << false << 0 << 0xF6u << Bytes{0xF6} << false;
+        QTest::addRow("running status note")
+            << false << 0x90 << 0x643Eu << Bytes{0x3E, 0x64} << false;
+        QTest::addRow("running status program") << false << 0xC0 << 0x07u << Bytes{0x07} << false;
+        QTest::addRow("data, no status")
+            << false << 0 << 0x563412u << Bytes{0x12, 0x34, 0x56} << false;
+        QTest::addRow("ends a SysEx") << true << 0 << 0xF73412u << Bytes{0x12, 0x34, 0xF7} << false;
+        QTest::addRow("F7 alone ends a SysEx") << true << 0 << 0xF7u << Bytes{0xF7} << false;
+        QTest::addRow("short end of a SysEx")
+            << true << 0 << 0x00F712u << Bytes{0x12, 0xF7} << false;
+        QTest::addRow("data inside a SysEx")
+            << true << 0 << 0x030201u << Bytes{0x01, 0x02, 0x03} << true;
+        QTest::addRow("clock inside a SysEx") << true << 0 << 0xF8u << Bytes{0xF8} << true;
+        QTest::addRow("note cuts a SysEx")
+            << true << 0 << 0x643C90u << Bytes{0x90, 0x3C, 0x64} << false;
+        QTest::addRow("tiny whole SysEx")
+            << false << 0 << 0xF741F0u << Bytes{0xF0, 0x41, 0xF7} << false;
+        QTest::addRow("SysEx start") << false << 0 << 0x4241F0u << Bytes{0xF0, 0x41, 0x42} << true;
+    }
+    void shortMessageBytes()
+    {
+        QFETCH(bool, sysexOpen);
+        QFETCH(int, running);
+        QFETCH(uint, packed);
+        QFETCH(Bytes, expected);
+        QFETCH(bool, openAfter);
+        std::uint8_t runningStatus = static_cast<std::uint8_t>(running);
+        std::uint8_t out[3] = {};
+        const std::size_t n = ShortMessageBytes(packed, sysexOpen, runningStatus, out);
+        QCOMPARE(Bytes(out, out + n), expected);
+        QCOMPARE(sysexOpen, openAfter);
+    }
+
+    void outputWireCarriesDumpLinesAsOneSysex()
+    {
+        HMIDIOUT out = nullptr;
+        QCOMPARE(service->OutOpen(out, ScriptDevice, &Seen::Callback,
+                                  reinterpret_cast<std::uintptr_t>(&seen), CALLBACK_FUNCTION),
+                 MMSYSERR_NOERROR);
+        state->perSend = 7; // a slow transport: many small sends
+        state->refuseEveryOther = true;
+        Buffer line(84);
+        line.data[0] = 0xF0;
+        for (std::size_t i = 1; i < 84; ++i)
+            line.data[i] = static_cast<std::uint8_t>(i);
+        QCOMPARE(service->OutPrepareHeader(out, &line.header, MIDIHDR_SIZE), MMSYSERR_NOERROR);
+        QCOMPARE(service->OutLongMsg(out, &line.header, MIDIHDR_SIZE), MMSYSERR_NOERROR);
+        QCOMPARE(service->OutShortMsg(out, 0xF73412), MMSYSERR_NOERROR);
+        QCOMPARE(service->OutShortMsg(out, 0x0005C3), MMSYSERR_NOERROR);
+        QCOMPARE(service->OutShortMsg(out, 0xF8), MMSYSERR_NOERROR);
+        QVERIFY(seen.WaitCount(1));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                std::lock_guard lock(state->mutex);
+                return state->wire.size() == 90;
+            },
+            30000));
+        Bytes expected = line.data;
+        expected.insert(expected.end(), {0x12, 0x34, 0xF7, 0xC3, 0x05, 0xF8});
+        {
+            std::lock_guard lock(state->mutex);
+            QCOMPARE(state->wire, expected);
+        }
+        const auto calls = seen.Take();
+        QCOMPARE(calls.size(), std::size_t{1});
+        QCOMPARE(calls[0].message, MOM_DONE);
+        QCOMPARE(calls[0].header, &line.header);
+        QVERIFY(line.header.dwFlags & MHDR_DONE);
+        QCOMPARE(service->OutUnprepareHeader(out, &line.header, MIDIHDR_SIZE), MMSYSERR_NOERROR);
+        QCOMPARE(service->OutReset(out), MMSYSERR_NOERROR);
+        QCOMPARE(service->OutClose(out), MMSYSERR_NOERROR);
+        QCOMPARE(service->OutClose(out), MMSYSERR_INVALHANDLE);
+    }
+
+    void outputHeaderRules()
+    {
+        HMIDIOUT out = nullptr;
+        QCOMPARE(service->OutOpen(out, ScriptDevice, &Seen::Callback,
+                                  reinterpret_cast<std::uintptr_t>(&seen), CALLBACK_FUNCTION),
+                 MMSYSERR_NOERROR);
+        Buffer b(4);
+        QCOMPARE(service->OutLongMsg(out, &b.header, MIDIHDR_SIZE), MIDIERR_UNPREPARED);
+        QCOMPARE(service->OutLongMsg(out, nullptr, MIDIHDR_SIZE), MMSYSERR_INVALPARAM);
+        QCOMPARE(service->OutPrepareHeader(out, &b.header, 4), MMSYSERR_INVALPARAM);
+        QCOMPARE(service->OutShortMsg(nullptr, 0x90), MMSYSERR_INVALHANDLE);
+        QCOMPARE(service->OutClose(out), MMSYSERR_NOERROR);
+    }
+
+    void outputResetFinishesEveryQueuedMessage()
+    {
+        HMIDIOUT out = nullptr;
+        QCOMPARE(service->OutOpen(out, ScriptDevice, &Seen::Callback,
+                                  reinterpret_cast<std::uintptr_t>(&seen), CALLBACK_FUNCTION),
+                 MMSYSERR_NOERROR);
+        state->perSend = 1;
+        state->refuseEveryOther = true; // slow enough that messages wait in the queue
+        std::vector<std::unique_ptr<Buffer>> buffers;
+        for (int i = 0; i < 5; ++i) {
+            buffers.push_back(std::make_unique<Buffer>(2000));
+            buffers.back()->data[0] = 0xF0;
+            QCOMPARE(service->OutPrepareHeader(out, &buffers.back()->header, MIDIHDR_SIZE), 0u);
+            QCOMPARE(service->OutLongMsg(out, &buffers.back()->header, MIDIHDR_SIZE), 0u);
+        }
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                std::lock_guard lock(state->mutex);
+                return state->wire.size() > 10; // the first SysEx is on its way
+            },
+            30000));
+        QCOMPARE(service->OutClose(out), MIDIERR_STILLPLAYING);
+        QCOMPARE(service->OutReset(out), MMSYSERR_NOERROR);
+        const auto calls = seen.Take(); // all of them before the reset returned
+        QCOMPARE(calls.size(), std::size_t{5});
+        for (const auto& b : buffers)
+            QCOMPARE(b->header.dwFlags & MHDR_INQUEUE, 0u);
+        {
+            // The SysEx cut short by the reset was ended on the wire.
+            std::lock_guard lock(state->mutex);
+            QVERIFY(state->wire.size() > 10);
+            QCOMPARE(state->wire.front(), std::uint8_t{0xF0});
+            QCOMPARE(state->wire.back(), std::uint8_t{0xF7});
+            state->refuseEveryOther = false;
+            state->perSend = SIZE_MAX;
+            state->wire.clear();
+        }
+        // The device takes new messages after the reset.
+        QCOMPARE(service->OutLongMsg(out, &buffers[0]->header, MIDIHDR_SIZE), MMSYSERR_NOERROR);
+        QVERIFY(seen.WaitCount(1));
+        QCOMPARE(service->OutShortMsg(out, 0x643C90), MMSYSERR_NOERROR);
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                std::lock_guard lock(state->mutex);
+                return state->wire.size() == 2003;
+            },
+            30000));
+        QCOMPARE(service->OutClose(out), MMSYSERR_NOERROR);
+    }
+
+    void outputFailureFinishesAndReports()
+    {
+        HMIDIOUT out = nullptr;
+        QCOMPARE(service->OutOpen(out, ScriptDevice, &Seen::Callback,
+                                  reinterpret_cast<std::uintptr_t>(&seen), CALLBACK_FUNCTION),
+                 MMSYSERR_NOERROR);
+        {
+            std::lock_guard lock(state->mutex);
+            state->hold = true;
+        }
+        Buffer a(10), b(10);
+        a.data[0] = b.data[0] = 0xF0;
+        for (Buffer* x : {&a, &b}) {
+            QCOMPARE(service->OutPrepareHeader(out, &x->header, MIDIHDR_SIZE), 0u);
+            QCOMPARE(service->OutLongMsg(out, &x->header, MIDIHDR_SIZE), 0u);
+        }
+        {
+            std::lock_guard lock(state->mutex);
+            state->hold = false;
+            state->fail = true; // the server goes away with both messages queued
+        }
+        QVERIFY(seen.WaitCount(2)); // both finished, neither lost in the queue
+        QCOMPARE(service->OutShortMsg(out, 0x90), MIDIERR_NOTREADY);
+        QCOMPARE(QString::fromStdString(service->OutDeviceError(out)),
+                 QString("The test server has stopped."));
+        QCOMPARE(service->OutClose(out), MMSYSERR_NOERROR);
+    }
+
+    void inputStream_data()
+    {
+        QTest::addColumn<Bytes>("stream");
+        QTest::addColumn<QString>("expected"); // callbacks: S:<packed hex> L:<bytes> E:<bytes>
+        QTest::addRow("note on") << Bytes{0x90, 0x3C, 0x64} << "S:643c90";
+        QTest::addRow("running status") << Bytes{0x90, 0x3C, 0x64, 0x3E, 0x00} << "S:643c90 S:3e90";
+        QTest::addRow("program change") << Bytes{0xC1, 0x05, 0x06} << "S:5c1 S:6c1";
+        QTest::addRow("realtime inside SysEx")
+            << Bytes{0xF0, 0x01, 0xF8, 0x02, 0xF7} << "S:f8 L:f0 01 02 f7";
+        QTest::addRow("status cuts SysEx")
+            << Bytes{0xF0, 0x01, 0x02, 0x90, 0x3C, 0x64} << "E:f0 01 02 S:643c90";
+        QTest::addRow("new SysEx cuts SysEx")
+            << Bytes{0xF0, 0x01, 0xF0, 0x02, 0xF7} << "E:f0 01 L:f0 02 f7";
+        QTest::addRow("stray data and F7") << Bytes{0x01, 0xF7, 0x02, 0xFE} << "S:fe";
+        QTest::addRow("quarter frame") << Bytes{0xF1, 0x21, 0x22} << "S:21f1";
+    }
+    void inputStream()
+    {
+        QFETCH(Bytes, stream);
+        QFETCH(QString, expected);
+        HMIDIIN in = nullptr;
+        QCOMPARE(service->InOpen(in, ScriptDevice, &Seen::Callback,
+                                 reinterpret_cast<std::uintptr_t>(&seen), CALLBACK_FUNCTION),
+                 MMSYSERR_NOERROR);
+        std::vector<std::unique_ptr<Buffer>> buffers;
+        for (int i = 0; i < 4; ++i) {
+            buffers.push_back(std::make_unique<Buffer>(100));
+            QCOMPARE(service->InPrepareHeader(in, &buffers.back()->header, MIDIHDR_SIZE), 0u);
+            QCOMPARE(service->InAddBuffer(in, &buffers.back()->header, MIDIHDR_SIZE), 0u);
+        }
+        QCOMPARE(service->InStart(in), 0u);
+        Feed(*state->sink, stream);
+        const int want = static_cast<int>(expected.count(':'));
+        QVERIFY(seen.WaitCount(static_cast<std::size_t>(want)));
+        QTest::qWait(20);
+        QStringList got;
+        for (const auto& c : seen.Take()) {
+            if (c.message == MIM_DATA) {
+                got << "S:" + QString::number(c.shortMessage, 16);
+            } else {
+                got << QString(c.message == MIM_LONGDATA ? "L:" : "E:") +
+                           QByteArray(reinterpret_cast<const char*>(c.bytes.data()),
+                                      static_cast<int>(c.bytes.size()))
+                               .toHex(' ');
+            }
+        }
+        QCOMPARE(got.join(' '), expected);
+        QCOMPARE(service->InReset(in), 0u);
+        QCOMPARE(service->InClose(in), 0u);
+    }
+
+    void inputBeforeStartIsDropped()
+    {
+        HMIDIIN in = nullptr;
+        QCOMPARE(service->InOpen(in, ScriptDevice, &Seen::Callback,
+                                 reinterpret_cast<std::uintptr_t>(&seen), CALLBACK_FUNCTION),
+                 0u);
+        Feed(*state->sink, {0x90, 0x3C, 0x64});
+        QCOMPARE(service->InStart(in), 0u);
+        Feed(*state->sink, {0x80, 0x3C, 0x00});
+        QVERIFY(seen.WaitCount(1));
+        QTest::qWait(20);
+        const auto calls = seen.Take();
+        QCOMPARE(calls.size(), std::size_t{1});
+        QCOMPARE(calls[0].shortMessage, 0x3C80u);
+        QVERIFY(calls[0].ms < 60000); // counted from Start, not from some epoch
+        QCOMPARE(service->InClose(in), 0u);
+    }
+
+    void inputResetGivesBackEveryBuffer()
+    {
+        HMIDIIN in = nullptr;
+        QCOMPARE(service->InOpen(in, ScriptDevice, &Seen::Callback,
+                                 reinterpret_cast<std::uintptr_t>(&seen), CALLBACK_FUNCTION),
+                 0u);
+        std::vector<std::unique_ptr<Buffer>> buffers;
+        for (int i = 0; i < 3; ++i) {
+            buffers.push_back(std::make_unique<Buffer>(100));
+            QCOMPARE(service->InPrepareHeader(in, &buffers.back()->header, MIDIHDR_SIZE), 0u);
+            QCOMPARE(service->InAddBuffer(in, &buffers.back()->header, MIDIHDR_SIZE), 0u);
+        }
+        QCOMPARE(service->InAddBuffer(in, &buffers[0]->header, MIDIHDR_SIZE), MIDIERR_STILLPLAYING);
+        QCOMPARE(service->InUnprepareHeader(in, &buffers[0]->header, MIDIHDR_SIZE),
+                 MIDIERR_STILLPLAYING);
+        QCOMPARE(service->InStart(in), 0u);
+        Feed(*state->sink, {0xF0, 0x01, 0x02}); // the partial SysEx sits in the first buffer
+        QCOMPARE(service->InClose(in), MIDIERR_STILLPLAYING);
+        QCOMPARE(service->InReset(in), 0u);
+        const auto calls = seen.Take();
+        QCOMPARE(calls.size(), std::size_t{3});
+        QCOMPARE(calls[0].bytes, (Bytes{0xF0, 0x01, 0x02}));
+        QCOMPARE(calls[1].bytes.size(), std::size_t{0});
+        QCOMPARE(calls[2].bytes.size(), std::size_t{0});
+        for (const auto& b : buffers)
+            QCOMPARE(service->InUnprepareHeader(in, &b->header, MIDIHDR_SIZE), 0u);
+        QCOMPARE(service->InAddBuffer(in, &buffers[0]->header, MIDIHDR_SIZE), MIDIERR_UNPREPARED);
+        QCOMPARE(service->InClose(in), 0u);
+    }
+
+    void inputOverflowIsReportedNotSilent()
+    {
+        HMIDIIN in = nullptr;
+        QCOMPARE(service->InOpen(in, ScriptDevice, &Seen::Callback,
+                                 reinterpret_cast<std::uintptr_t>(&seen), CALLBACK_FUNCTION),
+                 0u);
+        QCOMPARE(service->InStart(in), 0u);
+        // Nobody hands buffers back while more than the core keeps arrives.
+        const std::size_t extra = 100000;
+        Bytes dump(CoreInputBacklogBytes + extra, 0x11);
+        dump.front() = 0xF0;
+        dump.back() = 0xF7;
+        Feed(*state->sink, dump);
+        Feed(*state->sink, {0x90, 0x3C, 0x64});
+        auto* device = in;
+        QVERIFY(QTest::qWaitFor([&] { return device->LostBytes() >= extra; }, 120000));
+        auto big = std::make_unique<Buffer>(CoreInputBacklogBytes + 2 * extra);
+        QCOMPARE(service->InPrepareHeader(in, &big->header, MIDIHDR_SIZE), 0u);
+        QCOMPARE(service->InAddBuffer(in, &big->header, MIDIHDR_SIZE), 0u);
+        QVERIFY(seen.WaitCount(2));
+        const auto calls = seen.Take();
+        QCOMPARE(calls[0].message, MIM_LONGERROR);
+        QCOMPARE(calls[0].bytes.size(), CoreInputBacklogBytes);
+        QCOMPARE(calls[1].message, MIM_DATA); // what followed the loss still arrives
+        QCOMPARE(device->LostBytes(), std::uint64_t{extra});
+        QCOMPARE(service->InReset(in), 0u);
+        QCOMPARE(service->InClose(in), 0u);
+    }
+
+    void inputFailureTextReachesTheService()
+    {
+        HMIDIIN in = nullptr;
+        QCOMPARE(service->InOpen(in, ScriptDevice, &Seen::Callback,
+                                 reinterpret_cast<std::uintptr_t>(&seen), CALLBACK_FUNCTION),
+                 0u);
+        state->sink->Fail("The test server has stopped.");
+        QVERIFY(QTest::qWaitFor([&] { return !service->InDeviceError(in).empty(); }, 30000));
+        QCOMPARE(QString::fromStdString(service->InDeviceError(in)),
+                 QString("The test server has stopped."));
+        QCOMPARE(service->InClose(in), 0u);
+    }
+
+    void devicesAreNumberedAcrossDriversWithUniqueNames()
+    {
+        auto other = std::make_shared<ScriptState>();
+        service->Register(DriverSlot::Jack, std::make_unique<ScriptTransport>(
+                                                other, std::vector<std::string>{"Loopback", "X"}));
+        QCOMPARE(service->InGetNumDevs(), 4u);
+        QCOMPARE(service->OutGetNumDevs(), 4u);
+        const char* expected[] = {"Loopback (Loopback)", "Synth", "Loopback (ALSA)", "X"};
+        for (std::int32_t i = 0; i < 4; ++i) {
+            MIDIINCAPS caps;
+            QCOMPARE(service->InGetDevCaps(i, caps), 0u);
+            QCOMPARE(QString::fromStdString(caps.szPname), QString(expected[i]));
+        }
+        MIDIOUTCAPS caps;
+        QCOMPARE(service->OutGetDevCaps(-1, caps), 0u);
+        QCOMPARE(caps.wTechnology, MOD_MAPPER);
+        QCOMPARE(service->OutGetDevCaps(4, caps), MMSYSERR_BADDEVICEID);
+        MIDIINCAPS inCaps;
+        QCOMPARE(service->InGetDevCaps(-1, inCaps), MMSYSERR_BADDEVICEID);
+        service->Register(DriverSlot::Jack, nullptr);
+        service->Register(DriverSlot::Alsa, nullptr);
+        QCOMPARE(service->InGetNumDevs(), 1u);
+        QCOMPARE(service->InGetDevCaps(0, inCaps), 0u);
+        QCOMPARE(QString::fromStdString(inCaps.szPname), QString("Loopback"));
+        std::string text;
+        QCOMPARE(service->InGetErrorText(12345, text), MMSYSERR_BADERRNUM);
+        QCOMPARE(service->OutGetErrorText(MIDIERR_NOTREADY, text), 0u);
+        QVERIFY(!text.empty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDriverCore)
+#include "tst_drivercore.moc"
