@@ -1,7 +1,12 @@
 #include "CliVersion.h"
 
-// Temporary until the version block lands: the same project version, from the build.
+#include "ExecutablePath.h"
+#include "General.h"
+
 std::string CliVersionLine()
 {
-    return std::string("trevlo-cli ") + TREVLO_CLI_TEMP_VERSION;
+    std::string version = ReadFileVersion(trevlo::version::RunningExecutablePath());
+    if (version.empty())
+        version = "(no version information)";
+    return "trevlo-cli " + version;
 }
