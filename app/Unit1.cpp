@@ -1,8 +1,391 @@
 #include "Unit1.h"
 
+#include "DesignFont.h"
+#include "FormWorkbench.h"
 #include "General.h"
+#include "Splash.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QStatusBar>
+#include <QTimer>
+#include <QWindow>
+
+#include <algorithm>
+
+namespace {
+
+QPlainTextEdit* MakePane(const QString& name)
+{
+    auto* pane = new QPlainTextEdit;
+    pane->setObjectName(name);
+    pane->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    pane->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    pane->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    pane->setTabChangesFocus(true);
+    return pane;
+}
+
+QPushButton* MakeButton(QWidget* parent, const QString& name, const QString& caption)
+{
+    auto* button = new QPushButton(caption, parent);
+    button->setObjectName(name);
+    button->setAutoDefault(false);
+    button->resize(81, 25);
+    return button;
+}
+
+QLabel* MakeLabel(QWidget* parent, const QString& name, const QString& caption, QRect bounds)
+{
+    auto* label = new QLabel(caption, parent);
+    label->setObjectName(name);
+    label->setGeometry(bounds);
+    return label;
+}
+
+} // namespace
 
 void Unit1Initialization()
 {
     ProgramName = "Tolmar's Trevlo";
+}
+
+TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
+{
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Form1"));
+    setFont(DesignFont());
+
+    Client = new TAlignPanel(this);
+    Client->setObjectName(QStringLiteral("Client"));
+    setCentralWidget(Client);
+
+    Bevel1 = new QFrame;
+    Bevel1->setObjectName(QStringLiteral("Bevel1"));
+    Bevel1->setFrameShape(QFrame::HLine);
+    Bevel1->setFrameShadow(QFrame::Sunken);
+    Bevel1->resize(465, 2);
+    Client->InsertControl(Bevel1, TAlign::Top);
+
+    LMidiOut = MakeLabel(Client, QStringLiteral("LMidiOut"), QStringLiteral("Midi Out"),
+                         QRect(7, 7, 185, 13));
+    LMidiIn = MakeLabel(Client, QStringLiteral("LMidiIn"), QStringLiteral("Midi In"),
+                        QRect(198, 7, 260, 13));
+    BSend = MakeButton(Client, QStringLiteral("BSend"), QStringLiteral("Send (F4)"));
+    BClear = MakeButton(Client, QStringLiteral("BClear"), QStringLiteral("Clear Out"));
+    BClearInput = MakeButton(Client, QStringLiteral("BClearInput"), QStringLiteral("Clear In"));
+
+    SplitPanel = new TAlignPanel(Client);
+    SplitPanel->setObjectName(QStringLiteral("SplitPanel"));
+    SplitPanel->setGeometry(7, 20, 451, 205);
+    SXMemo = MakePane(QStringLiteral("SXMemo"));
+    SXMemo->resize(185, 205);
+    SplitPanel->InsertControl(SXMemo, TAlign::Left);
+    Splitter1 = new TMySplitter(SplitPanel, TAlign::Left);
+    Splitter1->setObjectName(QStringLiteral("Splitter1"));
+    SplitPanel->SetControlWidth(Splitter1, 6);
+    Splitter1->MinSize = 10;
+    Splitter1->SetBeveled(false);
+    Splitter1->ResizeWhileDrag = true;
+    Splitter1->OnMoved = [this](QObject* sender) { Splitter1Moved(sender); };
+    SXInput = MakePane(QStringLiteral("SXInput"));
+    SplitPanel->InsertControl(SXInput, TAlign::Client);
+
+    PStatusBar = new QStatusBar;
+    PStatusBar->setObjectName(QStringLiteral("PStatusBar"));
+    PStatusBar->setSizeGripEnabled(true);
+    PStatusBar->setFixedHeight(19);
+    StatusPanel = new QLabel;
+    StatusPanel->setObjectName(QStringLiteral("StatusPanel"));
+    PStatusBar->addWidget(StatusPanel, 1);
+    Client->InsertControl(PStatusBar, TAlign::Bottom);
+
+    setTabOrder(BSend, BClear);
+    setTabOrder(BClear, BClearInput);
+    setTabOrder(BClearInput, SXInput);
+    setTabOrder(SXInput, SXMemo);
+
+    File1 = menuBar()->addMenu(QStringLiteral("&File"));
+    Open1 = File1->addAction(QStringLiteral("&Open"));
+    SaveAs1 = File1->addAction(QStringLiteral("&Save As"));
+    Close1 = File1->addAction(QStringLiteral("&Close"));
+    MidiIn1 = menuBar()->addMenu(QStringLiteral("Midi &In"));
+    MidiOut1 = menuBar()->addMenu(QStringLiteral("Midi &Out"));
+    Help1 = menuBar()->addMenu(QStringLiteral("&Help"));
+    About1 = Help1->addAction(QStringLiteral("&About"));
+    File1->setObjectName(QStringLiteral("File1"));
+    MidiIn1->setObjectName(QStringLiteral("MidiIn1"));
+    MidiOut1->setObjectName(QStringLiteral("MidiOut1"));
+    Help1->setObjectName(QStringLiteral("Help1"));
+
+    connect(BSend, &QPushButton::clicked, this, [this] { BSendClick(); });
+    connect(BClear, &QPushButton::clicked, this, [this] { BClearClick(); });
+    connect(BClearInput, &QPushButton::clicked, this, [this] { BClearInputClick(); });
+    connect(Open1, &QAction::triggered, this, [this] { Open1Click(); });
+    connect(SaveAs1, &QAction::triggered, this, [this] { SaveAs1Click(); });
+    connect(Close1, &QAction::triggered, this, [this] { Close1Click(); });
+    connect(About1, &QAction::triggered, this, [this] { About1Click(); });
+    Workbench = new TFormWorkbench(*this, *SXMemo, *SXInput, *PStatusBar, *StatusPanel);
+    OpenDlg = Workbench->OpenDlg;
+    SaveDlg = Workbench->SaveDlg;
+    SXMemo->installEventFilter(this);
+    SXInput->installEventFilter(this);
+    Client->OnResize = [this] { FormResize(); };
+
+    ApplyDesignPlacement();
+    FormCreate();
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::ApplyDesignPlacement()
+{
+    move(192, 108);
+    SetClientSize(465, 283);
+}
+
+void TForm1::SetClientSize(int width, int height)
+{
+    // The client area lies below the menu bar; the window is that much higher.
+    resize(width, height + menuBar()->sizeHint().height());
+}
+
+QSize TForm1::ClientSize() const
+{
+    return Client->size();
+}
+
+void TForm1::SetStatusLine(const QString& text)
+{
+    StatusPanel->setText(text);
+}
+
+QString TForm1::StatusLine() const
+{
+    return StatusPanel->text();
+}
+
+void TForm1::SetSplashWindow(TSplashForm* splash)
+{
+    splash_ = splash;
+}
+
+void TForm1::FormCreate()
+{
+    setWindowTitle(QStringLiteral("Trevlo"));
+    SXMemo->clear();
+    SXInput->clear();
+    // The input device menu's arriving-input handler (DrainInput) is installed here.
+    Workbench->AttachInput();
+    MidiInMenuOnError = [this](QObject* sender, const QString& text) {
+        ShowErrorBox(sender, text);
+    };
+    MidiOutMenuOnError = [this](QObject* sender, const QString& text) {
+        ShowErrorBox(sender, text);
+    };
+    // Both device menus get their settings path "Harvik\" + ProgramName here.
+    RestorePlacement();
+}
+
+void TForm1::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    // A restore from minimised is the window system's show, not the window becoming visible.
+    if (!event->spontaneous())
+        FormShow();
+}
+
+void TForm1::PostRestoreDevices()
+{
+    QCoreApplication::postEvent(this, new QEvent(WMRestoreDevicesEvent));
+}
+
+bool TForm1::WaitForExposure()
+{
+    // A window that the window system has not yet put on screen cannot be drawn: the restore
+    // comes back once it is exposed, or after a second if that never happens.
+    QWindow* const window = windowHandle();
+    if (exposureWaited_ || !window || window->isExposed() || isMinimized() || !isVisible())
+        return false;
+    exposureWaited_ = true;
+    waitingForExposure_ = true;
+    window->installEventFilter(this);
+    QTimer::singleShot(1000, this, [this] { EndExposureWait(); });
+    return true;
+}
+
+void TForm1::EndExposureWait()
+{
+    if (!waitingForExposure_)
+        return;
+    waitingForExposure_ = false;
+    if (QWindow* const window = windowHandle())
+        window->removeEventFilter(this);
+    PostRestoreDevices();
+}
+
+void TForm1::FormShow()
+{
+    SplitPanel->SetControlWidth(SXMemo, ClientSize().width() / 2);
+    // The layout pass ran before this show; the labels follow the new split at once.
+    Splitter1Moved(this);
+    exposureWaited_ = false;
+    PostRestoreDevices();
+}
+
+bool TForm1::event(QEvent* event)
+{
+    if (event->type() == WMRestoreDevicesEvent) {
+        WMRestoreDevices();
+        return true;
+    }
+    return QMainWindow::event(event);
+}
+
+void TForm1::WMRestoreDevices()
+{
+    if (WaitForExposure())
+        return;
+    // Opening ports may take a while; the window is drawn first.
+    repaint();
+    RestoreDeviceSelections();
+    MidiInMenuOnError = [this](QObject* sender, const QString& text) {
+        MidiMenuTextMessage(sender, text);
+    };
+    MidiOutMenuOnError = [this](QObject* sender, const QString& text) {
+        MidiMenuTextMessage(sender, text);
+    };
+}
+
+void TForm1::RestoreDeviceSelections() {}
+
+void TForm1::CloseDevices() {}
+
+void TForm1::RestorePlacement() {}
+
+void TForm1::SaveSettings() {}
+
+void TForm1::FormResize()
+{
+    const int cw = Client->width();
+    const int ch = Client->height();
+    const int h = ch - 21 - BSend->height() - PStatusBar->height() - LMidiIn->height();
+    SplitPanel->setGeometry(7, LMidiIn->height() + 7, cw - 14, std::max(0, h));
+    const int t = h + LMidiIn->height() + 14;
+    BSend->move(7, t);
+    BClear->move(BSend->width() + 14, t);
+    BClearInput->move(BSend->width() + BClear->width() + 21, t);
+    Splitter1Moved(this);
+}
+
+void TForm1::Splitter1Moved(QObject*)
+{
+    LMidiOut->setGeometry(SplitPanel->x() + SXMemo->x(), 7, SXMemo->width(), LMidiOut->height());
+    LMidiIn->setGeometry(SplitPanel->x() + SXInput->x(), 7, SXInput->width(), LMidiIn->height());
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    FormClose();
+    QMainWindow::closeEvent(event);
+    emit Closed();
+}
+
+void TForm1::FormClose()
+{
+    SaveSettings();
+    CloseDevices();
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Expose && watched == windowHandle() && waitingForExposure_) {
+        // Qt draws the window while it handles this expose; the restore follows it.
+        QTimer::singleShot(0, this, [this] { EndExposureWait(); });
+    }
+    if (event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (watched == SXMemo)
+            SXMemoKeyDown(key->key(), key->modifiers());
+        else if (watched == SXInput)
+            SXInputKeyDown(key->key(), key->modifiers());
+    }
+    // The panes still get every key.
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TForm1::SXMemoKeyDown(int key, Qt::KeyboardModifiers)
+{
+    SetStatusLine(QString());
+    if (key == Qt::Key_F4)
+        BSend->click();
+}
+
+void TForm1::SXInputKeyDown(int, Qt::KeyboardModifiers)
+{
+    SetStatusLine(QString());
+}
+
+void TForm1::BClearClick()
+{
+    SXMemo->clear();
+}
+
+void TForm1::BClearInputClick()
+{
+    SXInput->clear();
+}
+
+void TForm1::Close1Click()
+{
+    close();
+}
+
+void TForm1::About1Click()
+{
+    if (splash_)
+        splash_->ShowSplash();
+}
+
+void TForm1::BSendClick()
+{
+    Workbench->Send();
+}
+
+void TForm1::DrainInput()
+{
+    Workbench->DrainInput();
+}
+
+void TForm1::Open1Click()
+{
+    Workbench->Open();
+}
+
+void TForm1::SaveAs1Click()
+{
+    Workbench->SaveAs();
+}
+
+void TForm1::MidiMenuTextMessage(QObject*, const QString& text)
+{
+    SetStatusLine(text);
+}
+
+void TForm1::ShowErrorBox(QObject*, const QString& text)
+{
+    // No parent: the box is centred on the screen, and it waits for the user.
+    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Trevlo"), text, QMessageBox::Ok);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
 }

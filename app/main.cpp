@@ -1,8 +1,8 @@
 #include "General.h"
+#include "Splash1.h"
 #include "Unit1.h"
 
 #include <QApplication>
-#include <QMainWindow>
 
 #include <cstdio>
 #include <cstdlib>
@@ -29,17 +29,30 @@ int main(int argc, char** argv)
                      "trevlo: no display found (DISPLAY and WAYLAND_DISPLAY are not set).\n");
         return 1;
     }
-    // Module initialisation, before any window: program information first, then the main
-    // window's unit names the program.
+    // Module initialisation: program information first, then the main window's unit names
+    // the program.
     GeneralInitialization();
     Unit1Initialization();
 
     QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Trevlo"));
     QApplication::setApplicationDisplayName(QString());
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Trevlo"));
-    window.show();
-    const int result = QApplication::exec();
+    // The splash is a window of its own; only the main window's closing ends the program.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    int result = 0;
+    {
+        TForm1 form;
+        QObject::connect(&form, &TForm1::Closed, &app, &QCoreApplication::quit);
+        // Without a stored placement the window was not shown while it was created; it is
+        // shown now, before the splash, so that the splash comes up on top of it.
+        if (!form.isVisible())
+            form.show();
+        TSplashForm1 splash;
+        splash.FollowOwner(&form);
+        form.SetSplashWindow(&splash);
+        result = QApplication::exec();
+    }
     GeneralFinalization();
     return result;
 }

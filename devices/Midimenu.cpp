@@ -7,6 +7,8 @@
 #include <QMenu>
 #include <QMenuBar>
 
+#include <algorithm>
+#include <climits>
 #include <exception>
 #include <optional>
 
@@ -47,7 +49,7 @@ std::string TMidiMenuBase::Caption(const QAction* entry)
 void TMidiMenuBase::TextMessage(const std::string& text)
 {
     if (OnTextMessage)
-        OnTextMessage(this, text);
+        OnTextMessage(this, QString::fromStdString(text));
 }
 
 void TMidiMenuBase::BeforeClose()
@@ -138,14 +140,14 @@ void TMidiMenuBase::DeviceItemClick(QAction* Sender)
             OpenDevice(number);
         } catch (const std::exception& error) {
             if (OnError)
-                OnError(this, error.what());
+                OnError(this, QString::fromUtf8(error.what()));
             try {
                 CloseDevice();
             } catch (const std::exception& closeError) {
                 // The port could not even be closed again: say so rather than let the error
                 // escape into the event loop.
                 if (OnError)
-                    OnError(this, closeError.what());
+                    OnError(this, QString::fromUtf8(closeError.what()));
             }
         }
     }
@@ -169,9 +171,227 @@ void TMidiMenuBase::CloseSelected()
         }
     }
     if (failure && OnError)
-        OnError(this, *failure);
+        OnError(this, QString::fromStdString(*failure));
     UpdateChecks();
 }
+
+// ---- TMidiInMenu
+
+TMidiInMenu::TMidiInMenu(QObject* Owner)
+    : TMidiMenuBase(Owner), Port_(std::make_unique<TMidiInput>())
+{
+    SelectDevice(NoDevice);
+}
+
+TMidiInMenu::~TMidiInMenu()
+{
+    // The last close of the program's life is no news for anyone.
+    OnTextMessage = nullptr;
+    OnBeforeClose = nullptr;
+    const THourGlass hourGlass;
+    try {
+        CloseDevice();
+    } catch (const std::exception&) {
+        // Nothing is left to tell; freeing the port closes what the driver still holds.
+    }
+    Port_.reset();
+}
+
+std::int32_t TMidiInMenu::CurrentDeviceID() const
+{
+    return Port_->DeviceID();
+}
+
+void TMidiInMenu::SelectDevice(std::int32_t number)
+{
+    Port_->SetDeviceID(number);
+}
+
+std::int32_t TMidiInMenu::DeviceCount() const
+{
+    return static_cast<std::int32_t>(
+        std::min<std::uint32_t>(midisvc::midiInGetNumDevs(), INT32_MAX));
+}
+
+std::string TMidiInMenu::CurrentDeviceName() const
+{
+    return Port_->DeviceName();
+}
+
+void TMidiInMenu::SetEventHandler(TPortEvent handler)
+{
+    if (!handler) {
+        Port_->OnEventsArrived = nullptr;
+        return;
+    }
+    Port_->OnEventsArrived = [handler = std::move(handler)](TMidiInput* Sender) {
+        handler(Sender);
+    };
+}
+
+void TMidiInMenu::SetEventHandler(TMidiInputEvent handler)
+{
+    Port_->OnEventsArrived = std::move(handler);
+}
+
+TPortEvent TMidiInMenu::GetEventHandler() const
+{
+    if (!Port_->OnEventsArrived)
+        return {};
+    return [handler = Port_->OnEventsArrived](void* Sender) {
+        handler(static_cast<TMidiInput*>(Sender));
+    };
+}
+
+void TMidiInMenu::CloseDevice()
+{
+    if (!Port_->IsClosed()) {
+        const std::string name = CurrentDeviceName();
+        TextMessage("Closing " + name + " ...");
+        BeforeClose();
+        Port_->Stop();
+        Port_->Close();
+        TextMessage("Closed " + name + " succesfully.");
+    }
+    SelectDevice(NoDevice);
+}
+
+void TMidiInMenu::OpenDevice(std::int32_t number)
+{
+    CloseDevice();
+    SelectDevice(number);
+    if (CurrentDeviceID() != number)
+        throw Exception("Invalid Device ID ?!");
+    (void)Port_->Open();
+    if (Port_->IsClosed())
+        throw Exception(CurrentDeviceName() + " could not be opened.");
+    Port_->Start();
+    TextMessage("Opened " + CurrentDeviceName() + " succesfully.");
+    AfterOpen();
+}
+
+std::string TMidiInMenu::SettingName() const
+{
+    return "MidiIn";
+}
+
+bool TMidiInMenu::IsDeviceClosed() const
+{
+    return Port_->IsClosed();
+}
+
+// ---- TMidiOutMenu
+
+TMidiOutMenu::TMidiOutMenu(QObject* Owner)
+    : TMidiMenuBase(Owner), Port_(std::make_unique<TMidiOutput>())
+{
+    SelectDevice(NoDevice);
+}
+
+TMidiOutMenu::~TMidiOutMenu()
+{
+    OnTextMessage = nullptr;
+    OnBeforeClose = nullptr;
+    const THourGlass hourGlass;
+    try {
+        CloseDevice();
+    } catch (const std::exception&) {
+        // As for the input menu: nothing is left to tell.
+    }
+    Port_.reset();
+}
+
+std::int32_t TMidiOutMenu::CurrentDeviceID() const
+{
+    return Port_->DeviceID();
+}
+
+void TMidiOutMenu::SelectDevice(std::int32_t number)
+{
+    Port_->SetDeviceID(number);
+}
+
+std::int32_t TMidiOutMenu::DeviceCount() const
+{
+    return static_cast<std::int32_t>(
+        std::min<std::uint32_t>(midisvc::midiOutGetNumDevs(), INT32_MAX));
+}
+
+std::string TMidiOutMenu::CurrentDeviceName() const
+{
+    return Port_->DeviceName();
+}
+
+void TMidiOutMenu::SetEventHandler(TPortEvent handler)
+{
+    if (!handler) {
+        Port_->OnLongDone = nullptr;
+        return;
+    }
+    Port_->OnLongDone = [handler = std::move(handler)](TMidiOutput* Sender) { handler(Sender); };
+}
+
+void TMidiOutMenu::SetEventHandler(TMidiOutputEvent handler)
+{
+    Port_->OnLongDone = std::move(handler);
+}
+
+TPortEvent TMidiOutMenu::GetEventHandler() const
+{
+    if (!Port_->OnLongDone)
+        return {};
+    return
+        [handler = Port_->OnLongDone](void* Sender) { handler(static_cast<TMidiOutput*>(Sender)); };
+}
+
+void TMidiOutMenu::CloseDevice()
+{
+    if (!Port_->IsClosed()) {
+        const std::string name = CurrentDeviceName();
+        TextMessage("Closing " + name + " ...");
+        BeforeClose();
+        Port_->Close();
+        TextMessage("Closed " + name + " succesfully.");
+    }
+    SelectDevice(NoDevice);
+}
+
+void TMidiOutMenu::OpenDevice(std::int32_t number)
+{
+    CloseDevice();
+    SelectDevice(number);
+    if (CurrentDeviceID() != number)
+        throw Exception("Invalid Device ID ?!");
+    (void)Port_->Open();
+    if (Port_->IsClosed())
+        throw Exception(CurrentDeviceName() + " could not be opened.");
+    TextMessage("Opened " + CurrentDeviceName() + " succesfully.");
+    AfterOpen();
+}
+
+std::string TMidiOutMenu::SettingName() const
+{
+    return "MidiOut";
+}
+
+void TMidiOutMenu::SetBaseMenu(QMenu* item)
+{
+    const bool wasUnset = BaseMenu() == nullptr;
+    TMidiMenuBase::SetBaseMenu(item);
+    if (!wasUnset || !item || BaseMenu() != item || DeviceCount() <= 0)
+        return;
+    // After "none" and the separator, before the first device.
+    const QList<QAction*> entries = item->actions();
+    QAction* before = entries.size() > 2 ? entries.at(2) : nullptr;
+    item->insertAction(before, NewDeviceEntry("Midi-Mapper", midisvc::MIDI_MAPPER));
+}
+
+bool TMidiOutMenu::IsDeviceClosed() const
+{
+    return Port_->IsClosed();
+}
+
+// ---- device selection in the settings
 
 bool SameDeviceName(const std::string& a, const std::string& b)
 {

@@ -1,8 +1,12 @@
 #pragma once
 
+#include "MidiIn.h"
+#include "MidiOut.h"
+
 #include <QMenu>
 #include <QObject>
 #include <QPointer>
+#include <QString>
 
 #include <cstdint>
 #include <functional>
@@ -15,7 +19,10 @@ class TRegIniFile;
 // An event handler bound to an object: Sender is the component that fires it.
 using TNotifyEvent = std::function<void(QObject* Sender)>;
 // The same with one line of text: a report or an error message.
-using TMidiStringEvent = std::function<void(QObject* Sender, const std::string& err)>;
+using TMidiStringEvent = std::function<void(QObject* Sender, const QString& err)>;
+// A port's notification handler as the base knows it: Sender is the port that fires it, a
+// TMidiInput of an input menu, a TMidiOutput of an output menu. The menus also take it typed.
+using TPortEvent = std::function<void(void* Sender)>;
 
 // A device menu: turns one top-level menu of the main window's menu bar into the list of the
 // MIDI devices of one kind, owns the port that the list drives, and reports what it does
@@ -50,8 +57,8 @@ public:
     [[nodiscard]] virtual std::int32_t DeviceCount() const = 0;
     [[nodiscard]] virtual std::string CurrentDeviceName() const = 0;
     // The port's notification handler: input arrived, or a long message sent.
-    virtual void SetEventHandler(TNotifyEvent handler) = 0;
-    [[nodiscard]] virtual TNotifyEvent GetEventHandler() const = 0;
+    virtual void SetEventHandler(TPortEvent handler) = 0;
+    [[nodiscard]] virtual TPortEvent GetEventHandler() const = 0;
     // Closes the port if it is open, with its messages, and selects no device.
     virtual void CloseDevice() = 0;
     // Closes, selects and opens device number; throws with a one-line message on failure.
@@ -85,6 +92,68 @@ protected:
 
 private:
     QPointer<QMenu> BaseMenu_;
+};
+
+// The input device menu: owns a TMidiInput; its port handler is the port's OnEventsArrived.
+class TMidiInMenu : public TMidiMenuBase
+{
+    Q_OBJECT
+
+public:
+    explicit TMidiInMenu(QObject* Owner);
+    // Closes an open device without reporting it and frees the port.
+    ~TMidiInMenu() override;
+
+    // The port, for receiving; it lives as long as the menu and is never replaced.
+    [[nodiscard]] TMidiInput* Port() const noexcept { return Port_.get(); }
+
+    [[nodiscard]] std::int32_t CurrentDeviceID() const override;
+    void SelectDevice(std::int32_t number) override;
+    [[nodiscard]] std::int32_t DeviceCount() const override;
+    [[nodiscard]] std::string CurrentDeviceName() const override;
+    void SetEventHandler(TPortEvent handler) override;
+    [[nodiscard]] TPortEvent GetEventHandler() const override;
+    void CloseDevice() override;
+    void OpenDevice(std::int32_t number) override;
+    [[nodiscard]] std::string SettingName() const override;
+    [[nodiscard]] bool IsDeviceClosed() const override;
+
+    // The same handler, typed: what DrainInput is installed with.
+    void SetEventHandler(TMidiInputEvent handler);
+
+private:
+    std::unique_ptr<TMidiInput> Port_;
+};
+
+// The output device menu: owns a TMidiOutput; its port handler is the port's OnLongDone. Its
+// list also offers the MIDI mapper (number -1) when there is any output device.
+class TMidiOutMenu : public TMidiMenuBase
+{
+    Q_OBJECT
+
+public:
+    explicit TMidiOutMenu(QObject* Owner);
+    ~TMidiOutMenu() override;
+
+    // The port, for sending; it lives as long as the menu and is never replaced.
+    [[nodiscard]] TMidiOutput* Port() const noexcept { return Port_.get(); }
+
+    [[nodiscard]] std::int32_t CurrentDeviceID() const override;
+    void SelectDevice(std::int32_t number) override;
+    [[nodiscard]] std::int32_t DeviceCount() const override;
+    [[nodiscard]] std::string CurrentDeviceName() const override;
+    void SetEventHandler(TPortEvent handler) override;
+    [[nodiscard]] TPortEvent GetEventHandler() const override;
+    void CloseDevice() override;
+    void OpenDevice(std::int32_t number) override;
+    [[nodiscard]] std::string SettingName() const override;
+    void SetBaseMenu(QMenu* item) override;
+    [[nodiscard]] bool IsDeviceClosed() const override;
+
+    void SetEventHandler(TMidiOutputEvent handler);
+
+private:
+    std::unique_ptr<TMidiOutput> Port_;
 };
 
 // True when the two names are equal once the letters A to Z are made lower case and every

@@ -1,0 +1,180 @@
+#include "FormWorkbench.h"
+
+#include "ErrorText.h"
+#include "MidiIn.h"
+#include "MidiOut.h"
+#include "MsClock.h"
+#include "PortLinks.h"
+#include "ScreenCursor.h"
+#include "Sending.h"
+#include "SysExFile.h"
+
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QPlainTextEdit>
+#include <QThread>
+#include <QTimer>
+
+namespace {
+
+// "*.*" would hide every file without a dot in its name on this platform.
+const QStringList SysExFilters{QStringLiteral("Sys Ex (*.syx)"), QStringLiteral("All (*)")};
+
+QFileDialog* MakeDialog(QWidget& form, const QString& name, const QString& title,
+                        QFileDialog::AcceptMode mode)
+{
+    auto* dialog = new QFileDialog(&form, title);
+    dialog->setObjectName(name);
+    dialog->setAcceptMode(mode);
+    // A name that does not exist may be typed; Open then says it could not open it.
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setNameFilters(SysExFilters);
+    dialog->selectNameFilter(SysExFilters.first());
+    return dialog;
+}
+
+} // namespace
+
+TFormWorkbench::TFormWorkbench(QWidget& form, QPlainTextEdit& memo, QPlainTextEdit& input,
+                               QStatusBar& bar, QLabel& statusPanel)
+    : QObject(&form),
+      OpenDlg(MakeDialog(form, QStringLiteral("OpenDlg"), QStringLiteral("Open Sys-Ex File"),
+                         QFileDialog::AcceptOpen)),
+      SaveDlg(MakeDialog(form, QStringLiteral("SaveDlg"), QStringLiteral("Save Sys-Ex file"),
+                         QFileDialog::AcceptSave)),
+      memo_(memo), input_(input), status_(bar, statusPanel),
+      receiver_(input_, status_, *this, *this)
+{
+    // Undo would keep a second copy of every dump that passed through the incoming pane.
+    input.setUndoRedoEnabled(false);
+}
+
+TFormWorkbench::~TFormWorkbench()
+{
+    if (TMidiInput* port = InputPort(); port && attached_) {
+        port->OnEventsArrived = nullptr;
+        port->OnQueueFull = nullptr;
+    }
+}
+
+void TFormWorkbench::AttachInput()
+{
+    Attach();
+    if (TMidiInput* port = InputPort())
+        port->OnQueueFull = [this](TMidiInput*) { QueueFull(); };
+}
+
+void TFormWorkbench::Send()
+{
+    TMidiOutputSendPort port(OutputPort());
+    SendLines(memo_, port, status_);
+}
+
+void TFormWorkbench::DrainInput()
+{
+    // The recovery runs the event loop; a continuation queued before it must not re-enter.
+    // While a continuation is queued the port's notices leave the work to it, so the event
+    // loop gets its turn between slices.
+    if (draining_ || drainScheduled_)
+        return;
+    draining_ = true;
+    try {
+        if (receiver_.DrainInput())
+            ScheduleDrain();
+    } catch (...) {
+        // A line that could not be appended; what is still queued shows at the next notice.
+        status_.SetText(CurrentErrorText());
+    }
+    draining_ = false;
+}
+
+void TFormWorkbench::ScheduleDrain()
+{
+    if (drainScheduled_)
+        return;
+    drainScheduled_ = true;
+    QTimer::singleShot(0, this, [this] {
+        drainScheduled_ = false;
+        if (attached_)
+            DrainInput();
+    });
+}
+
+void TFormWorkbench::QueueFull()
+{
+    ++lostEvents_;
+    status_.SetText(
+        QStringLiteral("The input queue was full: %1 MIDI events were lost.").arg(lostEvents_));
+}
+
+void TFormWorkbench::Open()
+{
+    if (OpenDlg->exec() != QDialog::Accepted || OpenDlg->selectedFiles().isEmpty())
+        return;
+    Load(OpenDlg->selectedFiles().constFirst());
+}
+
+void TFormWorkbench::SaveAs()
+{
+    if (SaveDlg->exec() != QDialog::Accepted || SaveDlg->selectedFiles().isEmpty())
+        return;
+    Save(SaveDlg->selectedFiles().constFirst());
+}
+
+void TFormWorkbench::Load(const QString& fileName)
+{
+    THourGlass hourGlass;
+    LoadSysExFile(fileName, memo_, status_);
+}
+
+void TFormWorkbench::Save(const QString& fileName)
+{
+    THourGlass hourGlass;
+    SaveSysExFile(fileName, memo_, status_);
+}
+
+std::uint16_t TFormWorkbench::PendingCount() const
+{
+    const TMidiInput* port = InputPort();
+    return port ? port->PendingCount() : 0;
+}
+
+std::unique_ptr<TMyMidiEvent> TFormWorkbench::TakeEvent()
+{
+    TMidiInput* port = InputPort();
+    std::unique_ptr<TMyMidiEvent> event = port ? port->TakeEvent() : nullptr;
+    if (event && OnEventTaken)
+        OnEventTaken(*event);
+    return event;
+}
+
+void TFormWorkbench::SetHourGlass(bool on)
+{
+    SetScreenCursor(on ? TScreenCursor::HourGlass : TScreenCursor::Default);
+}
+
+void TFormWorkbench::Detach()
+{
+    attached_ = false;
+    if (TMidiInput* port = InputPort())
+        port->OnEventsArrived = nullptr;
+}
+
+void TFormWorkbench::Attach()
+{
+    attached_ = true;
+    if (TMidiInput* port = InputPort())
+        port->OnEventsArrived = [this](TMidiInput*) { DrainInput(); };
+}
+
+void TFormWorkbench::ProcessMessages()
+{
+    QCoreApplication::processEvents();
+    // Waiting for quiet need not spin a core.
+    QThread::msleep(2);
+}
+
+std::uint32_t TFormWorkbench::MsNow()
+{
+    return midisvc::MsNow();
+}

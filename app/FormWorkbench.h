@@ -1,0 +1,80 @@
+#pragma once
+
+#include "PlainTextPane.h"
+#include "Receiving.h"
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class QFileDialog;
+class QPlainTextEdit;
+class QLabel;
+class QStatusBar;
+class TMidiInput;
+class TMidiOutput;
+
+// The SysEx workbench of the main window: Send, showing what arrives, and .syx files, over the
+// window's two panes and its status line. The window's handlers (BSendClick, DrainInput,
+// Open1Click, SaveAs1Click) call it; the ports come from the device menus.
+class TFormWorkbench final : public QObject, private TReceiveHost, private TReceivePort
+{
+    Q_OBJECT
+
+public:
+    TFormWorkbench(QWidget& form, QPlainTextEdit& memo, QPlainTextEdit& input, QStatusBar& bar,
+                   QLabel& statusPanel);
+    ~TFormWorkbench() override;
+
+    // Where the ports are: the device menus' ports, which live as long as the window.
+    std::function<TMidiOutput*()> OutputPort = [] { return nullptr; };
+    std::function<TMidiInput*()> InputPort = [] { return nullptr; };
+
+    // Sees every event taken from the input port before it is shown; for measurements.
+    std::function<void(const TMyMidiEvent&)> OnEventTaken;
+
+    // Makes DrainInput the input port's handler (and reports events the port had to drop).
+    void AttachInput();
+
+    // Sends the outgoing pane line by line.
+    void Send();
+    // The input port's handler: shows every queued event, in slices that let the window
+    // breathe under a fast dump; what is left is shown from the event loop.
+    void DrainInput();
+    // File > Open and File > Save As through the dialogs.
+    void Open();
+    void SaveAs();
+    // The same without a dialog, for a name already chosen.
+    void Load(const QString& fileName);
+    void Save(const QString& fileName);
+
+    // The dialogs of File > Open and File > Save As.
+    QFileDialog* OpenDlg;
+    QFileDialog* SaveDlg;
+
+    [[nodiscard]] TReceiver& Receiver() noexcept { return receiver_; }
+
+private:
+    [[nodiscard]] std::uint16_t PendingCount() const override;
+    [[nodiscard]] std::unique_ptr<TMyMidiEvent> TakeEvent() override;
+    void SetHourGlass(bool on) override;
+    void Detach() override;
+    void Attach() override;
+    void ProcessMessages() override;
+    [[nodiscard]] std::uint32_t MsNow() override;
+
+    void ScheduleDrain();
+    void QueueFull();
+
+    TPlainTextPane memo_;
+    TPlainTextPane input_;
+    TStatusBarLine status_;
+    TReceiver receiver_;
+    bool attached_ = false;
+    bool draining_ = false;
+    bool drainScheduled_ = false;
+    std::uint64_t lostEvents_ = 0;
+};

@@ -1,0 +1,100 @@
+#include "PlainTextPane.h"
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+int TPlainTextPane::DocumentLines() const
+{
+    const QTextDocument* document = edit_.document();
+    // An empty document still has one empty block; it holds no line.
+    if (document->blockCount() == 1 && document->firstBlock().length() <= 1)
+        return 0;
+    return document->blockCount();
+}
+
+int TPlainTextPane::LineCount() const
+{
+    return DocumentLines() + pendingLines_;
+}
+
+QString TPlainTextPane::Line(int index) const
+{
+    const int inDocument = DocumentLines();
+    if (index < inDocument)
+        return edit_.document()->findBlockByNumber(index).text();
+    return pending_.section(QLatin1Char('\n'), index - inDocument, index - inDocument);
+}
+
+void TPlainTextPane::AppendLine(const std::string& line)
+{
+    const QString text = QString::fromLatin1(line.data(), static_cast<qsizetype>(line.size()));
+    if (depth_ == 0) {
+        InsertAtEnd(text);
+        return;
+    }
+    if (pendingLines_ > 0)
+        pending_ += QLatin1Char('\n');
+    pending_ += text;
+    ++pendingLines_;
+}
+
+void TPlainTextPane::BeginUpdate()
+{
+    ++depth_;
+}
+
+void TPlainTextPane::EndUpdate(bool keep) noexcept
+{
+    if (depth_ == 0)
+        return;
+    if (--depth_ > 0 && keep)
+        return;
+    // Dropping the lines of an inner bracket drops all lines held back: the outer bracket's
+    // lines cannot be told apart from them any more, and half a batch is worse than none.
+    QString text;
+    text.swap(pending_);
+    pendingLines_ = 0;
+    if (!keep || text.isEmpty())
+        return;
+    try {
+        InsertAtEnd(text);
+    } catch (...) {
+        // Out of memory while the document grows; the pane keeps what it had.
+    }
+}
+
+void TPlainTextPane::InsertAtEnd(const QString& text)
+{
+    QScrollBar* bar = edit_.verticalScrollBar();
+    const bool atEnd = bar->value() == bar->maximum();
+    QTextCursor cursor(edit_.document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.beginEditBlock();
+    if (DocumentLines() > 0)
+        cursor.insertBlock();
+    cursor.insertText(text);
+    cursor.endEditBlock();
+    if (atEnd)
+        bar->setValue(bar->maximum());
+}
+
+void TStatusBarLine::SetText(const QString& text)
+{
+    panel_.setText(text);
+}
+
+QString TStatusBarLine::Text() const
+{
+    return panel_.text();
+}
+
+void TStatusBarLine::RepaintNow()
+{
+    panel_.repaint();
+    bar_.repaint();
+}

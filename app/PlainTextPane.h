@@ -1,0 +1,51 @@
+#pragma once
+
+#include "PaneLines.h"
+
+#include <QString>
+
+class QPlainTextEdit;
+class QLabel;
+class QStatusBar;
+
+// A QPlainTextEdit as the workbench sees it. Its lines are the document's blocks (the lines as
+// typed, loaded or pasted), never the rows of its word wrap. Lines appended inside an update
+// bracket are gathered and inserted as one edit when the outermost bracket ends: one layout
+// pass for a thousand lines instead of a thousand, which keeps a large dump from freezing the
+// window. A view that was scrolled to the end stays at the end.
+class TPlainTextPane final : public TPaneLines
+{
+public:
+    explicit TPlainTextPane(QPlainTextEdit& edit) noexcept : edit_(edit) {}
+
+    [[nodiscard]] int LineCount() const override;
+    [[nodiscard]] QString Line(int index) const override;
+    void AppendLine(const std::string& line) override;
+    void BeginUpdate() override;
+    void EndUpdate(bool keep) noexcept override;
+
+private:
+    [[nodiscard]] int DocumentLines() const;
+    void InsertAtEnd(const QString& text);
+
+    QPlainTextEdit& edit_;
+    int depth_ = 0;
+    // Lines held back by the open bracket, joined by line feeds.
+    QString pending_;
+    int pendingLines_ = 0;
+};
+
+// The status line: the one panel of a status bar, shown by a label in it.
+class TStatusBarLine final : public TStatusLine
+{
+public:
+    TStatusBarLine(QStatusBar& bar, QLabel& panel) noexcept : bar_(bar), panel_(panel) {}
+
+    void SetText(const QString& text) override;
+    [[nodiscard]] QString Text() const override;
+    void RepaintNow() override;
+
+private:
+    QStatusBar& bar_;
+    QLabel& panel_;
+};

@@ -1,0 +1,323 @@
+#include "PlainTextPane.h"
+#include "SysExFile.h"
+#include "WorkbenchFakes.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <sys/resource.h>
+
+namespace {
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray("<cannot read>");
+    return file.readAll();
+}
+
+bool WriteAll(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// Several SysEx messages of different lengths, with bytes of every value inside them.
+QByteArray SeveralDumps(int total)
+{
+    QRandomGenerator random(8);
+    QByteArray bytes;
+    while (bytes.size() < total) {
+        const int length = static_cast<int>(random.bounded(1, 3000));
+        bytes.append(char(0xF0));
+        for (int i = 0; i < length && bytes.size() < total - 1; ++i)
+            bytes.append(static_cast<char>(random.bounded(256) & 0x7F));
+        bytes.append(char(0xF7));
+    }
+    return bytes;
+}
+
+QByteArray Counting(int count)
+{
+    QByteArray bytes;
+    for (int i = 0; i < count; ++i)
+        bytes.append(static_cast<char>(i % 0x80));
+    return bytes;
+}
+
+QString DumpLine(const QByteArray& bytes)
+{
+    QString line;
+    for (const char c : bytes)
+        line += QStringLiteral("%1 ")
+                    .arg(static_cast<unsigned char>(c), 2, 16, QLatin1Char('0'))
+                    .toUpper();
+    return line;
+}
+
+// The lines of the real pane, as its document holds them.
+QStringList PaneLines(const QPlainTextEdit& edit)
+{
+    const QString text = edit.toPlainText();
+    return text.isEmpty() ? QStringList{} : text.split(QLatin1Char('\n'));
+}
+
+// Lowers the largest file this process may write for one scope; a write beyond it fails with
+// EFBIG instead of the process being stopped.
+class TFileSizeLimit
+{
+public:
+    explicit TFileSizeLimit(rlim_t bytes)
+    {
+        std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        ok_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~TFileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved_); }
+    TFileSizeLimit(const TFileSizeLimit&) = delete;
+    TFileSizeLimit& operator=(const TFileSizeLimit&) = delete;
+    [[nodiscard]] bool Ok() const { return ok_; }
+
+private:
+    rlimit saved_{};
+    bool ok_ = false;
+};
+
+} // namespace
+
+class TestSysExFile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void loadAppendsDumpLines_data();
+    void loadAppendsDumpLines();
+    void loadingTwiceGivesTheLinesTwice();
+    void saveAfterLoadIsByteIdentical_data();
+    void saveAfterLoadIsByteIdentical();
+    void saveWritesOnlyTheBytesOfTheLines_data();
+    void saveWritesOnlyTheBytesOfTheLines();
+    void nameWithoutExtensionIsUsedAsTyped();
+    void openFailuresLeaveThePaneUntouched_data();
+    void openFailuresLeaveThePaneUntouched();
+    void saveIntoMissingFolderCreatesNothing();
+    void failedWriteKeepsTheOldFile();
+
+private:
+    std::unique_ptr<QTemporaryDir> dir_;
+    std::unique_ptr<QPlainTextEdit> edit_;
+    std::unique_ptr<TPlainTextPane> pane_;
+    TRecordedStatus status_;
+
+    QString Path(const QString& name) const { return dir_->filePath(name); }
+};
+
+void TestSysExFile::init()
+{
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
+    edit_ = std::make_unique<QPlainTextEdit>();
+    pane_ = std::make_unique<TPlainTextPane>(*edit_);
+    status_.Texts.clear();
+}
+
+void TestSysExFile::cleanup()
+{
+    pane_.reset();
+    edit_.reset();
+    dir_.reset();
+}
+
+void TestSysExFile::loadAppendsDumpLines_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QStringList>("lines");
+
+    QTest::addRow("two messages") << QString()
+                                  << QByteArray::fromHex("F04110421240007F0041F7F043F7")
+                                  << QStringList{"F0 41 10 42 12 40 00 7F 00 41 F7 ", "F0 43 F7 "};
+    QTest::addRow("200 bytes without F7")
+        << QString() << Counting(200)
+        << QStringList{DumpLine(Counting(84)), DumpLine(Counting(168).mid(84)),
+                       DumpLine(Counting(200).mid(168))};
+    QTest::addRow("empty file") << QString() << QByteArray() << QStringList{};
+    QTest::addRow("appends after what the pane holds")
+        << QStringLiteral("90 3C 7F") << QByteArray::fromHex("F043F7")
+        << QStringList{"90 3C 7F", "F0 43 F7 "};
+    QTest::addRow("not MIDI at all") << QString() << QByteArray("AB") << QStringList{"41 42 "};
+}
+
+void TestSysExFile::loadAppendsDumpLines()
+{
+    QFETCH(QString, before);
+    QFETCH(QByteArray, file);
+    QFETCH(QStringList, lines);
+    edit_->setPlainText(before);
+    const QString name = Path("dump.syx");
+    QVERIFY(WriteAll(name, file));
+
+    LoadSysExFile(name, *pane_, status_);
+
+    QCOMPARE(PaneLines(*edit_), lines);
+    QCOMPARE(status_.Texts, QStringList{name + " was loaded succesfully."});
+}
+
+void TestSysExFile::loadingTwiceGivesTheLinesTwice()
+{
+    const QString name = Path("two.syx");
+    QVERIFY(WriteAll(name, QByteArray::fromHex("F04301F7")));
+    LoadSysExFile(name, *pane_, status_);
+    LoadSysExFile(name, *pane_, status_);
+    QCOMPARE(PaneLines(*edit_), (QStringList{"F0 43 01 F7 ", "F0 43 01 F7 "}));
+}
+
+void TestSysExFile::saveAfterLoadIsByteIdentical_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addRow("several dumps, 64 KB") << SeveralDumps(64 * 1024);
+    QTest::addRow("one byte") << QByteArray("\x7F", 1);
+    QTest::addRow("every byte value") << [] {
+        QByteArray all;
+        for (int i = 0; i < 256; ++i)
+            all.append(static_cast<char>(i));
+        return all;
+    }();
+    QTest::addRow("empty") << QByteArray();
+}
+
+void TestSysExFile::saveAfterLoadIsByteIdentical()
+{
+    QFETCH(QByteArray, file);
+    const QString source = Path("source.syx");
+    const QString copy = Path("copy.syx");
+    QVERIFY(WriteAll(source, file));
+
+    LoadSysExFile(source, *pane_, status_);
+    SaveSysExFile(copy, *pane_, status_);
+
+    QCOMPARE(status_.Text(), copy + " was saved succesfully.");
+    QCOMPARE(ReadAll(copy), file);
+}
+
+void TestSysExFile::saveWritesOnlyTheBytesOfTheLines_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("file");
+
+    QTest::addRow("line breaks leave no trace")
+        << "F0 01\n02 F7" << QByteArray::fromHex("F00102F7");
+    QTest::addRow("empty pane") << QString() << QByteArray();
+    QTest::addRow("lines without a byte") << "hello\n\n7\n F0" << QByteArray();
+    QTest::addRow("empty lines between") << "F0 01\n\n\nF7\n" << QByteArray::fromHex("F001F7");
+    QString longLine;
+    for (int i = 0; i < 1100; ++i)
+        longLine += QStringLiteral("%1 ").arg(i % 0x80, 2, 16, QLatin1Char('0'));
+    QTest::addRow("a line beyond the 1001-byte buffer") << longLine << Counting(1100);
+}
+
+void TestSysExFile::saveWritesOnlyTheBytesOfTheLines()
+{
+    QFETCH(QString, text);
+    QFETCH(QByteArray, file);
+    edit_->setPlainText(text);
+    const QString name = Path("out.syx");
+
+    SaveSysExFile(name, *pane_, status_);
+
+    QCOMPARE(status_.Texts, QStringList{name + " was saved succesfully."});
+    QCOMPARE(ReadAll(name), file);
+}
+
+void TestSysExFile::nameWithoutExtensionIsUsedAsTyped()
+{
+    edit_->setPlainText("F0 43 F7");
+    const QString name = Path("dump");
+    SaveSysExFile(name, *pane_, status_);
+    QCOMPARE(status_.Text(), name + " was saved succesfully.");
+    QVERIFY(QFile::exists(name));
+    QVERIFY(!QFile::exists(name + ".syx"));
+
+    edit_->clear();
+    LoadSysExFile(name, *pane_, status_);
+    QCOMPARE(status_.Text(), name + " was loaded succesfully.");
+    QCOMPARE(PaneLines(*edit_), QStringList{"F0 43 F7 "});
+}
+
+void TestSysExFile::openFailuresLeaveThePaneUntouched_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("message");
+
+    QTest::addRow("missing file") << "missing.syx"
+                                  << "Could not open %1";
+    QTest::addRow("a folder") << "folder"
+                              << "Could not open %1";
+    QTest::addRow("too large") << "huge.syx"
+                               << "%1 is too large to load: 16777217 bytes, at most 16777216.";
+}
+
+void TestSysExFile::openFailuresLeaveThePaneUntouched()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, message);
+    QVERIFY(QDir(dir_->path()).mkdir("folder"));
+    {
+        QFile huge(Path("huge.syx"));
+        QVERIFY(huge.open(QIODevice::WriteOnly));
+        QVERIFY(huge.resize(MaxLoadBytes + 1)); // sparse: costs no disk
+    }
+    edit_->setPlainText("90 3C 7F\nF0 01");
+    const QString path = Path(name);
+
+    LoadSysExFile(path, *pane_, status_);
+
+    QCOMPARE(status_.Texts, QStringList{message.arg(path)});
+    QCOMPARE(edit_->toPlainText(), QStringLiteral("90 3C 7F\nF0 01"));
+}
+
+void TestSysExFile::saveIntoMissingFolderCreatesNothing()
+{
+    edit_->setPlainText("F0 43 F7");
+    const QString name = Path("no/such/folder/out.syx");
+    SaveSysExFile(name, *pane_, status_);
+    QCOMPARE(status_.Texts, QStringList{"Could not open " + name});
+    QVERIFY(!QFile::exists(name));
+}
+
+// A disk that fills up half-way through a save must not cost the user the file they had.
+void TestSysExFile::failedWriteKeepsTheOldFile()
+{
+    const QString name = Path("precious.syx");
+    const QByteArray old = QByteArray::fromHex("F0417F00F7");
+    QVERIFY(WriteAll(name, old));
+    QByteArray big = SeveralDumps(256 * 1024);
+    const QString source = Path("big.syx");
+    QVERIFY(WriteAll(source, big));
+    LoadSysExFile(source, *pane_, status_);
+    {
+        TFileSizeLimit limit(64 * 1024);
+        QVERIFY(limit.Ok());
+        SaveSysExFile(name, *pane_, status_);
+    }
+    QCOMPARE(status_.Text(), "Error while writing to " + name);
+    QCOMPARE(ReadAll(name), old);
+    // Nothing half-written is left beside it.
+    QCOMPARE(QDir(dir_->path()).entryList(QDir::Files | QDir::Hidden),
+             (QStringList{"big.syx", "precious.syx"}));
+}
+
+QTEST_MAIN(TestSysExFile)
+#include "tst_sysexfile.moc"

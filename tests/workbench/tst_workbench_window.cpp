@@ -1,0 +1,247 @@
+#include "FormWorkbench.h"
+#include "HexText.h"
+#include "Unit1.h"
+
+#include "Loopback.h"
+#include "MidiIn.h"
+#include "MidiOut.h"
+#include "MidiService.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBlock>
+#include <QTimer>
+
+#include <vector>
+
+namespace {
+
+constexpr int WaitMs = 120000;
+
+std::int32_t LoopbackInput()
+{
+    const std::uint32_t count = midisvc::midiInGetNumDevs();
+    for (std::uint32_t id = 0; id < count; ++id) {
+        midisvc::MIDIINCAPS caps;
+        if (midisvc::midiInGetDevCaps(static_cast<std::int32_t>(id), caps) == 0 &&
+            caps.szPname == midisvc::LoopbackName)
+            return static_cast<std::int32_t>(id);
+    }
+    return NoDevice;
+}
+
+std::int32_t LoopbackOutput()
+{
+    const std::uint32_t count = midisvc::midiOutGetNumDevs();
+    for (std::uint32_t id = 0; id < count; ++id) {
+        midisvc::MIDIOUTCAPS caps;
+        if (midisvc::midiOutGetDevCaps(static_cast<std::int32_t>(id), caps) == 0 &&
+            caps.szPname == midisvc::LoopbackName)
+            return static_cast<std::int32_t>(id);
+    }
+    return NoDevice;
+}
+
+// Several SysEx messages of different lengths, like a synthesizer's bulk dump.
+QByteArray SeveralDumps(int total, quint32 seed)
+{
+    QRandomGenerator random(seed);
+    QByteArray bytes;
+    while (bytes.size() < total) {
+        const int length = static_cast<int>(random.bounded(1, 4000));
+        bytes.append(char(0xF0));
+        for (int i = 0; i < length && bytes.size() < total - 1; ++i)
+            bytes.append(static_cast<char>(random.bounded(0x80)));
+        bytes.append(char(0xF7));
+    }
+    return bytes;
+}
+
+// The bytes a pane's lines hold, in line order.
+QByteArray PaneBytes(const QPlainTextEdit& pane)
+{
+    QByteArray bytes;
+    std::vector<std::uint8_t> buffer(MaxLineBytes);
+    for (QTextBlock block = pane.document()->begin(); block.isValid(); block = block.next()) {
+        const QString text = block.text();
+        const std::size_t count = HexLineToBytes(QStringView(text), buffer);
+        bytes.append(reinterpret_cast<const char*>(buffer.data()), static_cast<qsizetype>(count));
+    }
+    return bytes;
+}
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<cannot read>");
+}
+
+// Answers the file dialog that is about to open with a file name, as a user would.
+void AnswerDialog(const QString& path)
+{
+    QTimer::singleShot(0, [path] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog) {
+            AnswerDialog(path);
+            return;
+        }
+        // The user types the name and presses Enter.
+        auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        QVERIFY(edit);
+        edit->setText(path);
+        QTest::keyClick(edit, Qt::Key_Return);
+    });
+}
+
+} // namespace
+
+class TestWorkbenchWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void dialogsHaveTheirTitlesAndFilters();
+    void loadedDumpArrivesWholeOverTheLoopback();
+    void capturedDumpSavesAsTheOriginalFile();
+    void shortMessagesArriveAsShortLines();
+    void cancelledDialogChangesNothing();
+
+private:
+    std::unique_ptr<TForm1> form_;
+    std::unique_ptr<TMidiInput> input_;
+    std::unique_ptr<TMidiOutput> output_;
+    std::unique_ptr<QTemporaryDir> dir_;
+};
+
+void TestWorkbenchWindow::init()
+{
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
+    form_ = std::make_unique<TForm1>();
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+
+    input_ = std::make_unique<TMidiInput>();
+    output_ = std::make_unique<TMidiOutput>();
+    input_->SetDeviceID(LoopbackInput());
+    output_->SetDeviceID(LoopbackOutput());
+    QVERIFY(input_->Open());
+    input_->Start();
+    QVERIFY(output_->Open());
+    form_->Workbench->InputPort = [this] { return input_.get(); };
+    form_->Workbench->OutputPort = [this] { return output_.get(); };
+    form_->Workbench->AttachInput();
+}
+
+void TestWorkbenchWindow::cleanup()
+{
+    form_.reset();
+    if (input_) {
+        input_->Stop();
+        input_->Close();
+    }
+    if (output_)
+        output_->Close();
+    input_.reset();
+    output_.reset();
+    dir_.reset();
+}
+
+void TestWorkbenchWindow::dialogsHaveTheirTitlesAndFilters()
+{
+    QCOMPARE(form_->OpenDlg->windowTitle(), QStringLiteral("Open Sys-Ex File"));
+    QCOMPARE(form_->SaveDlg->windowTitle(), QStringLiteral("Save Sys-Ex file"));
+    for (QFileDialog* dialog : {form_->OpenDlg, form_->SaveDlg}) {
+        QCOMPARE(dialog->nameFilters(), (QStringList{"Sys Ex (*.syx)", "All (*)"}));
+        QCOMPARE(dialog->selectedNameFilter(), QStringLiteral("Sys Ex (*.syx)"));
+        QCOMPARE(dialog->defaultSuffix(), QString());
+    }
+    QCOMPARE(form_->OpenDlg->acceptMode(), QFileDialog::AcceptOpen);
+    QCOMPARE(form_->SaveDlg->acceptMode(), QFileDialog::AcceptSave);
+    QVERIFY(!form_->SaveDlg->testOption(QFileDialog::DontConfirmOverwrite));
+}
+
+void TestWorkbenchWindow::loadedDumpArrivesWholeOverTheLoopback()
+{
+    const QByteArray dump = SeveralDumps(64 * 1024, 4);
+    const QString name = dir_->filePath("bank.syx");
+    {
+        QFile file(name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(dump), dump.size());
+    }
+
+    AnswerDialog(name);
+    form_->Open1->trigger();
+    QCOMPARE(form_->StatusLine(), name + " was loaded succesfully.");
+    QCOMPARE(PaneBytes(*form_->SXMemo), dump);
+
+    QTest::keyClick(form_->SXMemo, Qt::Key_F4);
+    QCOMPARE(form_->StatusLine(), QStringLiteral("Sys Ex was sent succesfully."));
+
+    QTRY_COMPARE_WITH_TIMEOUT(PaneBytes(*form_->SXInput).size(), dump.size(), WaitMs);
+    QCOMPARE(PaneBytes(*form_->SXInput), dump);
+    QVERIFY2(form_->StatusLine().startsWith("Received "), qPrintable(form_->StatusLine()));
+    QVERIFY(form_->StatusLine().endsWith(" bytes succesfully."));
+}
+
+void TestWorkbenchWindow::capturedDumpSavesAsTheOriginalFile()
+{
+    const QByteArray dump = SeveralDumps(64 * 1024, 9);
+    const QString original = dir_->filePath("original.syx");
+    {
+        QFile file(original);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(dump), dump.size());
+    }
+    form_->Workbench->Load(original);
+    form_->BSend->click();
+    QTRY_COMPARE_WITH_TIMEOUT(PaneBytes(*form_->SXInput).size(), dump.size(), WaitMs);
+
+    // The user copies what arrived into the outgoing pane and saves it.
+    form_->BClear->click();
+    form_->SXInput->selectAll();
+    form_->SXInput->copy();
+    form_->SXMemo->paste();
+    const QString saved = dir_->filePath("captured"); // no extension: used as typed
+    AnswerDialog(saved);
+    form_->SaveAs1->trigger();
+
+    QCOMPARE(form_->StatusLine(), saved + " was saved succesfully.");
+    QCOMPARE(ReadAll(saved), dump);
+}
+
+void TestWorkbenchWindow::shortMessagesArriveAsShortLines()
+{
+    form_->SXMemo->setPlainText("90 3C 7F\nC0 05\nF0 7E 7F 06 01 F7\n80 3C 00");
+    form_->BSend->click();
+    QTRY_COMPARE_WITH_TIMEOUT(form_->SXInput->document()->blockCount(), 4, WaitMs);
+    QCOMPARE(form_->SXInput->toPlainText(),
+             QStringLiteral("90 3C 7F\nC0 05 00\nF0 7E 7F 06 01 F7 \n80 3C 00"));
+}
+
+void TestWorkbenchWindow::cancelledDialogChangesNothing()
+{
+    form_->SXMemo->setPlainText("F0 43 F7");
+    form_->SetStatusLine("before");
+    QTimer::singleShot(0, [] {
+        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget()))
+            dialog->reject();
+    });
+    form_->Open1->trigger();
+    QCOMPARE(form_->StatusLine(), QStringLiteral("before"));
+    QCOMPARE(form_->SXMemo->toPlainText(), QStringLiteral("F0 43 F7"));
+}
+
+QTEST_MAIN(TestWorkbenchWindow)
+#include "tst_workbench_window.moc"

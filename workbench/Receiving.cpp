@@ -1,0 +1,140 @@
+#include "Receiving.h"
+
+#include "ErrorText.h"
+#include "HexText.h"
+#include "MsClock.h"
+#include "midshare.h"
+
+#include <optional>
+
+TReceiver::TReceiver(TPaneLines& pane, TStatusLine& status, TReceivePort& port, TReceiveHost& host)
+    : pane_(pane), status_(status), port_(port), host_(host)
+{}
+
+bool TReceiver::DrainInput()
+{
+    const std::uint32_t start = host_.MsNow();
+    // One bracket for the whole slice: the pane shows everything taken in it in one edit,
+    // which is what keeps a dump of thousands of events from costing a layout pass each.
+    std::optional<TPaneUpdate> slice(std::in_place, pane_);
+    while (port_.PendingCount() > 0) {
+        const std::unique_ptr<TMyMidiEvent> event = port_.TakeEvent();
+        if (!event)
+            break;
+        if (event->LongLength > 0) {
+            QString error;
+            if (!TryShowDump(event->LongData, event->LongLength, error)) {
+                // The lines appended before the failure are shown before the wait begins.
+                slice.reset();
+                Recover(error);
+                slice.emplace(pane_);
+            }
+        } else {
+            StartEvent();
+            AddLine(ShortMessageLine(event->Status, event->FirstData, event->SecondData));
+            if (notShown_ > 0)
+                ReportFull();
+        }
+        if (midisvc::MsElapsed(start, host_.MsNow()) >= SliceMs && port_.PendingCount() > 0)
+            return true;
+    }
+    return false;
+}
+
+void TReceiver::ShowReceivedDump(const std::uint8_t* data, std::uint16_t count) noexcept
+{
+    QString error;
+    if (!TryShowDump(data, count, error))
+        Recover(error);
+}
+
+bool TReceiver::TryShowDump(const std::uint8_t* data, std::uint16_t count, QString& error) noexcept
+{
+    try {
+        StartEvent();
+        {
+            TPaneUpdate update(pane_);
+            BytesToHexLines(data, count, [this](const std::string& line) { AddLine(line); });
+        }
+        if (notShown_ > 0)
+            ReportFull();
+        else
+            status_.SetText(QStringLiteral("Received %1 bytes succesfully.").arg(count));
+        return true;
+    } catch (...) {
+        try {
+            error = CurrentErrorText();
+        } catch (...) {
+        }
+        return false;
+    }
+}
+
+void TReceiver::StartEvent()
+{
+    // Clear In (or anything else that empties the pane) ends a full spell.
+    if (pane_.LineCount() < LineLimit)
+        notShown_ = 0;
+}
+
+void TReceiver::AddLine(const std::string& line)
+{
+    if (pane_.LineCount() >= LineLimit) {
+        // Every byte text is two digits and one separator.
+        notShown_ += (line.size() + 1) / 3;
+        return;
+    }
+    pane_.AppendLine(line);
+}
+
+void TReceiver::ReportFull()
+{
+    status_.SetText(QStringLiteral("The incoming pane is full (%1 lines): %2 received bytes were "
+                                   "not shown. Clear In makes room.")
+                        .arg(LineLimit)
+                        .arg(notShown_));
+}
+
+void TReceiver::Recover(const QString& errorText) noexcept
+{
+    QString failure;
+    bool failed = false;
+    try {
+        host_.SetHourGlass(true);
+        host_.Detach();
+        status_.SetText(QStringLiteral("Waiting for Sys-Ex bulk dump to stop..."));
+        status_.RepaintNow();
+        // Quiet means QuietMs without an event; the clock's differences wrap with it.
+        std::uint32_t lastEvent = host_.MsNow();
+        while (midisvc::MsElapsed(lastEvent, host_.MsNow()) < QuietMs) {
+            while (port_.PendingCount() > 0) {
+                if (!port_.TakeEvent())
+                    break;
+                lastEvent = host_.MsNow();
+            }
+            host_.ProcessMessages();
+        }
+        status_.SetText(errorText);
+    } catch (...) {
+        failed = true;
+        try {
+            failure = CurrentErrorText();
+        } catch (...) {
+        }
+    }
+    // Listening resumes on every path, whatever handler the port had before.
+    try {
+        host_.SetHourGlass(false);
+    } catch (...) {
+    }
+    try {
+        host_.Attach();
+    } catch (...) {
+    }
+    if (failed) {
+        try {
+            status_.SetText(failure);
+        } catch (...) {
+        }
+    }
+}
