@@ -2,18 +2,21 @@
 
 #include "CliCapture.h"
 #include "CliFiles.h"
+#include "CliPane.h"
 #include "CliSender.h"
 #include "EventPump.h"
 #include "Exception.h"
 #include "HexText.h"
 #include "Outgoing.h"
 #include "PortLookup.h"
+#include "SysExFile.h"
 
 #include <QElapsedTimer>
 #include <QString>
 
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -43,16 +46,38 @@ int RunList()
     return 0;
 }
 
-TOutgoing Prepare(const TCliOptions& options)
+// What a send or query puts on the wire: files cut into their SysEx messages, or hex text
+// sent line by line with the main window's Send rules.
+class TPrepared
 {
-    return options.HexText ? TOutgoing::FromHexText(*options.HexText)
-                           : TOutgoing::FromFiles(options.Files);
-}
+public:
+    explicit TPrepared(const TCliOptions& options)
+    {
+        if (options.HexText)
+            Lines_ = TTextLines::FromUtf8(*options.HexText);
+        else
+            Files_ = TOutgoing::FromFiles(options.Files);
+    }
+
+    [[nodiscard]] std::uint64_t TotalBytes() const
+    {
+        return Files_ ? Files_->TotalBytes() : Lines_.SendBytes();
+    }
+
+    bool SendTo(TCliSender& sender) const
+    {
+        return Files_ ? Files_->SendTo(sender) : SendTextLines(Lines_, sender);
+    }
+
+private:
+    std::optional<TOutgoing> Files_;
+    TTextLines Lines_;
+};
 
 int RunSend(const TCliOptions& options, TEventPump& pump)
 {
     const TDeviceEntry device = FindOutputDevice(options.OutPort);
-    const TOutgoing outgoing = Prepare(options);
+    const TPrepared outgoing(options);
     TCliSender sender(pump, options.DelayMs);
     sender.Open(device);
     sender.ShowProgress(outgoing.TotalBytes());
@@ -112,7 +137,7 @@ int RunQuery(const TCliOptions& options, TEventPump& pump)
 {
     const TDeviceEntry inDevice = FindInputDevice(options.InPort);
     const TDeviceEntry outDevice = FindOutputDevice(options.OutPort);
-    const TOutgoing outgoing = Prepare(options);
+    const TPrepared outgoing(options);
     TCliCapture capture(options.OutputFile, options.Count);
     // The input listens before the first byte goes out, so a quick reply is not missed.
     capture.Open(inDevice);
@@ -146,15 +171,25 @@ int RunHex(const TCliOptions& options)
 int RunUnhex(const TCliOptions& options)
 {
     TLineReader in(options.Files.front());
-    TOutputFile out(options.OutputFile);
-    std::vector<std::uint8_t> buffer;
+    TTextLines lines;
     std::string line;
-    while (in.Next(line)) {
-        if (line.empty())
+    while (in.Next(line))
+        lines.Add(line);
+    if (options.OutputFile != "-") {
+        // The main window's Save As: the same parse, the same file handling.
+        TKeptStatus status;
+        SaveSysExFile(QString::fromLocal8Bit(options.OutputFile.c_str()), lines, status);
+        if (!status.Succeeded())
+            throw Exception(status.Text().toStdString());
+        return 0;
+    }
+    TOutputFile out("-");
+    std::vector<std::uint8_t> buffer;
+    for (int i = 0; i < lines.LineCount(); ++i) {
+        const QString text = lines.Line(i);
+        if (text.isEmpty())
             continue;
-        const QString text = QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
-        const std::size_t count = HexLineToBytes(QStringView(text), buffer);
-        out.Write(buffer.data(), count);
+        out.Write(buffer.data(), HexLineToBytes(QStringView(text), buffer));
     }
     out.Commit();
     return 0;

@@ -2,10 +2,6 @@
 
 #include "CliFiles.h"
 #include "CliSender.h"
-#include "HexText.h"
-
-#include <QString>
-
 #include <algorithm>
 #include <limits>
 
@@ -63,33 +59,6 @@ TOutgoing TOutgoing::FromFiles(const std::vector<std::string>& files)
     return out;
 }
 
-TOutgoing TOutgoing::FromHexText(const std::string& text)
-{
-    TOutgoing out;
-    std::vector<std::uint8_t> buffer(4);
-    std::size_t begin = 0;
-    while (begin <= text.size()) {
-        std::size_t end = text.find('\n', begin);
-        if (end == std::string::npos)
-            end = text.size();
-        std::size_t length = end - begin;
-        if (length > 0 && text[begin + length - 1] == '\r')
-            --length;
-        if (length > 0) {
-            const QString line =
-                QString::fromUtf8(text.data() + begin, static_cast<qsizetype>(length));
-            std::fill_n(buffer.begin(), 4, std::uint8_t{0});
-            const std::size_t count = HexLineToBytes(QStringView(line), buffer);
-            if (count >= 4)
-                out.AddLong(buffer.data(), count);
-            else if (count > 0)
-                out.AddShort(buffer.data(), count);
-        }
-        begin = end + 1;
-    }
-    return out;
-}
-
 bool TOutgoing::SendTo(TCliSender& sender) const
 {
     for (const TMessage& message : Messages_) {
@@ -98,7 +67,8 @@ bool TOutgoing::SendTo(TCliSender& sender) const
             if (!sender.SendLong(bytes, static_cast<std::uint16_t>(message.Count)))
                 return false;
         } else {
-            // Missing data bytes go out as 0, as Send does with a short line.
+            // Missing data bytes go out as 0, as Send does with a short line; the core sends
+            // as many bytes as the status byte says.
             const std::uint8_t first = message.Count > 1 ? bytes[1] : 0;
             const std::uint8_t second = message.Count > 2 ? bytes[2] : 0;
             if (!sender.SendShort(bytes[0], first, second, message.Count))
