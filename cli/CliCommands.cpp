@@ -83,6 +83,8 @@ int RunSend(const TCliOptions& options, TEventPump& pump)
     sender.ShowProgress(outgoing.TotalBytes());
     const bool complete = outgoing.SendTo(sender);
     sender.Flush();
+    if (complete)
+        sender.FinishProgress();
     const std::uint64_t sent = sender.BytesSent();
     sender.Close();
     if (!complete || pump.Interrupted()) {
@@ -145,8 +147,10 @@ int RunQuery(const TCliOptions& options, TEventPump& pump)
         TCliSender sender(pump, options.DelayMs);
         sender.Open(outDevice);
         sender.ShowProgress(outgoing.TotalBytes());
-        outgoing.SendTo(sender);
-        sender.Flush();
+        if (outgoing.SendTo(sender)) {
+            sender.Flush();
+            sender.FinishProgress();
+        }
         sender.Close();
     }
     if (!pump.Interrupted())

@@ -144,6 +144,10 @@ void TCliSender::Flush()
                             std::to_string(StallMs / 1000) + " seconds.");
         }
     }
+}
+
+void TCliSender::FinishProgress()
+{
     if (Progress_ && InFlight_.empty())
         Progress_->Finish();
 }

@@ -38,6 +38,8 @@ public:
     // Waits until the driver has reported every long message sent. Throws when it stops
     // reporting for a long time.
     void Flush();
+    // Draws the progress line complete and ends it, once everything has gone.
+    void FinishProgress();
     void Close();
 
     [[nodiscard]] std::uint64_t BytesSent() const noexcept { return Done_; }

@@ -55,6 +55,66 @@ private slots:
         QVERIFY(help.Err.isEmpty());
     }
 
+    // The version line is read back from the executable's own version block: a copy without
+    // the block has no version to tell.
+    void versionComesFromTheExecutable()
+    {
+        const QString copy = PathOf("trevlo-cli-without-version");
+        QProcess objcopy;
+        objcopy.start("objcopy", {"--remove-section", ".trevlo_version", CliPath(), copy});
+        QVERIFY(objcopy.waitForFinished(60000));
+        QCOMPARE(objcopy.exitCode(), 0);
+        QProcess process;
+        process.start(copy, {"--version"});
+        QVERIFY(process.waitForFinished(60000));
+        QCOMPARE(process.readAllStandardOutput(),
+                 QByteArray("trevlo-cli (no version information)\n"));
+    }
+
+    // On a terminal send redraws one progress line and Ctrl-C stops it where it is; into a
+    // pipe it writes nothing at all (the other tests check an empty standard error).
+    void progressOnATerminalAndCtrlC()
+    {
+        const QString file = WriteFile("two-messages.syx", QByteArray::fromHex("F001F7F002F7"));
+        QProcess terminal;
+        // script(1) runs the command on a pseudo-terminal of its own; what is written to its
+        // input is typed on that terminal, so \x03 is a real Ctrl-C for the foreground command.
+        terminal.start("script",
+                       {"-q", "-e", "-f", "-c",
+                        CliPath() + " send --out Loopback --delay 600000 " + file, "/dev/null"});
+        QVERIFY(terminal.waitForStarted(30000));
+        QByteArray screen;
+        QDeadlineTimer deadline(120000);
+        while (!screen.contains("Sent 3 of 6 bytes (50%)") && !deadline.hasExpired() &&
+               terminal.state() == QProcess::Running) {
+            terminal.waitForReadyRead(1000);
+            screen += terminal.readAllStandardOutput();
+        }
+        QVERIFY2(screen.contains("\rSent 3 of 6 bytes (50%)"), screen.constData());
+        terminal.write("\x03");
+        QVERIFY(terminal.waitForFinished(60000));
+        screen += terminal.readAllStandardOutput();
+        QCOMPARE(terminal.exitCode(), 1);
+        QVERIFY2(screen.contains("trevlo-cli: Interrupted: 3 of 6 bytes were sent."),
+                 screen.constData());
+        QVERIFY2(!screen.contains("Sent 6 of 6"), screen.constData());
+    }
+
+    void progressLineEndsAtTheTotal()
+    {
+        const QByteArray bytes = RandomSysExFile(300000, 3);
+        const QString file = WriteFile("progress.syx", bytes);
+        QProcess terminal;
+        terminal.start("script", {"-q", "-e", "-f", "-c",
+                                  CliPath() + " send --out Loopback " + file, "/dev/null"});
+        QVERIFY(terminal.waitForFinished(120000));
+        const QByteArray screen = terminal.readAllStandardOutput();
+        QCOMPARE(terminal.exitCode(), 0);
+        const QByteArray last = "Sent 300000 of 300000 bytes (100%)";
+        QVERIFY2(screen.contains("\r" + last) && screen.trimmed().endsWith("\x1b[K"),
+                 screen.constData());
+    }
+
     void listShowsTheLoopbackAndTheMapper()
     {
         const TCliResult list = RunCli({"list"});
