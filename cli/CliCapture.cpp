@@ -104,7 +104,15 @@ void TCliCapture::Take(const TMyMidiEvent& event)
                 }
             }
         }
-        Emit(event.LongData, count, true);
+        Arrived(count);
+        if (!DumpLines_) {
+            Output_->Write(event.LongData, count);
+            return;
+        }
+        BytesToHexLines(event.LongData, count, [this](const std::string& line) {
+            Output_->Write(line);
+            Output_->Write("\n", 1);
+        });
         return;
     }
     // A long buffer that comes back empty carries no byte that arrived: nothing to show.
@@ -112,9 +120,7 @@ void TCliCapture::Take(const TMyMidiEvent& event)
         event.LongData == nullptr)
         return;
     if (DumpLines_) {
-        ++Events_;
-        Bytes_ += 3;
-        LastEvent_.restart();
+        Arrived(3);
         Output_->Write(ShortMessageLine(event.Status, event.FirstData, event.SecondData) + "\n");
         return;
     }
@@ -125,21 +131,13 @@ void TCliCapture::Take(const TMyMidiEvent& event)
     const std::uint32_t packed = event.Status | (std::uint32_t{event.FirstData} << 8) |
                                  (std::uint32_t{event.SecondData} << 16);
     const std::size_t count = midisvc::ShortMessageBytes(packed, sysexOpen, runningStatus, bytes);
-    Emit(bytes, count, false);
+    Arrived(count);
+    Output_->Write(bytes, count);
 }
 
-void TCliCapture::Emit(const std::uint8_t* bytes, std::size_t count, bool isLong)
+void TCliCapture::Arrived(std::size_t bytes) noexcept
 {
     ++Events_;
-    Bytes_ += count;
+    Bytes_ += bytes;
     LastEvent_.restart();
-    if (!DumpLines_) {
-        Output_->Write(bytes, count);
-        return;
-    }
-    if (isLong)
-        BytesToHexLines(bytes, count, [this](const std::string& line) {
-            Output_->Write(line);
-            Output_->Write("\n", 1);
-        });
 }

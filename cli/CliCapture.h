@@ -49,7 +49,7 @@ public:
 private:
     void Drain();
     void Take(const TMyMidiEvent& event);
-    void Emit(const std::uint8_t* bytes, std::size_t count, bool isLong);
+    void Arrived(std::size_t bytes) noexcept;
 
     std::unique_ptr<TOutputFile> Output_;
     bool DumpLines_;

@@ -186,6 +186,10 @@ private slots:
         QTest::addRow("mapper is no input")
             << QStringList{"receive", "--in", "-1", "--timeout", "1"} << 1
             << "There is no MIDI input port number -1";
+        QTest::addRow("receive with nothing arriving")
+            << QStringList{"receive", "--in", "Loopback",         "--timeout",
+                           "0.5",     "-o",   PathOf("never.syx")}
+            << 1 << "Nothing was received.";
         QTest::addRow("send missing file")
             << QStringList{"send", "--out", "Loopback", good, missing} << 1
             << "Could not open " + missing;
