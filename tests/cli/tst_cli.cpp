@@ -309,6 +309,16 @@ private slots:
         QVERIFY2(reply == bytes, qPrintable(FirstDifference(bytes, reply)));
     }
 
+    // "-" reads the dump from standard input, "-o -" writes the raw reply to standard output.
+    void queryThroughStandardInputAndOutput()
+    {
+        const QByteArray bytes = RandomSysExFile(100000, 11);
+        const TCliResult result =
+            RunCli({"query", "--out", "Loopback", "--in", "Loopback", "-", "-o", "-"}, bytes);
+        QVERIFY2(result.ExitCode == 0, result.Err.constData());
+        QVERIFY2(result.Out == bytes, qPrintable(FirstDifference(bytes, result.Out)));
+    }
+
     void queryWithNoReplyFailsAndWritesNothing()
     {
         // An empty text sends nothing, so nothing can come back.
