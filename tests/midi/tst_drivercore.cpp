@@ -1,6 +1,7 @@
 #include "DriverCore.h"
 #include "DriverService.h"
 #include "MidiTransport.h"
+#include "MsClock.h"
 
 #include <QDeadlineTimer>
 #include <QTest>
@@ -203,6 +204,28 @@ private slots:
         seen.Take();
     }
     void cleanup() { service.reset(); }
+
+    void clockArithmeticSurvivesTheWrap_data()
+    {
+        QTest::addColumn<uint>("earlier");
+        QTest::addColumn<uint>("later");
+        QTest::addColumn<uint>("elapsed");
+        QTest::addRow("plain") << 1000u << 1500u << 500u;
+        QTest::addRow("across the wrap") << 0xFFFFFFF0u << 0x10u << 0x20u;
+        QTest::addRow("at the wrap") << 0xFFFFFFFFu << 0u << 1u;
+    }
+    void clockArithmeticSurvivesTheWrap()
+    {
+        QFETCH(uint, earlier);
+        QFETCH(uint, later);
+        QFETCH(uint, elapsed);
+        QCOMPARE(MsElapsed(earlier, later), elapsed);
+        QVERIFY(MsBefore(earlier, later));
+        QVERIFY(!MsBefore(later, earlier));
+        const std::uint32_t a = MsNow();
+        const std::uint32_t b = MsNow();
+        QVERIFY(MsElapsed(a, b) < 60000); // steady: never backwards
+    }
 
     void shortMessageBytes_data()
     {
