@@ -10,8 +10,10 @@
 #include <QProcess>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <string>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace {
@@ -104,6 +106,8 @@ void RunPeriod(int period, const std::vector<std::size_t>& sizes)
     qputenv("JACK_DEFAULT_SERVER", name.toLatin1());
     QProcess server;
     server.setProcessChannelMode(QProcess::MergedChannels);
+    // The server dies with us, also when we crash: no server is left behind.
+    server.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
     server.start("jackd", {"-n", name, "-r", "-p", "64", "-d", "dummy", "-r", "48000", "-p",
                            QString::number(period)});
     if (!server.waitForStarted(10000) || !QTest::qWaitFor([] { return JackPatch().Ok(); }, 20000)) {

@@ -33,10 +33,12 @@ constexpr std::size_t OutputRingBytes = 256 * 1024;
 // A SysEx chunk is cut to fill the rest of a period's buffer only when the rest is worth it.
 constexpr std::size_t MinSplitBytes = 64;
 constexpr std::size_t RecordHeaderBytes = 3; // 16-bit length, flags
-// Events written per period and port. A port buffer takes ~2,700 short messages in one
-// period, more than a receiver's queue (ours holds 1,024) can take before its thread has
-// run; at this rate a burst goes at 48,000 messages a second with a 256-frame period.
-constexpr int MaxEventsPerPeriod = 256;
+// Events written per second and port. A port buffer takes ~2,700 short messages in one
+// period, far more than a receiver's queue (ours holds 1,024 events) takes before its thread
+// has run on a busy machine. At 8,000 a second (eight times a MIDI cable) that queue holds
+// 128 ms of a burst whatever the period; SysEx chunks are few and big, so this costs them
+// nothing.
+constexpr std::uint64_t MaxEventsPerSecond = 8000;
 constexpr auto RetryInterval = std::chrono::seconds(1);
 
 // libjack writes its complaints (no server, server gone) to stderr; the user learns the same
@@ -140,7 +142,7 @@ struct OutEndpoint
     // Sender side.
     JackEventFramer framer;
 
-    void Process(jack_nframes_t frames) noexcept
+    void Process(jack_nframes_t frames, int maxEvents) noexcept
     {
         void* buffer = jack_port_get_buffer(port, frames);
         jack_midi_clear_buffer(buffer);
@@ -149,8 +151,7 @@ struct OutEndpoint
             left.store(endOfLastPeriod, std::memory_order_release);
             changed = true;
         }
-        for (int events = 0; events < MaxEventsPerPeriod && ring.Used() >= RecordHeaderBytes;
-             ++events) {
+        for (int events = 0; events < maxEvents && ring.Used() >= RecordHeaderBytes; ++events) {
             std::uint8_t header[RecordHeaderBytes];
             ring.Peek(0, header, RecordHeaderBytes);
             const std::size_t length = header[0] | (static_cast<std::size_t>(header[1]) << 8);
@@ -266,7 +267,7 @@ private:
     }
 
     explicit JackClient(jack_client_t* client)
-        : client_(client), name_(jack_get_client_name(client))
+        : client_(client), name_(jack_get_client_name(client)), rate_(jack_get_sample_rate(client))
     {}
 
     template <typename T> bool Claim(std::array<std::atomic<T*>, MaxEndpoints>& slots, T* endpoint)
@@ -310,13 +311,15 @@ private:
     void Process(jack_nframes_t frames) noexcept
     {
         inProcess_.store(true);
+        const auto perPeriod = static_cast<int>(std::max<std::uint64_t>(
+            4, frames * MaxEventsPerSecond / std::max<jack_nframes_t>(rate_, 1)));
         for (auto& slot : ins_) {
             if (InEndpoint* endpoint = slot.load())
                 endpoint->Process(frames);
         }
         for (auto& slot : outs_) {
             if (OutEndpoint* endpoint = slot.load())
-                endpoint->Process(frames);
+                endpoint->Process(frames, perPeriod);
         }
         inProcess_.store(false);
         periods_.fetch_add(1);
@@ -345,6 +348,7 @@ private:
 
     jack_client_t* client_;
     std::string name_;
+    jack_nframes_t rate_;
     bool active_ = false;
     std::mutex mutex_; // slot claims among the threads that open and close
     std::array<std::atomic<InEndpoint*>, MaxEndpoints> ins_{};

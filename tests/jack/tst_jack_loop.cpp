@@ -88,7 +88,10 @@ private slots:
             ports->output.SendShort(static_cast<std::uint8_t>(0x90 | (i % 16)),
                                     static_cast<std::uint8_t>(i % 128),
                                     static_cast<std::uint8_t>((i / 128) % 128));
-        QVERIFY(QTest::qWaitFor([&] { return ports->ShortCount() >= count; }, 60000));
+        QVERIFY2(QTest::qWaitFor([&] { return ports->ShortCount() >= count; }, 60000),
+                 qPrintable(QString("%1 arrived, the input queue overflowed %2 times")
+                                .arg(ports->ShortCount())
+                                .arg(ports->queueFull)));
         QTest::qWait(50);
         QCOMPARE(ports->ShortCount(), std::size_t(count));
         QCOMPARE(ports->queueFull, 0);

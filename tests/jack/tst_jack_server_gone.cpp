@@ -8,6 +8,8 @@
 #include <QElapsedTimer>
 #include <QProcess>
 
+#include <csignal>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 class TestJackServerGone : public QObject
@@ -21,6 +23,8 @@ private:
     bool StartServer()
     {
         server.setProcessChannelMode(QProcess::MergedChannels);
+        // The server dies with us, also when we crash: no server is left behind.
+        server.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
         server.start("jackd", {"-n", serverName, "-r", "-p", "64", "-d", "dummy", "-r", "48000",
                                "-p", "256"});
         if (!server.waitForStarted(10000))
