@@ -49,13 +49,9 @@ TFormWorkbench::TFormWorkbench(QWidget& form, QPlainTextEdit& memo, QPlainTextEd
     input.setUndoRedoEnabled(false);
 }
 
-TFormWorkbench::~TFormWorkbench()
-{
-    if (TMidiInput* port = InputPort(); port && attached_) {
-        port->OnEventsArrived = nullptr;
-        port->OnQueueFull = nullptr;
-    }
-}
+// The ports' handlers point here; the device menus, and their ports with them, are the window's
+// older children and are gone before this object.
+TFormWorkbench::~TFormWorkbench() = default;
 
 void TFormWorkbench::AttachInput()
 {

@@ -3,7 +3,9 @@
 #include "DesignFont.h"
 #include "FormWorkbench.h"
 #include "General.h"
+#include "RegIniFile.h"
 #include "Splash.h"
+#include "VCLUtil.h"
 
 #include <QAction>
 #include <QApplication>
@@ -128,6 +130,29 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
     MidiOut1->setObjectName(QStringLiteral("MidiOut1"));
     Help1->setObjectName(QStringLiteral("Help1"));
 
+    // The device menus list the devices present while the window is built. Their reports go
+    // to the status line for the whole run; their errors follow the routing members.
+    MidiInMenu = new TMidiInMenu(this);
+    MidiInMenu->setObjectName(QStringLiteral("MidiInMenu"));
+    MidiOutMenu = new TMidiOutMenu(this);
+    MidiOutMenu->setObjectName(QStringLiteral("MidiOutMenu"));
+    for (TMidiMenuBase* menu :
+         {static_cast<TMidiMenuBase*>(MidiInMenu), static_cast<TMidiMenuBase*>(MidiOutMenu)}) {
+        menu->OnTextMessage = [this](QObject* sender, const QString& text) {
+            MidiMenuTextMessage(sender, text);
+        };
+    }
+    MidiInMenu->OnError = [this](QObject* sender, const QString& text) {
+        if (MidiInMenuOnError)
+            MidiInMenuOnError(sender, text);
+    };
+    MidiOutMenu->OnError = [this](QObject* sender, const QString& text) {
+        if (MidiOutMenuOnError)
+            MidiOutMenuOnError(sender, text);
+    };
+    MidiInMenu->SetBaseMenu(MidiIn1);
+    MidiOutMenu->SetBaseMenu(MidiOut1);
+
     connect(BSend, &QPushButton::clicked, this, [this] { BSendClick(); });
     connect(BClear, &QPushButton::clicked, this, [this] { BClearClick(); });
     connect(BClearInput, &QPushButton::clicked, this, [this] { BClearInputClick(); });
@@ -185,7 +210,9 @@ void TForm1::FormCreate()
     setWindowTitle(QStringLiteral("Trevlo"));
     SXMemo->clear();
     SXInput->clear();
-    // The input device menu's arriving-input handler (DrainInput) is installed here.
+    // The input device menu's port gets DrainInput as its arriving-input handler here.
+    Workbench->InputPort = [this] { return MidiInMenu->Port(); };
+    Workbench->OutputPort = [this] { return MidiOutMenu->Port(); };
     Workbench->AttachInput();
     MidiInMenuOnError = [this](QObject* sender, const QString& text) {
         ShowErrorBox(sender, text);
@@ -193,7 +220,8 @@ void TForm1::FormCreate()
     MidiOutMenuOnError = [this](QObject* sender, const QString& text) {
         ShowErrorBox(sender, text);
     };
-    // Both device menus get their settings path "Harvik\" + ProgramName here.
+    MidiInMenu->RegPath = "Harvik\\" + ProgramName;
+    MidiOutMenu->RegPath = "Harvik\\" + ProgramName;
     RestorePlacement();
 }
 
@@ -267,13 +295,39 @@ void TForm1::WMRestoreDevices()
     };
 }
 
-void TForm1::RestoreDeviceSelections() {}
+void TForm1::RestoreDeviceSelections()
+{
+    RestoreDeviceSelection(*MidiInMenu);
+    RestoreDeviceSelection(*MidiOutMenu);
+}
 
-void TForm1::CloseDevices() {}
+void TForm1::CloseDevices()
+{
+    MidiInMenu->CloseSelected();
+    MidiOutMenu->CloseSelected();
+}
 
-void TForm1::RestorePlacement() {}
+void TForm1::RestorePlacement()
+{
+    // Settings that cannot be read leave the design placement; the program starts anyway.
+    try {
+        const TRegIniFile store("\\Software\\Harvik\\" + ProgramName);
+        RestoreFormPlacement(this, store, "Current", "", PlacementFlags);
+    } catch (const std::exception&) {
+    }
+}
 
-void TForm1::SaveSettings() {}
+void TForm1::SaveSettings()
+{
+    // The first value that cannot be stored ends the save; closing goes on regardless.
+    try {
+        TRegIniFile store("\\Software\\Harvik\\" + ProgramName);
+        SaveFormPlacement(this, store, "Current", "", PlacementFlags);
+        SaveDeviceSelection(*MidiInMenu, store);
+        SaveDeviceSelection(*MidiOutMenu, store);
+    } catch (const std::exception&) {
+    }
+}
 
 void TForm1::FormResize()
 {

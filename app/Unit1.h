@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AlignLayout.h"
+#include "Midimenu.h"
 #include "MyExtCtrls.h"
 
 #include <QEvent>
@@ -84,6 +85,9 @@ public:
     QMenu* MidiOut1;
     QMenu* Help1;
     QAction* About1;
+    // The device menus: they own the ports and fill "Midi &In" and "Midi &Out".
+    TMidiInMenu* MidiInMenu;
+    TMidiOutMenu* MidiOutMenu;
     // Send, received data and .syx files over the two panes; owns OpenDlg and SaveDlg.
     TFormWorkbench* Workbench;
     QFileDialog* OpenDlg;

@@ -1,3 +1,4 @@
+#include "AppStartup.h"
 #include "General.h"
 #include "Splash1.h"
 #include "Unit1.h"
@@ -43,14 +44,20 @@ int main(int argc, char** argv)
     int result = 0;
     {
         TForm1 form;
+        SetApplicationMainForm(&form);
         QObject::connect(&form, &TForm1::Closed, &app, &QCoreApplication::quit);
-        // Without a stored placement the window was not shown while it was created; it is
-        // shown now, before the splash, so that the splash comes up on top of it.
-        if (!form.isVisible())
-            form.show();
+        // The stored placement chose how the window first shows. A plain start shows it now,
+        // if the placement could not be read, before the splash so that the splash comes up
+        // on top of it; a minimised or maximised start follows the splash, as the program
+        // starts running.
+        const bool plainStart = StartupMode().ShowCommand == TShowCommand::Normal;
+        if (plainStart)
+            ApplyStartupMode(&form);
         TSplashForm1 splash;
         splash.FollowOwner(&form);
         form.SetSplashWindow(&splash);
+        if (!plainStart)
+            ApplyStartupMode(&form);
         result = QApplication::exec();
     }
     GeneralFinalization();

@@ -43,6 +43,9 @@ std::int32_t TMidiMenuBase::Tag(const QAction* entry)
 
 std::string TMidiMenuBase::Caption(const QAction* entry)
 {
+    // A separator carries no text in a Qt menu (a style may draw one as a section title).
+    if (entry->isSeparator())
+        return "-";
     return entry->text().replace(QLatin1String("&&"), QLatin1String("&")).toStdString();
 }
 
@@ -93,9 +96,7 @@ void TMidiMenuBase::SetBaseMenu(QMenu* item)
         NoneItemClick(none);
     });
     item->addAction(none);
-    QAction* separator = item->addSeparator();
-    separator->setText(QStringLiteral("-"));
-    separator->setData(0);
+    item->addSeparator()->setData(0);
 
     const std::int32_t count = DeviceCount();
     for (std::int32_t i = 0; i < count; ++i) {

@@ -49,16 +49,25 @@ void SetStyle(QWidget* form, std::int32_t style)
         form->show();
 }
 
-// The rectangle the window returns to when it is neither maximised nor minimised; a window
-// that is no top-level window has none, and its own geometry stands in.
-QRect NormalRect(const QWidget* form)
+// The window's placement: its frame's top-left corner and its own size.
+QRect Placement(const QWidget* form)
+{
+    return QRect(form->pos(), form->size());
+}
+
+// The placement the window returns to when it is neither maximised nor minimised; a window
+// that is no top-level window has none, and its own placement stands in.
+QRect NormalPlacement(const QWidget* form)
 {
     if (form->isWindow()) {
         const QRect normal = form->normalGeometry();
-        if (normal.isValid())
-            return normal;
+        if (normal.isValid()) {
+            // normalGeometry() is the area inside the frame; the frame's corner lies outside.
+            const QPoint frame = form->geometry().topLeft() - form->frameGeometry().topLeft();
+            return QRect(normal.topLeft() - frame, normal.size());
+        }
     }
-    return form->geometry();
+    return Placement(form);
 }
 
 } // namespace
@@ -72,7 +81,7 @@ bool IsMainForm(const QWidget* form) noexcept
 void SaveFormPlacement(const QWidget* form, TRegIniFile& store, const std::string& section,
                        const std::string& prefix, std::uint8_t flags)
 {
-    const QRect rect = NormalRect(form);
+    const QRect rect = NormalPlacement(form);
     if (Has(flags, TPlacementItem::Position)) {
         store.WriteInteger(section, prefix + "Top", rect.top());
         store.WriteInteger(section, prefix + "Left", rect.left());
@@ -97,7 +106,7 @@ void SaveFormPlacement(const QWidget* form, TRegIniFile& store, const std::strin
 void RestoreFormPlacement(QWidget* form, const TRegIniFile& store, const std::string& section,
                           const std::string& prefix, std::uint8_t flags)
 {
-    const QRect before = form->geometry();
+    const QRect before = Placement(form);
     // 64 bits: stored figures near the ends of the 32-bit range must not overflow the sums below.
     std::int64_t top = before.top();
     std::int64_t left = before.left();
@@ -130,8 +139,10 @@ void RestoreFormPlacement(QWidget* form, const TRegIniFile& store, const std::st
         if (top + height < 0)
             top = 30 - before.height();
     }
-    form->setGeometry(static_cast<int>(left), static_cast<int>(top), static_cast<int>(width),
-                      static_cast<int>(height));
+    // Position and size as two calls: Qt places a window's frame with move() but sizes the
+    // area inside it with resize(). While the window is being created neither shows.
+    form->move(static_cast<int>(left), static_cast<int>(top));
+    form->resize(static_cast<int>(width), static_cast<int>(height));
 
     const bool isMain = IsMainForm(form);
     if (Has(flags, TPlacementItem::KeepMinimized) || Has(flags, TPlacementItem::KeepMaximized)) {

@@ -8,10 +8,12 @@ class TRegIniFile;
 
 // Saving and restoring a window's placement in the settings.
 //
-// Geometry is the window's client geometry as Qt keeps it (QWidget::geometry(), the area inside
-// the window manager's frame, menu bar included), for position and size alike: it is what
-// setGeometry() takes back, so a save and a restore round-trip without drifting by the frame.
-// A maximised window is saved with its normal (restored) rectangle.
+// "Top" and "Left" are the corner of the window's frame, as QWidget::pos() and move() take it;
+// "Height" and "Width" are the window's own size inside the frame (menu bar included), as
+// QWidget::size() and resize() take it. The frame's size is only known once the window manager
+// has framed the window, so a size that included it could not be set back before the window
+// is shown without growing by the frame at every start. A maximised or minimised window is
+// saved with its normal (restored) placement.
 
 // Which placement items a save or restore covers.
 enum class TPlacementItem : std::uint8_t

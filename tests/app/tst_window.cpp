@@ -210,8 +210,15 @@ void TestWindow::componentsAndMenus()
     for (QAction* a : form.File1->actions())
         fileEntries << a->text();
     QCOMPARE(fileEntries, (QStringList{"&Open", "&Save As", "&Close"}));
-    QVERIFY(form.MidiIn1->actions().isEmpty());
-    QVERIFY(form.MidiOut1->actions().isEmpty());
+    // The device menus fill these with the devices present; the Loopback is always there.
+    QStringList inEntries;
+    for (QAction* a : form.MidiIn1->actions())
+        inEntries << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    QCOMPARE(inEntries, (QStringList{"none", "-", "Loopback"}));
+    QStringList outEntries;
+    for (QAction* a : form.MidiOut1->actions())
+        outEntries << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    QCOMPARE(outEntries, (QStringList{"none", "-", "Midi-Mapper", "Loopback"}));
     QCOMPARE(form.About1->text(), QStringLiteral("&About"));
 
     // Tab order: the buttons, then the panel with the incoming pane first.

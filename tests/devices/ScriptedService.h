@@ -87,7 +87,7 @@ public:
     std::set<std::int32_t> failInCaps, failOutCaps, failInOpen, failOutOpen;
     // A device count other than the real one (devices that vanished).
     std::optional<std::uint32_t> inCount, outCount;
-    // Results reported after the real call has been made.
+    // Results reported instead of success.
     MMRESULT inStartResult = MMSYSERR_NOERROR;
     MMRESULT inStopResult = MMSYSERR_NOERROR;
     MMRESULT outCloseResult = MMSYSERR_NOERROR;
@@ -132,8 +132,9 @@ public:
     }
     MMRESULT InStop(HMIDIIN handle) override
     {
-        const MMRESULT result = inner.InStop(handle);
-        return result != MMSYSERR_NOERROR ? result : inStopResult;
+        if (inStopResult != MMSYSERR_NOERROR)
+            return inStopResult;
+        return inner.InStop(handle);
     }
     MMRESULT InReset(HMIDIIN handle) override { return inner.InReset(handle); }
     MMRESULT InClose(HMIDIIN handle) override
@@ -180,11 +181,14 @@ public:
         return inner.OutUnprepareHeader(handle, header, size);
     }
     MMRESULT OutReset(HMIDIOUT handle) override { return inner.OutReset(handle); }
+    // A scripted failure leaves the device open, as a driver that refused would.
     MMRESULT OutClose(HMIDIOUT handle) override
     {
+        if (outCloseResult != MMSYSERR_NOERROR)
+            return outCloseResult;
         const MMRESULT result = inner.OutClose(handle);
         outClosed += result == MMSYSERR_NOERROR;
-        return result != MMSYSERR_NOERROR ? result : outCloseResult;
+        return result;
     }
     MMRESULT OutGetErrorText(MMRESULT code, std::string& text) override
     {

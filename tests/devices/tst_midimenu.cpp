@@ -371,9 +371,7 @@ private slots:
         Build(true, {"Synth B"}, {"Synth B"});
         List();
         Entry(Base(input), "Loopback")->trigger();
-        std::string capsText;
         std::string startText;
-        (void)service_->inner.InGetErrorText(midisvc::MMSYSERR_NODRIVER, capsText);
         (void)service_->inner.InGetErrorText(midisvc::MMSYSERR_INVALHANDLE, startText);
         switch (fault) {
         case 0:
@@ -388,6 +386,16 @@ private slots:
         case 3:
             service_->inStartResult = midisvc::MMSYSERR_INVALHANDLE;
             break;
+        }
+        // The port's own text for a device it cannot describe passes through unchanged.
+        std::string capsText;
+        try {
+            if (input)
+                TMidiInput().SetDeviceID(1);
+            else
+                TMidiOutput().SetDeviceID(1);
+        } catch (const Exception& error) {
+            capsText = error.Message();
         }
         expected.replaceInStrings("<caps>", QString::fromStdString(capsText));
         expected.replaceInStrings("<start>", QString::fromStdString(startText));
@@ -437,10 +445,17 @@ private slots:
         outMenu_->CloseSelected();
         QCOMPARE(outLog.entries,
                  (QStringList{"text: Closing Loopback ...", "before close", error}));
-        QVERIFY(outMenu_->IsDeviceClosed());
-        QCOMPARE(Checked(midiOut1_), QStringList{"none"});
+        QVERIFY(!outMenu_->IsDeviceClosed());
+        QCOMPARE(Checked(midiOut1_), QStringList{"Loopback"});
         QVERIFY(!QGuiApplication::overrideCursor());
+
+        // Once the driver lets go, the same menus close normally.
         service_->inStopResult = midisvc::MMSYSERR_NOERROR;
+        service_->outCloseResult = midisvc::MMSYSERR_NOERROR;
+        inMenu_->CloseSelected();
+        outMenu_->CloseSelected();
+        QCOMPARE(Checked(midiIn1_), QStringList{"none"});
+        QCOMPARE(Checked(midiOut1_), QStringList{"none"});
     }
 
     // Opening runs under the hourglass, and afterwards the cursor is the default one, not

@@ -34,6 +34,15 @@ private:
     std::unique_ptr<QWidget> form_;
     std::unique_ptr<QWidget> otherMain_;
 
+    // Frame corner and size, as the placement stores them.
+    static QRect Placement(const QWidget* form) { return QRect(form->pos(), form->size()); }
+
+    static void Place(QWidget* form, const QRect& placement)
+    {
+        form->move(placement.topLeft());
+        form->resize(placement.size());
+    }
+
     static QSize ScreenSize() { return QGuiApplication::primaryScreen()->geometry().size(); }
 
     void Store(std::initializer_list<TStored> values)
@@ -77,7 +86,7 @@ private slots:
         StartupMode() = TStartupMode{};
         SetApplicationMainForm(nullptr);
         form_ = std::make_unique<QWidget>();
-        form_->setGeometry(Design);
+        Place(form_.get(), Design);
     }
 
     void cleanup()
@@ -99,7 +108,7 @@ private slots:
 
     void savesAllValues()
     {
-        form_->setGeometry(100, 120, 400, 300);
+        Place(form_.get(), QRect(100, 120, 400, 300));
         form_->show();
         QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
         Save(form_.get());
@@ -224,13 +233,13 @@ private slots:
             store.WriteString("Current", "Height", height.toStdString());
         }
         Restore(form_.get(), 0x03);
-        QCOMPARE(form_->geometry(), expected);
+        QCOMPARE(Placement(form_.get()), expected);
     }
 
     void firstRunShowsTheDesignPlacement()
     {
         Restore(form_.get());
-        QCOMPARE(form_->geometry(), Design);
+        QCOMPARE(Placement(form_.get()), Design);
         QVERIFY(form_->isVisible());
         QCOMPARE(StartupMode().ShowCommand, TShowCommand::Normal);
         QVERIFY(StartupMode().ShowMainForm);
@@ -238,12 +247,12 @@ private slots:
 
     void maximisedSavedAsNormalRectangleAndStartsMaximised()
     {
-        form_->setGeometry(100, 110, 400, 300);
+        Place(form_.get(), QRect(100, 110, 400, 300));
         form_->show();
         QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
         form_->showMaximized();
         QTRY_VERIFY(form_->isMaximized());
-        QTRY_VERIFY(form_->geometry() != QRect(100, 110, 400, 300));
+        QTRY_VERIFY(Placement(form_.get()) != QRect(100, 110, 400, 300));
         Save(form_.get());
         QCOMPARE(Read("Top"), std::string("110"));
         QCOMPARE(Read("Left"), std::string("100"));
@@ -253,16 +262,16 @@ private slots:
         form_.reset();
 
         QWidget next;
-        next.setGeometry(Design);
+        Place(&next, Design);
         Restore(&next);
         // The window comes up in its normal rectangle; maximising waits for the program to run.
-        QCOMPARE(next.geometry(), QRect(100, 110, 400, 300));
+        QCOMPARE(Placement(&next), QRect(100, 110, 400, 300));
         QVERIFY(next.isVisible());
         QVERIFY(!next.isMaximized());
         QCOMPARE(StartupMode().ShowCommand, TShowCommand::Maximized);
         ApplyStartupMode(&next);
         QTRY_VERIFY(next.isMaximized());
-        QCOMPARE(next.normalGeometry(), QRect(100, 110, 400, 300));
+        QCOMPARE(next.normalGeometry().size(), QSize(400, 300));
     }
 
     void minimisedSavedAndStartsMinimised()
@@ -447,7 +456,7 @@ private slots:
             file.setValue("Current/" + broken, QStringList{"1", "2"});
         }
         QVERIFY_THROWS_EXCEPTION(ESettingsError, Restore(form_.get()));
-        QCOMPARE(form_->geometry(), placed ? QRect(20, 10, 300, 200) : Design);
+        QCOMPARE(Placement(form_.get()), placed ? QRect(20, 10, 300, 200) : Design);
         QCOMPARE(StartupMode().ShowCommand == TShowCommand::Maximized, maximised);
         QCOMPARE(form_->isVisible(), visible);
         QCOMPARE(form_->windowFlags().testFlag(Qt::WindowStaysOnTopHint), onTop);

@@ -1,4 +1,5 @@
 #include "FormWorkbench.h"
+#include "General.h"
 #include "HexText.h"
 #include "Unit1.h"
 
@@ -6,11 +7,14 @@
 #include "MidiIn.h"
 #include "MidiOut.h"
 #include "MidiService.h"
+#include "Midimenu.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRandomGenerator>
@@ -25,28 +29,13 @@ namespace {
 
 constexpr int WaitMs = 120000;
 
-std::int32_t LoopbackInput()
+// The device menu's entry for the Loopback, as the user picks it.
+QAction* LoopbackEntry(QMenu* menu)
 {
-    const std::uint32_t count = midisvc::midiInGetNumDevs();
-    for (std::uint32_t id = 0; id < count; ++id) {
-        midisvc::MIDIINCAPS caps;
-        if (midisvc::midiInGetDevCaps(static_cast<std::int32_t>(id), caps) == 0 &&
-            caps.szPname == midisvc::LoopbackName)
-            return static_cast<std::int32_t>(id);
-    }
-    return NoDevice;
-}
-
-std::int32_t LoopbackOutput()
-{
-    const std::uint32_t count = midisvc::midiOutGetNumDevs();
-    for (std::uint32_t id = 0; id < count; ++id) {
-        midisvc::MIDIOUTCAPS caps;
-        if (midisvc::midiOutGetDevCaps(static_cast<std::int32_t>(id), caps) == 0 &&
-            caps.szPname == midisvc::LoopbackName)
-            return static_cast<std::int32_t>(id);
-    }
-    return NoDevice;
+    for (QAction* entry : menu->actions())
+        if (TMidiMenuBase::Caption(entry) == midisvc::LoopbackName)
+            return entry;
+    return nullptr;
 }
 
 // Several SysEx messages of different lengths, like a synthesizer's bulk dump.
@@ -100,6 +89,20 @@ void AnswerDialog(const QString& path)
     });
 }
 
+// The real main window, telling when its deferred restore of the stored devices has run.
+class TTestForm final : public TForm1
+{
+public:
+    bool Restored = false;
+
+protected:
+    void RestoreDeviceSelections() override
+    {
+        TForm1::RestoreDeviceSelections();
+        Restored = true;
+    }
+};
+
 } // namespace
 
 class TestWorkbenchWindow : public QObject
@@ -107,6 +110,7 @@ class TestWorkbenchWindow : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -117,43 +121,40 @@ private slots:
     void cancelledDialogChangesNothing();
 
 private:
-    std::unique_ptr<TForm1> form_;
-    std::unique_ptr<TMidiInput> input_;
-    std::unique_ptr<TMidiOutput> output_;
+    std::unique_ptr<TTestForm> form_;
     std::unique_ptr<QTemporaryDir> dir_;
 };
+
+void TestWorkbenchWindow::initTestCase()
+{
+    GeneralInitialization();
+    Unit1Initialization();
+}
 
 void TestWorkbenchWindow::init()
 {
     dir_ = std::make_unique<QTemporaryDir>();
     QVERIFY(dir_->isValid());
-    form_ = std::make_unique<TForm1>();
+    // A first run every time: no devices stored by the window of the test before.
+    qputenv("XDG_CONFIG_HOME", dir_->filePath("config").toUtf8());
+    form_ = std::make_unique<TTestForm>();
     form_->show();
     QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
-
-    input_ = std::make_unique<TMidiInput>();
-    output_ = std::make_unique<TMidiOutput>();
-    input_->SetDeviceID(LoopbackInput());
-    output_->SetDeviceID(LoopbackOutput());
-    QVERIFY(input_->Open());
-    input_->Start();
-    QVERIFY(output_->Open());
-    form_->Workbench->InputPort = [this] { return input_.get(); };
-    form_->Workbench->OutputPort = [this] { return output_.get(); };
-    form_->Workbench->AttachInput();
+    // The deferred restore of the stored devices comes first, as in the program.
+    QTRY_VERIFY_WITH_TIMEOUT(form_->Restored, WaitMs);
+    // Midi In > Loopback and Midi Out > Loopback, as a user would choose them.
+    QAction* in = LoopbackEntry(form_->MidiIn1);
+    QAction* out = LoopbackEntry(form_->MidiOut1);
+    QVERIFY(in && out);
+    in->trigger();
+    out->trigger();
+    QVERIFY(!form_->MidiInMenu->Port()->IsClosed());
+    QVERIFY(!form_->MidiOutMenu->Port()->IsClosed());
 }
 
 void TestWorkbenchWindow::cleanup()
 {
     form_.reset();
-    if (input_) {
-        input_->Stop();
-        input_->Close();
-    }
-    if (output_)
-        output_->Close();
-    input_.reset();
-    output_.reset();
     dir_.reset();
 }
 
@@ -187,6 +188,7 @@ void TestWorkbenchWindow::loadedDumpArrivesWholeOverTheLoopback()
     QCOMPARE(PaneBytes(*form_->SXMemo), dump);
 
     QTest::keyClick(form_->SXMemo, Qt::Key_F4);
+
     QCOMPARE(form_->StatusLine(), QStringLiteral("Sys Ex was sent succesfully."));
 
     QTRY_COMPARE_WITH_TIMEOUT(PaneBytes(*form_->SXInput).size(), dump.size(), WaitMs);
