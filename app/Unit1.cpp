@@ -313,7 +313,9 @@ void TForm1::RestorePlacement()
     try {
         const TRegIniFile store("\\Software\\Harvik\\" + ProgramName);
         RestoreFormPlacement(this, store, "Current", "", PlacementFlags);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        // No box for it; a user who runs Trevlo from a terminal still learns why.
+        qWarning("trevlo: the stored window placement was not applied in full: %s", error.what());
     }
 }
 
@@ -325,7 +327,8 @@ void TForm1::SaveSettings()
         SaveFormPlacement(this, store, "Current", "", PlacementFlags);
         SaveDeviceSelection(*MidiInMenu, store);
         SaveDeviceSelection(*MidiOutMenu, store);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        qWarning("trevlo: the settings were not saved in full: %s", error.what());
     }
 }
 

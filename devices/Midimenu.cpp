@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
+#include <QtGlobal>
 
 #include <algorithm>
 #include <climits>
@@ -424,16 +425,21 @@ void RestoreDeviceSelection(TMidiMenuBase& menu)
         const TRegIniFile store("\\Software\\" + menu.RegPath);
         menu.CloseDevice();
         const std::string name = store.ReadString(menu.RegKey, menu.SettingName(), "(none)");
-        if (name.empty() || name == "(none)")
-            return;
-        // Found again by name, not number: a device that moved to another number still opens.
-        for (QAction* entry : base->actions()) {
-            if (SameDeviceName(TMidiMenuBase::Caption(entry), name)) {
-                menu.DeviceItemClick(entry);
-                break;
+        if (!name.empty() && name != "(none)") {
+            // Found again by name, not number: a device that moved to another number still
+            // opens.
+            for (QAction* entry : base->actions()) {
+                if (SameDeviceName(TMidiMenuBase::Caption(entry), name)) {
+                    menu.DeviceItemClick(entry);
+                    break;
+                }
             }
         }
-    } catch (const std::exception&) {
-        // A settings file that cannot be read leaves the device closed, without a word.
+    } catch (const std::exception& error) {
+        // A settings file that cannot be read leaves the device closed, without a message in
+        // the window; a user who runs Trevlo from a terminal still learns why.
+        qWarning("trevlo: the stored MIDI device was not restored: %s", error.what());
     }
+    // A device that was open before the restore has been closed; its mark must not stay.
+    menu.UpdateChecks();
 }

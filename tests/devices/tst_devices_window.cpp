@@ -8,9 +8,11 @@
 #include "Unit1.h"
 
 #include <QAction>
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -185,6 +187,94 @@ private slots:
         QCOMPARE(form->StatusLine(), QString("Synth In could not be opened."));
         QCOMPARE(log.size(), 2);
         form.reset();
+    }
+
+    void storedStateStartsTheWindow_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addRow("maximised") << "2";
+        QTest::addRow("minimised") << "1";
+    }
+
+    // The window comes up in its stored normal placement, then takes the stored state as the
+    // program starts; the stored devices are reopened either way.
+    void storedStateStartsTheWindow()
+    {
+        QFETCH(QString, state);
+        {
+            TRegIniFile store("\\Software\\Harvik\\Tolmar's Trevlo");
+            store.WriteString("Current", "Top", "140");
+            store.WriteString("Current", "Left", "130");
+            store.WriteString("Current", "Height", "330");
+            store.WriteString("Current", "Width", "510");
+            store.WriteString("Current", "State", state.toStdString());
+            store.WriteString("MidiDevices", "MidiIn", "Loopback");
+        }
+        QStringList log;
+        auto form = Start(&log);
+        if (state == "2")
+            QTRY_VERIFY(form->isMaximized());
+        else
+            QTRY_VERIFY(form->isMinimized());
+        QCOMPARE(form->normalGeometry().size(), QSize(510, 330));
+        QTRY_VERIFY_WITH_TIMEOUT(!form->MidiInMenu->IsDeviceClosed(), 20000);
+        form->close();
+        const TRegIniFile store("\\Software\\Harvik\\Tolmar's Trevlo");
+        QCOMPARE(QString::fromStdString(store.ReadString("Current", "State", "")), state);
+        QCOMPARE(store.ReadString("Current", "Width", ""), std::string("510"));
+        QCOMPARE(store.ReadString("Current", "Height", ""), std::string("330"));
+    }
+
+    // "Visible" 0: the program runs without its main window, so nothing shows it and the
+    // deferred restore of the devices never comes.
+    void storedHiddenStartsWithoutTheWindow()
+    {
+        {
+            TRegIniFile store("\\Software\\Harvik\\Tolmar's Trevlo");
+            store.WriteString("Current", "Visible", "0");
+            store.WriteString("MidiDevices", "MidiIn", "Loopback");
+        }
+        QStringList log;
+        auto form = Start(&log);
+        QTest::qWait(200);
+        QVERIFY(!form->isVisible());
+        QVERIFY(form->MidiInMenu->IsDeviceClosed());
+    }
+
+    // A placement value edited into another type: the window keeps its design placement, is
+    // shown as the program starts, and the devices are restored as usual.
+    void unreadablePlacementKeepsTheDesign()
+    {
+        {
+            TRegIniFile store("\\Software\\Harvik\\Tolmar's Trevlo");
+            store.WriteString("Current", "Left", "10");
+            store.WriteString("MidiDevices", "MidiOut", "Loopback");
+        }
+        {
+            QSettings file(SettingsFile(), QSettings::IniFormat);
+            file.setValue("Current/Top", QStringList{"1", "2"});
+        }
+        QStringList log;
+        auto form = Start(&log);
+        QVERIFY(form->isVisible());
+        QCOMPARE(form->pos(), QPoint(192, 108));
+        QTRY_VERIFY_WITH_TIMEOUT(!form->MidiOutMenu->IsDeviceClosed(), 20000);
+        QCOMPARE(log, QStringList{});
+    }
+
+    // Settings that cannot be written cost the save, not the close: the ports still close.
+    void unwritableSettingsStillClose()
+    {
+        QStringList log;
+        auto form = Start(&log);
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        Entry(form->MidiIn1, "Loopback")->trigger();
+        QVERIFY(QFile::remove(SettingsFile()));
+        QVERIFY(QDir().mkpath(SettingsFile()));
+        form->close();
+        QVERIFY(form->MidiInMenu->IsDeviceClosed());
+        QCOMPARE(form->StatusLine(), QString("Closed Loopback succesfully."));
+        QCOMPARE(log, QStringList{});
     }
 
     void missingStoredDeviceIsSkippedSilently()

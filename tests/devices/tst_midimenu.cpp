@@ -627,6 +627,42 @@ private slots:
         QCOMPARE(Checked(midiOut1_), QStringList{"Synth A"});
     }
 
+    // Whatever the restore finds, the marks show the port as it is afterwards.
+    void restoreOfNoneClosesWhatIsOpen()
+    {
+        Build(true);
+        List();
+        inMenu_->RegPath = "Harvik\\Tolmar's Trevlo";
+        Entry(midiIn1_, "Loopback")->trigger();
+        StoreSelection("MidiIn", "(none)");
+        TLog log;
+        log.Attach(*inMenu_);
+        RestoreDeviceSelection(*inMenu_);
+        QCOMPARE(log.entries, (QStringList{"text: Closing Loopback ...", "before close",
+                                           "text: Closed Loopback succesfully."}));
+        QVERIFY(inMenu_->IsDeviceClosed());
+        QCOMPARE(Checked(midiIn1_), QStringList{"none"});
+    }
+
+    // The mapper is stored under the name the service gives it, which is not the entry's
+    // caption: it is not reopened at the next start.
+    void mapperIsStoredByItsOwnName()
+    {
+        Build(true);
+        List();
+        outMenu_->RegPath = "Harvik\\Tolmar's Trevlo";
+        Entry(midiOut1_, "Midi-Mapper")->trigger();
+        const std::string mapperName = outMenu_->CurrentDeviceName();
+        {
+            TRegIniFile store("\\Software\\Harvik\\Tolmar's Trevlo");
+            SaveDeviceSelection(*outMenu_, store);
+            QCOMPARE(store.ReadString("MidiDevices", "MidiOut", ""), mapperName);
+        }
+        outMenu_->CloseSelected();
+        RestoreDeviceSelection(*outMenu_);
+        QCOMPARE(SameDeviceName(mapperName, "Midi-Mapper"), !outMenu_->IsDeviceClosed());
+    }
+
     void restoreThatFailsToOpenReportsOnce()
     {
         Build(true);
