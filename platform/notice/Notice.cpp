@@ -174,9 +174,12 @@ void Deliver(std::size_t index, std::uint32_t generation)
 
 void Wakened(std::size_t index, std::uint32_t generation, Window* window)
 {
-    window->wakePending.store(false, std::memory_order_seq_cst);
+    // Consume the wake-up before clearing the flag: a post that finds the flag clear writes
+    // a new wake-up, and that one must not be read away here, or the flag stays set with no
+    // wake-up pending and no later notice is ever delivered.
     std::uint64_t counter = 0;
     [[maybe_unused]] const auto got = ::read(window->wakeFd, &counter, sizeof counter);
+    window->wakePending.store(false, std::memory_order_seq_cst);
     ScheduleDelivery(index, generation);
 }
 
