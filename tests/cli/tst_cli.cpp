@@ -247,6 +247,10 @@ private slots:
             << QStringList{"query",    "--out", "LOOP back",        "--in",
                            "loopBACK", "--hex", "f0,7e,7f,06,01,f7"}
             << QByteArray("F0 7E 7F 06 01 F7 \n");
+        QTest::addRow("options written with =")
+            << QStringList{"query", "--out=Loopback", "--in=Loopback", "--idle=200",
+                           "--hex=F0 01 F7"}
+            << QByteArray("F0 01 F7 \n");
         QTest::addRow("numbers and the mapper")
             << QStringList{"query", "--out", "-1", "--in", "0", "--hex", "F0 01 F7"}
             << QByteArray("F0 01 F7 \n");
