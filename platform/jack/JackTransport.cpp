@@ -40,6 +40,10 @@ constexpr std::size_t RecordHeaderBytes = 3; // 16-bit length, flags
 // nothing.
 constexpr std::uint64_t MaxEventsPerSecond = 8000;
 constexpr auto RetryInterval = std::chrono::seconds(1);
+// The most ring bytes one byte fed to the framer can complete: a full SysEx chunk, then a
+// short message.
+constexpr std::size_t WorstEventsOfOneByte =
+    2 * RecordHeaderBytes + JackEventFramer::MaxSysexChunk + 3;
 
 // libjack writes its complaints (no server, server gone) to stderr; the user learns the same
 // from our own texts.
@@ -402,11 +406,15 @@ public:
         if (!out.PushEvents())
             return {0, false};
         for (std::size_t i = 0; i < count;) {
+            // A byte is taken only when the ring has room for all it can complete, so no
+            // event is ever left behind in the framer after the last byte of a message.
+            if (out.ring.Free() < WorstEventsOfOneByte)
+                return {i, false};
             out.framer.Feed(bytes[i++]);
-            if (!out.PushEvents())
-                return {i, false}; // taken: the framer holds the rest of it
+            (void)out.PushEvents();
         }
         // What came of a SysEx goes now; its continuation may follow in the next message.
+        // Should the ring be full, it goes before the next bytes or when Drained() asks.
         out.framer.Flush();
         (void)out.PushEvents();
         return {count, false};
@@ -422,7 +430,9 @@ public:
     {
         if (client_->Dead())
             return true; // nothing will leave any more; the failure is reported by Send
-        const OutEndpoint& out = *endpoint_;
+        OutEndpoint& out = *endpoint_;
+        if (!out.PushEvents())
+            return false;
         return !out.framer.HasEvent() &&
                out.left.load(std::memory_order_acquire) == out.ring.WritePosition();
     }

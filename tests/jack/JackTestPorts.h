@@ -141,10 +141,17 @@ public:
         return names;
     }
 
+    // Waits until the JACK devices are listed: on a loaded machine the server may answer
+    // our first call late, and the transport tries again only after a pause.
+    [[nodiscard]] static bool WaitForJackDevices(int ms = 20000)
+    {
+        return QTest::qWaitFor([] { return InputId(trevlo::jack::OwnInputName) > 0; }, ms);
+    }
+
     // Opens our own two JACK ports and wires our output into our input.
     [[nodiscard]] bool OpenOwnLoop()
     {
-        if (!OpenInputNamed(trevlo::jack::OwnInputName) ||
+        if (!WaitForJackDevices() || !OpenInputNamed(trevlo::jack::OwnInputName) ||
             !OpenOutputNamed(trevlo::jack::OwnOutputName))
             return false;
         patch.Reopen();
@@ -153,6 +160,8 @@ public:
     }
     [[nodiscard]] bool OpenInputNamed(const std::string& name)
     {
+        if (name != "Loopback" && !WaitForJackDevices())
+            return false;
         const int id = InputId(name);
         if (id < 0)
             return false;
@@ -164,6 +173,8 @@ public:
     }
     [[nodiscard]] bool OpenOutputNamed(const std::string& name)
     {
+        if (name != "Loopback" && !WaitForJackDevices())
+            return false;
         const int id = OutputId(name);
         if (id < 0)
             return false;

@@ -109,12 +109,26 @@ private slots:
         ports->output.SendShort(0x90, 0x3C, 0x64);
         ports->output.SendLong(small.data(), static_cast<std::uint16_t>(small.size()));
         ports->SendLongInPieces(large, 7000); // one SysEx over three long messages
+        // RtMidi hands a message to Python on its JACK thread, and what arrives while that
+        // takes long is lost to it: the note goes once mido has shown the SysEx.
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         output += mido.readAllStandardOutput();
+                         return output.count('\n') >= 4;
+                     },
+                     30000),
+                 output.left(200).constData());
         ports->output.SendShort(0x80, 0x3C, 0x00);
         QVERIFY(WaitFinished(mido));
         output += mido.readAllStandardOutput();
         const QStringList lines = QString::fromLatin1(output).split('\n', Qt::SkipEmptyParts);
         const QStringList expected = {"ready", "90 3C 64", Hex(small), Hex(large), "80 3C 00"};
-        QCOMPARE(lines.size(), expected.size());
+        QStringList seen;
+        for (const auto& line : lines)
+            seen << QString("%1 characters: %2 ... %3")
+                        .arg(line.size())
+                        .arg(line.left(8), line.right(8));
+        QVERIFY2(lines.size() == expected.size(), qPrintable(seen.join("; ")));
         for (int i = 0; i < lines.size(); ++i)
             QVERIFY2(lines[i].trimmed() == expected[i],
                      qPrintable(QString("line %1 differs (%2 characters, expected %3)")
@@ -131,7 +145,13 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return !ports->patch.Ports("trevlo-test-dump:").empty(); },
                                 30000));
         const std::string dumpPort = ports->patch.Ports("trevlo-test-dump:").front();
-        QVERIFY(ports->patch.Connect(ports->PortName(trevlo::jack::JackOutputPortName), dumpPort));
+        // Its port exists before the client runs, and only then takes connections.
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return ports->patch.Connect(ports->PortName(trevlo::jack::JackOutputPortName),
+                                            dumpPort);
+            },
+            30000));
         QTest::qWait(100); // connections take effect between periods
         const Bytes sysex = SysexOf(10000);
         ports->SendLongInPieces(sysex, 3000);

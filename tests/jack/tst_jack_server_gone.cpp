@@ -64,11 +64,12 @@ private slots:
         auto ports = std::make_unique<JackTestPorts>("TrevloGone");
         QVERIFY(ports->OpenOwnLoop());
 
-        const Bytes sysex = SysexOf(8 << 20); // takes more than a second at this period
+        // Takes seconds at this period, whatever the load: still on its way at the kill.
+        const Bytes sysex = SysexOf(24 << 20);
         ports->SendLongInPieces(sysex);
         const int messages = static_cast<int>((sysex.size() + 59999) / 60000);
-        QVERIFY(QTest::qWaitFor([&] { return ports->LongByteCount() > 50000; }, 60000));
-        QVERIFY2(ports->LongByteCount() < sysex.size(), "all of it arrived before the server went");
+        QVERIFY(QTest::qWaitFor([&] { return ports->LongByteCount() > 0; }, 60000));
+        QVERIFY2(ports->longDone < messages, "all of it was sent before the server went");
 
         QElapsedTimer gone;
         gone.start();
