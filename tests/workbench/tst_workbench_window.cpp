@@ -18,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
@@ -119,6 +120,8 @@ private slots:
     void capturedDumpSavesAsTheOriginalFile();
     void shortMessagesArriveAsShortLines();
     void cancelledDialogChangesNothing();
+    void floodOfShortMessagesLosesNothingUntold();
+    void fullIncomingPaneSaysWhatItDidNotShow();
 
 private:
     std::unique_ptr<TTestForm> form_;
@@ -243,6 +246,65 @@ void TestWorkbenchWindow::cancelledDialogChangesNothing()
     form_->Open1->trigger();
     QCOMPARE(form_->StatusLine(), QStringLiteral("before"));
     QCOMPARE(form_->SXMemo->toPlainText(), QStringLiteral("F0 43 F7"));
+}
+
+// Thousands of short messages sent while the window is busy sending can outrun the input
+// queue; whatever it had to drop, the status line must say so.
+void TestWorkbenchWindow::floodOfShortMessagesLosesNothingUntold()
+{
+    constexpr int Count = 4000;
+    QStringList lines;
+    for (int i = 0; i < Count; ++i)
+        lines.append(i % 2 ? QStringLiteral("80 3C 00") : QStringLiteral("90 3C 7F"));
+    form_->SXMemo->setPlainText(lines.join(QLatin1Char('\n')));
+    form_->BSend->click();
+
+    const QRegularExpression lost(QStringLiteral("^The input queue was full: (\\d+) MIDI events "
+                                                 "were lost\\.$"));
+    const auto accounted = [&] {
+        const QRegularExpressionMatch match = lost.match(form_->StatusLine());
+        const int dropped = match.hasMatch() ? match.captured(1).toInt() : 0;
+        const int shown =
+            form_->SXInput->toPlainText().isEmpty() ? 0 : form_->SXInput->document()->blockCount();
+        return shown + dropped;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(accounted(), Count, WaitMs);
+}
+
+void TestWorkbenchWindow::fullIncomingPaneSaysWhatItDidNotShow()
+{
+    form_->Workbench->Receiver().LineLimit = 10;
+    // One SysEx of 2000 bytes: 24 dump lines in the pane's form, of which 10 fit.
+    QByteArray dump(1, char(0xF0));
+    for (int i = 0; i < 1998; ++i)
+        dump.append(static_cast<char>(i % 0x80));
+    dump.append(char(0xF7));
+    const QString name = dir_->filePath("big.syx");
+    {
+        QFile file(name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(dump), dump.size());
+    }
+    form_->Workbench->Load(name);
+    form_->BSend->click();
+
+    QTRY_VERIFY_WITH_TIMEOUT(form_->StatusLine().startsWith("The incoming pane is full"), WaitMs);
+    QCOMPARE(form_->SXInput->document()->blockCount(), 10);
+    const QByteArray shown = PaneBytes(*form_->SXInput);
+    QCOMPARE(shown, dump.left(shown.size()));
+    QTRY_COMPARE_WITH_TIMEOUT(form_->StatusLine(),
+                              QStringLiteral("The incoming pane is full (10 lines): %1 received "
+                                             "bytes were not shown. Clear In makes room.")
+                                  .arg(dump.size() - shown.size()),
+                              WaitMs);
+
+    // Clear In makes room again.
+    form_->BClearInput->click();
+    form_->SXMemo->setPlainText("F0 7E 00 06 01 F7");
+    form_->BSend->click();
+    QTRY_COMPARE_WITH_TIMEOUT(form_->SXInput->toPlainText(), QStringLiteral("F0 7E 00 06 01 F7 "),
+                              WaitMs);
+    QCOMPARE(form_->StatusLine(), QStringLiteral("Received 6 bytes succesfully."));
 }
 
 QTEST_MAIN(TestWorkbenchWindow)
