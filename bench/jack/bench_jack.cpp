@@ -27,6 +27,7 @@ struct Figures
     std::size_t arrived = 0;
     std::size_t lost = 0;   // bytes sent that did not arrive
     bool corrupted = false; // what arrived is not the sent bytes with whole messages left out
+    int waiting = -1;       // events left queued at the input port when arrivals stopped
 };
 
 // True when got is expected with some whole SysEx messages (F0 ... F7) left out.
@@ -55,6 +56,7 @@ bool WholeMessagesOf(const Bytes& got, const Bytes& expected)
 Figures Measure(JackTestPorts& ports, const Bytes& expected, const QElapsedTimer& start)
 {
     qint64 lastChange = start.elapsed();
+    bool stalled = false;
     std::size_t last = ports.LongByteCount();
     while (ports.LongByteCount() < expected.size()) {
         QTest::qWait(1);
@@ -63,11 +65,14 @@ Figures Measure(JackTestPorts& ports, const Bytes& expected, const QElapsedTimer
             last = now;
             lastChange = start.elapsed();
         } else if (start.elapsed() - lastChange > 5000) {
+            stalled = true;
             break;
         }
     }
     QTest::qWait(100);
     Figures f;
+    if (stalled)
+        f.waiting = ports.input.PendingCount();
     f.seconds = static_cast<double>(lastChange) / 1000.0;
     const Bytes got = ports.LongBytes();
     f.arrived = got.size();
@@ -76,12 +81,22 @@ Figures Measure(JackTestPorts& ports, const Bytes& expected, const QElapsedTimer
     return f;
 }
 
-void Print(int period, const char* what, std::size_t bytes, const Figures& f)
+// The server's complaints since the last call: periods in which a client was late. JACK
+// passes on nothing that a late client wrote or should have read in such a period.
+int Xruns(QProcess& server)
 {
-    std::printf("period %3d  %-46s %5.1f MB  %7.2f MB/s  %9zu bytes lost%s\n", period, what,
-                static_cast<double>(bytes) / 1e6,
+    return static_cast<int>(server.readAll().count("was not finished"));
+}
+
+void Print(int period, const char* what, std::size_t bytes, const Figures& f, int xruns)
+{
+    std::printf("period %3d  %-46s %5.1f MB  %7.2f MB/s  %9zu bytes lost%s  (%d late clients)\n",
+                period, what, static_cast<double>(bytes) / 1e6,
                 f.seconds > 0 ? static_cast<double>(f.arrived) / 1e6 / f.seconds : 0.0, f.lost,
-                f.corrupted ? ", CORRUPTED" : "");
+                f.corrupted ? ", CORRUPTED" : "", xruns);
+    if (f.waiting >= 0)
+        std::printf("            arrivals stopped with %d events queued at the input port\n",
+                    f.waiting);
     std::fflush(stdout);
 }
 
@@ -108,12 +123,26 @@ void RunPeriod(int period, const std::vector<std::size_t>& sizes)
     server.setProcessChannelMode(QProcess::MergedChannels);
     // The server dies with us, also when we crash: no server is left behind.
     server.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
-    server.start("jackd", {"-n", name, "-r", "-p", "64", "-d", "dummy", "-r", "48000", "-p",
-                           QString::number(period)});
-    if (!server.waitForStarted(10000) || !QTest::qWaitFor([] { return JackPatch().Ok(); }, 20000)) {
+    // Realtime, as JACK is meant to run; without the right to it, as the tests run it.
+    bool started = false;
+    for (const char* mode : {"-R", "-r"}) {
+        server.start("jackd", {"-n", name, mode, "-p", "64", "-d", "dummy", "-r", "48000", "-p",
+                               QString::number(period)});
+        started =
+            server.waitForStarted(10000) && QTest::qWaitFor([] { return JackPatch().Ok(); }, 20000);
+        if (started) {
+            std::printf("period %d frames at 48 kHz, server %s\n", period,
+                        mode[1] == 'R' ? "realtime" : "not realtime");
+            break;
+        }
+        server.kill();
+        server.waitForFinished(5000);
+    }
+    if (!started) {
         std::printf("period %d: jackd did not start\n", period);
         return;
     }
+    (void)Xruns(server);
     for (const std::size_t size : sizes) {
         {
             JackTestPorts ports("TrevloBench");
@@ -126,7 +155,8 @@ void RunPeriod(int period, const std::vector<std::size_t>& sizes)
             QElapsedTimer start;
             start.start();
             ports.SendLongInPieces(sysex);
-            Print(period, "Trevlo out -> Trevlo in, one SysEx", size, Measure(ports, sysex, start));
+            const Figures f = Measure(ports, sysex, start);
+            Print(period, "Trevlo out -> Trevlo in, one SysEx", size, f, Xruns(server));
             ports.input.Stop();
             ports.input.Close();
             ports.output.Close();
@@ -158,7 +188,7 @@ void RunPeriod(int period, const std::vector<std::size_t>& sizes)
             const std::string what =
                 "mido -> Trevlo in, 4,096-byte SysEx, " +
                 (gap ? std::to_string(gap) + " ms apart" : std::string("unpaced"));
-            Print(period, what.c_str(), size, f);
+            Print(period, what.c_str(), size, f, Xruns(server));
             mido.waitForFinished(60000);
             ports.input.Stop();
             ports.input.Close();
