@@ -1,0 +1,143 @@
+#include "CliCapture.h"
+
+#include "CliFiles.h"
+#include "DriverCore.h"
+#include "Exception.h"
+#include "HexText.h"
+#include "MidiIn.h"
+
+#include <algorithm>
+
+TCliCapture::TCliCapture(const std::string& outputFile, std::optional<int> messageLimit)
+    : Output_(std::make_unique<TOutputFile>(outputFile.empty() ? std::string("-") : outputFile)),
+      DumpLines_(outputFile.empty()), Limit_(messageLimit)
+{
+    LastEvent_.start();
+}
+
+TCliCapture::~TCliCapture()
+{
+    try {
+        Close();
+    } catch (const Exception&) {
+        // The process is ending on another error already; that one is the one to show.
+    }
+}
+
+void TCliCapture::Open(const TDeviceEntry& device)
+{
+    Port_ = std::make_unique<TMidiInput>();
+    Port_->SetDeviceID(device.Number);
+    if (Port_->DeviceID() != device.Number)
+        throw Exception("Invalid Device ID ?!");
+    Port_->OnEventsArrived = [this](TMidiInput*) { Drain(); };
+    Port_->OnQueueFull = [this](TMidiInput*) { Overflowed_ = true; };
+    if (!Port_->Open()) {
+        std::string text = Port_->DeviceName() + " could not be opened.";
+        if (Port_->LastResult() != 0)
+            text += " " + Port_->ErrorText(Port_->LastResult());
+        throw Exception(text);
+    }
+    Port_->Start();
+}
+
+void TCliCapture::Close()
+{
+    if (!Port_)
+        return;
+    // Take what is still queued before the close gives the buffers back empty.
+    Drain();
+    Port_->OnEventsArrived = nullptr;
+    auto port = std::move(Port_);
+    port->Stop();
+    port->Close();
+}
+
+void TCliCapture::Finish()
+{
+    Close();
+    if (Failed())
+        throw Exception(Error_);
+    if (Events_ == 0) {
+        Output_->Discard();
+        return;
+    }
+    Output_->Commit();
+}
+
+bool TCliCapture::LimitReached() const noexcept
+{
+    return Limit_ && MessagesEnded_ >= *Limit_;
+}
+
+void TCliCapture::Drain()
+{
+    if (!Port_)
+        return;
+    try {
+        while (Port_->PendingCount() > 0) {
+            const std::unique_ptr<TMyMidiEvent> event = Port_->TakeEvent();
+            if (!event)
+                break;
+            if (!Failed() && !LimitReached())
+                Take(*event);
+        }
+        if (DumpLines_ || Output_->IsStdout())
+            std::fflush(stdout);
+    } catch (const Exception& error) {
+        if (!Failed())
+            Error_ = error.Message();
+    }
+}
+
+void TCliCapture::Take(const TMyMidiEvent& event)
+{
+    if (event.LongLength > 0) {
+        std::size_t count = event.LongLength;
+        // --count ends with the F7 of the last message asked for, also inside one buffer.
+        if (Limit_) {
+            const std::uint8_t* data = event.LongData;
+            for (std::size_t i = 0; i < event.LongLength; ++i) {
+                if (data[i] == 0xF7 && ++MessagesEnded_ >= *Limit_) {
+                    count = i + 1;
+                    break;
+                }
+            }
+        }
+        Arrived(count);
+        if (!DumpLines_) {
+            Output_->Write(event.LongData, count);
+            return;
+        }
+        BytesToHexLines(event.LongData, count, [this](const std::string& line) {
+            Output_->Write(line);
+            Output_->Write("\n", 1);
+        });
+        return;
+    }
+    // A long buffer that comes back empty carries no byte that arrived: nothing to show.
+    if (event.Status == 0xF0 && event.FirstData == 0 && event.SecondData == 0 &&
+        event.LongData == nullptr)
+        return;
+    if (DumpLines_) {
+        Arrived(3);
+        Output_->Write(ShortMessageLine(event.Status, event.FirstData, event.SecondData) + "\n");
+        return;
+    }
+    // Raw bytes: as many as the status byte says the message has on the cable.
+    bool sysexOpen = false;
+    std::uint8_t runningStatus = 0;
+    std::uint8_t bytes[3];
+    const std::uint32_t packed = event.Status | (std::uint32_t{event.FirstData} << 8) |
+                                 (std::uint32_t{event.SecondData} << 16);
+    const std::size_t count = midisvc::ShortMessageBytes(packed, sysexOpen, runningStatus, bytes);
+    Arrived(count);
+    Output_->Write(bytes, count);
+}
+
+void TCliCapture::Arrived(std::size_t bytes) noexcept
+{
+    ++Events_;
+    Bytes_ += bytes;
+    LastEvent_.restart();
+}

@@ -1,0 +1,20 @@
+#include "CliDrivers.h"
+
+#include "DriverService.h"
+#include "JackTransport.h"
+
+#ifdef TREVLO_CLI_HAVE_ALSA
+#include "AlsaTransport.h"
+#endif
+
+void RegisterCliDrivers()
+{
+    midisvc::DriverService& service = midisvc::BuiltInDriverService();
+#ifdef TREVLO_CLI_HAVE_ALSA
+    // No sequencer on this machine: an empty slot, no device, no time spent.
+    service.Register(midisvc::DriverSlot::Alsa, trevlo::alsa::CreateAlsaTransport(CliClientName));
+#endif
+    // A client name of its own: in the JACK graph the command line is told apart from a
+    // running Trevlo window, and its ports are "trevlo-cli:midi_in" / "trevlo-cli:midi_out".
+    service.Register(midisvc::DriverSlot::Jack, trevlo::jack::CreateJackTransport(CliClientName));
+}

@@ -1,0 +1,282 @@
+#include "CliOptions.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <set>
+
+namespace {
+
+enum class TOpt
+{
+    Out,
+    In,
+    Hex,
+    Output,
+    Delay,
+    Idle,
+    Timeout,
+    Count,
+};
+
+struct TOptInfo
+{
+    TOpt Id;
+    const char* Name; // as the user writes it, for messages
+};
+
+const std::map<std::string, TOptInfo>& OptionTable()
+{
+    static const std::map<std::string, TOptInfo> table = {
+        {"--out", {TOpt::Out, "--out"}},       {"--in", {TOpt::In, "--in"}},
+        {"--hex", {TOpt::Hex, "--hex"}},       {"-o", {TOpt::Output, "-o"}},
+        {"--output", {TOpt::Output, "-o"}},    {"--delay", {TOpt::Delay, "--delay"}},
+        {"--idle", {TOpt::Idle, "--idle"}},    {"--timeout", {TOpt::Timeout, "--timeout"}},
+        {"--count", {TOpt::Count, "--count"}},
+    };
+    return table;
+}
+
+// Which options each command takes, and whether it takes file operands.
+struct TCommandInfo
+{
+    TCliCommand Command;
+    std::set<TOpt> Allowed;
+    std::set<TOpt> Required;
+};
+
+const std::map<std::string, TCommandInfo>& CommandTable()
+{
+    static const std::map<std::string, TCommandInfo> table = {
+        {"list", {TCliCommand::List, {}, {}}},
+        {"send", {TCliCommand::Send, {TOpt::Out, TOpt::Hex, TOpt::Delay}, {TOpt::Out}}},
+        {"receive",
+         {TCliCommand::Receive,
+          {TOpt::In, TOpt::Output, TOpt::Idle, TOpt::Timeout, TOpt::Count},
+          {TOpt::In}}},
+        {"query",
+         {TCliCommand::Query,
+          {TOpt::Out, TOpt::In, TOpt::Hex, TOpt::Output, TOpt::Idle, TOpt::Timeout, TOpt::Count,
+           TOpt::Delay},
+          {TOpt::Out, TOpt::In}}},
+        {"hex", {TCliCommand::Hex, {}, {}}},
+        {"unhex", {TCliCommand::Unhex, {TOpt::Output}, {TOpt::Output}}},
+    };
+    return table;
+}
+
+std::string OptionName(TOpt id)
+{
+    for (const auto& [key, opt] : OptionTable())
+        if (opt.Id == id)
+            return opt.Name;
+    return {};
+}
+
+[[noreturn]] void Usage(const std::string& text)
+{
+    throw ECliUsageError(text);
+}
+
+long long ParseWhole(const std::string& name, const std::string& value, long long min,
+                     long long max, const char* what)
+{
+    long long number = 0;
+    const char* first = value.data();
+    const char* last = value.data() + value.size();
+    const auto [end, ec] = std::from_chars(first, last, number);
+    if (value.empty() || ec != std::errc() || end != last || number < min || number > max)
+        Usage(name + " needs " + what + ", not \"" + value + "\"");
+    return number;
+}
+
+double ParseSeconds(const std::string& name, const std::string& value)
+{
+    // from_chars for double is there in GCC 12; it does not accept a leading '+' or blanks,
+    // which is what a strict reading of a number on a command line wants.
+    double seconds = 0;
+    const char* first = value.data();
+    const char* last = value.data() + value.size();
+    const auto [end, ec] = std::from_chars(first, last, seconds, std::chars_format::fixed);
+    // The longest wait a Qt timer can run is about 24 days.
+    if (value.empty() || ec != std::errc() || end != last || !std::isfinite(seconds) ||
+        seconds <= 0 || seconds > 2'000'000)
+        Usage(name + " needs a number of seconds greater than 0, not \"" + value + "\"");
+    return seconds;
+}
+
+} // namespace
+
+TCliOptions ParseCliOptions(const std::vector<std::string>& args)
+{
+    TCliOptions options;
+    if (args.empty())
+        Usage("no command given (trevlo-cli --help shows the commands)");
+
+    const std::string& first = args.front();
+    if (first == "--help" || first == "-h" || first == "help") {
+        options.Command = TCliCommand::Help;
+        return options;
+    }
+    if (first == "--version") {
+        options.Command = TCliCommand::Version;
+        return options;
+    }
+    const auto command = CommandTable().find(first);
+    if (command == CommandTable().end()) {
+        if (!first.empty() && first[0] == '-')
+            Usage("unknown option \"" + first + "\" (trevlo-cli --help shows the commands)");
+        Usage("unknown command \"" + first + "\" (trevlo-cli --help shows the commands)");
+    }
+    const TCommandInfo& info = command->second;
+    options.Command = info.Command;
+
+    std::set<TOpt> given;
+    bool operandsOnly = false;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (operandsOnly || arg == "-" || arg.empty() || arg[0] != '-') {
+            options.Files.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            operandsOnly = true;
+            continue;
+        }
+        if (arg == "--help" || arg == "-h") {
+            options = TCliOptions{};
+            options.Command = TCliCommand::Help;
+            return options;
+        }
+        // --name=value, --name value, -o value, -ovalue
+        std::string key = arg;
+        std::optional<std::string> value;
+        if (arg.rfind("--", 0) == 0) {
+            if (const auto eq = arg.find('='); eq != std::string::npos) {
+                key = arg.substr(0, eq);
+                value = arg.substr(eq + 1);
+            }
+        } else if (arg.size() > 2) {
+            key = arg.substr(0, 2);
+            value = arg.substr(2);
+        }
+        const auto option = OptionTable().find(key);
+        if (option == OptionTable().end() || !info.Allowed.contains(option->second.Id))
+            Usage("unknown option \"" + key + "\" for " + first +
+                  " (trevlo-cli --help shows the options)");
+        const TOptInfo& opt = option->second;
+        if (!value) {
+            if (i + 1 >= args.size())
+                Usage(std::string(opt.Name) + " needs a value");
+            value = args[++i];
+        }
+        if (!given.insert(opt.Id).second)
+            Usage(std::string(opt.Name) + " is given twice");
+
+        const std::string name = opt.Name;
+        switch (opt.Id) {
+        case TOpt::Out:
+        case TOpt::In:
+            if (value->empty())
+                Usage(name + " needs a port number or name");
+            (opt.Id == TOpt::Out ? options.OutPort : options.InPort) = *value;
+            break;
+        case TOpt::Hex:
+            options.HexText = *value;
+            break;
+        case TOpt::Output:
+            if (value->empty())
+                Usage(name + " needs a file name");
+            options.OutputFile = *value;
+            break;
+        case TOpt::Delay:
+            options.DelayMs = static_cast<int>(ParseWhole(
+                name, *value, 0, std::numeric_limits<int>::max(), "a number of milliseconds"));
+            break;
+        case TOpt::Idle:
+            options.IdleMs = static_cast<int>(ParseWhole(
+                name, *value, 0, std::numeric_limits<int>::max(), "a number of milliseconds"));
+            break;
+        case TOpt::Timeout:
+            options.TimeoutS = ParseSeconds(name, *value);
+            break;
+        case TOpt::Count:
+            options.Count =
+                static_cast<int>(ParseWhole(name, *value, 1, std::numeric_limits<int>::max(),
+                                            "a number of messages of at least 1"));
+            break;
+        }
+    }
+
+    for (const TOpt required : info.Required)
+        if (!given.contains(required))
+            Usage(first + " needs " + OptionName(required));
+
+    const std::size_t stdinCount =
+        static_cast<std::size_t>(std::count(options.Files.begin(), options.Files.end(), "-"));
+    switch (options.Command) {
+    case TCliCommand::List:
+        if (!options.Files.empty())
+            Usage("list takes no arguments, not \"" + options.Files.front() + "\"");
+        break;
+    case TCliCommand::Send:
+    case TCliCommand::Query:
+        if (options.HexText && !options.Files.empty())
+            Usage(first + " takes either --hex or files, not both");
+        if (!options.HexText && options.Files.empty())
+            Usage(first + " needs --hex TEXT or at least one file");
+        if (stdinCount > 1)
+            Usage("standard input (\"-\") can be read only once");
+        break;
+    case TCliCommand::Receive:
+        if (!options.Files.empty())
+            Usage("receive takes no file arguments, not \"" + options.Files.front() +
+                  "\" (use -o FILE to write the bytes)");
+        break;
+    case TCliCommand::Hex:
+        if (options.Files.size() != 1)
+            Usage("hex needs exactly one file");
+        break;
+    case TCliCommand::Unhex:
+        if (options.Files.size() > 1)
+            Usage("unhex reads one file, not " + std::to_string(options.Files.size()));
+        if (options.Files.empty())
+            options.Files.push_back("-");
+        break;
+    case TCliCommand::Help:
+    case TCliCommand::Version:
+        break;
+    }
+    return options;
+}
+
+const char* CliUsageText() noexcept
+{
+    return R"(Usage:
+  trevlo-cli list
+      one line per device: "in  <n>  <name>" / "out <n>  <name>" (out -1 is the mapper)
+  trevlo-cli send --out PORT [--delay MS] FILE...
+      send .syx files ("-" = standard input) as their SysEx messages, in order
+  trevlo-cli send --out PORT [--delay MS] --hex "F0 7E 7F 06 01 F7"
+      send hex text, one message per line, with the Send rules of the main window
+  trevlo-cli receive --in PORT [-o FILE.syx] [--idle MS] [--timeout S] [--count N]
+      capture: print dump lines to standard output, or write the raw bytes to FILE;
+      stop after --idle ms of quiet once something arrived (default 1000), after
+      --timeout s (default: none), or after N complete SysEx messages
+  trevlo-cli query --out PORT --in PORT (--hex TEXT | FILE...) [--idle MS] [--timeout S]
+                   [--count N] [--delay MS] [-o FILE.syx]
+      open the input first, send, capture the reply (identity requests, dump requests);
+      the wait for a reply starts when everything is sent (--timeout default 10 s)
+  trevlo-cli hex FILE.syx
+      print the dump lines of a file
+  trevlo-cli unhex [FILE|-] -o FILE.syx
+      hex text to raw bytes, with the parse rules of the main window
+  trevlo-cli --help | --version
+
+PORT is a number from "list" or a device name (letter case and spaces do not matter).
+-o - writes to standard output. Ctrl-C ends receive and query; what arrived is kept.
+Exit status: 0 success, 1 error, 2 usage error.
+)";
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// The command line of trevlo-cli, parsed and checked, before any device or file is touched.
+
+enum class TCliCommand
+{
+    Help,
+    Version,
+    List,
+    Send,
+    Receive,
+    Query,
+    Hex,
+    Unhex,
+};
+
+struct TCliOptions
+{
+    TCliCommand Command = TCliCommand::Help;
+    std::string OutPort;                // --out
+    std::string InPort;                 // --in
+    std::optional<std::string> HexText; // --hex
+    std::vector<std::string> Files;     // operands; "-" is standard input
+    std::string OutputFile;             // -o; "-" is standard output; empty: none
+    int DelayMs = 0;                    // --delay
+    int IdleMs = 1000;                  // --idle
+    std::optional<double> TimeoutS;     // --timeout
+    std::optional<int> Count;           // --count
+};
+
+// A command line that cannot be run as given: exit status 2, one line on standard error.
+class ECliUsageError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Parses the arguments after the program name. Throws ECliUsageError.
+[[nodiscard]] TCliOptions ParseCliOptions(const std::vector<std::string>& args);
+
+// The text of --help.
+[[nodiscard]] const char* CliUsageText() noexcept;

@@ -1,0 +1,167 @@
+#include "CliSender.h"
+
+#include "EventPump.h"
+#include "Exception.h"
+#include "MidiOut.h"
+#include "SendProgress.h"
+
+#include <QElapsedTimer>
+
+#include <algorithm>
+
+namespace {
+
+// Enough in the driver to keep a JACK period or a serial line busy, far below what the
+// driver refuses and what the notice queue holds.
+constexpr std::uint64_t MaxBytesInFlight = 256 * 1024;
+constexpr std::size_t MaxMessagesInFlight = 256;
+// A driver that reports nothing sent for this long has stopped.
+constexpr int StallMs = 15000;
+// Closing a port drops what its driver still queues, and short messages are never reported
+// sent: a short message at the end of a send gets this long to leave before the close.
+constexpr int ShortMessageSettleMs = 250;
+
+} // namespace
+
+TCliSender::TCliSender(TEventPump& pump, int delayMs) : Pump_(pump), DelayMs_(delayMs) {}
+
+TCliSender::~TCliSender()
+{
+    try {
+        Close();
+    } catch (const Exception&) {
+        // Another error is already on its way to the user.
+    }
+}
+
+bool TCliSender::Interrupted() const noexcept
+{
+    return Pump_.Interrupted();
+}
+
+void TCliSender::Open(const TDeviceEntry& device)
+{
+    Port_ = std::make_unique<TMidiOutput>();
+    Port_->SetDeviceID(device.Number);
+    if (Port_->DeviceID() != device.Number)
+        throw Exception("Invalid Device ID ?!");
+    Port_->OnLongDone = [this](TMidiOutput*) { LongDone(); };
+    if (!Port_->Open()) {
+        std::string text = Port_->DeviceName() + " could not be opened.";
+        if (Port_->LastResult() != 0)
+            text += " " + Port_->ErrorText(Port_->LastResult());
+        throw Exception(text);
+    }
+}
+
+void TCliSender::ShowProgress(std::uint64_t total)
+{
+    Progress_ = std::make_unique<TSendProgress>(total);
+}
+
+void TCliSender::LongDone()
+{
+    if (InFlight_.empty())
+        return;
+    InFlightBytes_ -= InFlight_.front();
+    Done_ += InFlight_.front();
+    InFlight_.pop_front();
+    if (Progress_)
+        Progress_->Update(Done_);
+}
+
+void TCliSender::WaitForRoom(std::size_t count)
+{
+    QElapsedTimer stalled;
+    stalled.start();
+    std::uint64_t doneBefore = Done_;
+    while (!InFlight_.empty() && !Interrupted() &&
+           (InFlightBytes_ + count > MaxBytesInFlight || InFlight_.size() >= MaxMessagesInFlight)) {
+        Pump_.Until([&] { return Done_ != doneBefore; }, 1000);
+        if (Done_ != doneBefore) {
+            doneBefore = Done_;
+            stalled.restart();
+        } else if (stalled.elapsed() > StallMs) {
+            throw Exception("The MIDI output stopped sending: nothing went out for " +
+                            std::to_string(StallMs / 1000) + " seconds.");
+        }
+    }
+}
+
+bool TCliSender::SendLong(const std::uint8_t* bytes, std::uint16_t count)
+{
+    if (count == 0)
+        return !Interrupted();
+    WaitForRoom(count);
+    if (Interrupted())
+        return false;
+    Port_->SendLong(bytes, count);
+    ShortSinceLong_ = false;
+    InFlight_.push_back(count);
+    InFlightBytes_ += count;
+    AfterMessage(std::find(bytes, bytes + count, 0xF7) != bytes + count);
+    return !Interrupted();
+}
+
+bool TCliSender::SendShort(std::uint8_t status, std::uint8_t firstData, std::uint8_t secondData,
+                           std::size_t lineBytes)
+{
+    if (Interrupted())
+        return false;
+    Port_->SendShort(status, firstData, secondData);
+    ShortSinceLong_ = true;
+    // A short message goes out behind the long ones before it; it is counted as sent here,
+    // which is at most three bytes early.
+    Done_ += lineBytes;
+    if (Progress_)
+        Progress_->Update(Done_);
+    AfterMessage(status == 0xF7 || firstData == 0xF7 || secondData == 0xF7);
+    return !Interrupted();
+}
+
+void TCliSender::AfterMessage(bool endsSysEx)
+{
+    if (!endsSysEx || DelayMs_ <= 0)
+        return;
+    // The pause is for the device: it starts when the message has left, not when it was
+    // queued.
+    Flush();
+    Pump_.Pause(DelayMs_);
+}
+
+void TCliSender::Flush()
+{
+    QElapsedTimer stalled;
+    stalled.start();
+    std::uint64_t doneBefore = Done_;
+    while (!InFlight_.empty() && !Interrupted()) {
+        Pump_.Until([&] { return Done_ != doneBefore || InFlight_.empty(); }, 1000);
+        if (Done_ != doneBefore) {
+            doneBefore = Done_;
+            stalled.restart();
+        } else if (stalled.elapsed() > StallMs) {
+            throw Exception("The MIDI output stopped sending: nothing went out for " +
+                            std::to_string(StallMs / 1000) + " seconds.");
+        }
+    }
+}
+
+void TCliSender::FinishProgress()
+{
+    if (Progress_ && InFlight_.empty())
+        Progress_->Finish();
+}
+
+void TCliSender::Close()
+{
+    Progress_.reset();
+    if (!Port_)
+        return;
+    if (ShortSinceLong_ && !Interrupted()) {
+        ShortSinceLong_ = false;
+        Pump_.Pause(ShortMessageSettleMs);
+    }
+    auto port = std::move(Port_);
+    port->OnLongDone = nullptr;
+    port->Close();
+}

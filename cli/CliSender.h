@@ -1,0 +1,61 @@
+#pragma once
+
+#include "PortLookup.h"
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+
+class TEventPump;
+class TMidiOutput;
+class TSendProgress;
+
+// Sends through one output port the way a long dump needs it: long messages are handed over
+// while only a bounded amount waits in the driver (the port answers "not ready" when too much
+// is queued, and every message in flight holds a copy), the bytes reported sent drive the
+// progress line, and --delay pauses after each SysEx message once it has gone out.
+class TCliSender
+{
+public:
+    TCliSender(TEventPump& pump, int delayMs);
+    ~TCliSender();
+    TCliSender(const TCliSender&) = delete;
+    TCliSender& operator=(const TCliSender&) = delete;
+
+    // Opens the output device. Throws Exception with one line.
+    void Open(const TDeviceEntry& device);
+    // Shows a progress line for total bytes (only when standard error is a terminal).
+    void ShowProgress(std::uint64_t total);
+
+    // Both wait (handling events) while the driver holds too much, and after a message that
+    // ends a SysEx wait for it to go out and then for the delay. They throw the port's
+    // errors; after Ctrl-C they send nothing and answer false.
+    bool SendLong(const std::uint8_t* bytes, std::uint16_t count);
+    // lineBytes: how many bytes of the text or file the message stands for (1 to 3).
+    bool SendShort(std::uint8_t status, std::uint8_t firstData, std::uint8_t secondData,
+                   std::size_t lineBytes);
+
+    // Waits until the driver has reported every long message sent. Throws when it stops
+    // reporting for a long time.
+    void Flush();
+    // Draws the progress line complete and ends it, once everything has gone.
+    void FinishProgress();
+    void Close();
+
+    [[nodiscard]] std::uint64_t BytesSent() const noexcept { return Done_; }
+    [[nodiscard]] bool Interrupted() const noexcept;
+
+private:
+    void LongDone();
+    void WaitForRoom(std::size_t count);
+    void AfterMessage(bool endsSysEx);
+
+    TEventPump& Pump_;
+    int DelayMs_;
+    std::unique_ptr<TMidiOutput> Port_;
+    std::unique_ptr<TSendProgress> Progress_;
+    std::deque<std::uint16_t> InFlight_;
+    std::uint64_t InFlightBytes_ = 0;
+    std::uint64_t Done_ = 0;
+    bool ShortSinceLong_ = false;
+};

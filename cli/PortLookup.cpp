@@ -1,0 +1,88 @@
+#include "PortLookup.h"
+
+#include "Exception.h"
+#include "MidiIn.h"
+#include "MidiOut.h"
+#include "MidiService.h"
+#include "Midimenu.h"
+
+#include <charconv>
+#include <optional>
+
+namespace {
+
+template <typename Port> std::optional<TDeviceEntry> Describe(Port& port, std::int32_t number)
+{
+    try {
+        port.SetDeviceID(number);
+    } catch (const Exception&) {
+        return std::nullopt;
+    }
+    if (port.DeviceID() != number)
+        return std::nullopt;
+    return TDeviceEntry{number, port.DeviceName()};
+}
+
+std::optional<std::int32_t> AsNumber(const std::string& text)
+{
+    std::int32_t number = 0;
+    const char* last = text.data() + text.size();
+    const auto [end, ec] = std::from_chars(text.data(), last, number);
+    if (text.empty() || ec != std::errc() || end != last)
+        return std::nullopt;
+    return number;
+}
+
+TDeviceEntry Find(const std::vector<TDeviceEntry>& devices, const std::string& port,
+                  const char* kind)
+{
+    if (const auto number = AsNumber(port)) {
+        for (const TDeviceEntry& device : devices)
+            if (device.Number == *number)
+                return device;
+        throw Exception(std::string("There is no MIDI ") + kind + " port number " + port +
+                        " (trevlo-cli list shows the ports).");
+    }
+    for (const TDeviceEntry& device : devices)
+        if (SameDeviceName(device.Name, port))
+            return device;
+    throw Exception(std::string("There is no MIDI ") + kind + " port named \"" + port +
+                    "\" (trevlo-cli list shows the ports).");
+}
+
+} // namespace
+
+std::vector<TDeviceEntry> ListInputDevices()
+{
+    std::vector<TDeviceEntry> devices;
+    TMidiInput port;
+    const auto count = static_cast<std::int32_t>(midisvc::midiInGetNumDevs());
+    for (std::int32_t i = 0; i < count; ++i)
+        if (auto device = Describe(port, i))
+            devices.push_back(std::move(*device));
+    return devices;
+}
+
+std::vector<TDeviceEntry> ListOutputDevices()
+{
+    std::vector<TDeviceEntry> devices;
+    TMidiOutput port;
+    const auto count = static_cast<std::int32_t>(midisvc::midiOutGetNumDevs());
+    if (count > 0)
+        if (auto mapper = Describe(port, midisvc::MIDI_MAPPER))
+            devices.push_back(std::move(*mapper));
+    for (std::int32_t i = 0; i < count; ++i)
+        if (auto device = Describe(port, i))
+            devices.push_back(std::move(*device));
+    return devices;
+}
+
+TDeviceEntry FindInputDevice(const std::string& port)
+{
+    return Find(ListInputDevices(), port, "input");
+}
+
+TDeviceEntry FindOutputDevice(const std::string& port)
+{
+    return Find(ListOutputDevices(), port, "output");
+}

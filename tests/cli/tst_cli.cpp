@@ -1,0 +1,427 @@
+// trevlo-cli as a user runs it: the real executable, real files, the built-in Loopback.
+
+#include "CliRunner.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+class TestCli : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir Dir_;
+
+    QString PathOf(const QString& name) const { return Dir_.filePath(name); }
+
+    QString WriteFile(const QString& name, const QByteArray& bytes) const
+    {
+        QFile file(PathOf(name));
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            qFatal("cannot write the test file %s", qPrintable(file.fileName()));
+        return file.fileName();
+    }
+
+    static QByteArray ReadFile(const QString& path)
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return QByteArray("<missing>");
+        return file.readAll();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(Dir_.isValid());
+        QVERIFY2(QFile::exists(CliPath()), qPrintable(CliPath()));
+    }
+
+    void versionAndHelp()
+    {
+        const TCliResult version = RunCli({"--version"});
+        QCOMPARE(version.ExitCode, 0);
+        QCOMPARE(version.Out, QByteArray("trevlo-cli 1.0.1.16\n"));
+        QVERIFY(version.Err.isEmpty());
+
+        const TCliResult help = RunCli({"--help"});
+        QCOMPARE(help.ExitCode, 0);
+        QVERIFY(help.Out.contains("trevlo-cli query --out PORT --in PORT"));
+        QVERIFY(help.Err.isEmpty());
+    }
+
+    // The version line is read back from the executable's own version block: a copy without
+    // the block has no version to tell.
+    void versionComesFromTheExecutable()
+    {
+        const QString copy = PathOf("trevlo-cli-without-version");
+        QProcess objcopy;
+        objcopy.start("objcopy", {"--remove-section", ".trevlo_version", CliPath(), copy});
+        QVERIFY(objcopy.waitForFinished(60000));
+        QCOMPARE(objcopy.exitCode(), 0);
+        QProcess process;
+        process.start(copy, {"--version"});
+        QVERIFY(process.waitForFinished(60000));
+        QCOMPARE(process.readAllStandardOutput(),
+                 QByteArray("trevlo-cli (no version information)\n"));
+    }
+
+    // On a terminal send redraws one progress line and Ctrl-C stops it where it is; into a
+    // pipe it writes nothing at all (the other tests check an empty standard error).
+    void progressOnATerminalAndCtrlC()
+    {
+        const QString file = WriteFile("two-messages.syx", QByteArray::fromHex("F001F7F002F7"));
+        QProcess terminal;
+        // script(1) runs the command on a pseudo-terminal of its own; what is written to its
+        // input is typed on that terminal, so \x03 is a real Ctrl-C for the foreground command.
+        terminal.start("script",
+                       {"-q", "-e", "-f", "-c",
+                        CliPath() + " send --out Loopback --delay 600000 " + file, "/dev/null"});
+        QVERIFY(terminal.waitForStarted(30000));
+        QByteArray screen;
+        QDeadlineTimer deadline(120000);
+        while (!screen.contains("Sent 3 of 6 bytes (50%)") && !deadline.hasExpired() &&
+               terminal.state() == QProcess::Running) {
+            terminal.waitForReadyRead(1000);
+            screen += terminal.readAllStandardOutput();
+        }
+        QVERIFY2(screen.contains("\rSent 3 of 6 bytes (50%)"), screen.constData());
+        terminal.write("\x03");
+        QVERIFY(terminal.waitForFinished(60000));
+        screen += terminal.readAllStandardOutput();
+        QCOMPARE(terminal.exitCode(), 1);
+        QVERIFY2(screen.contains("trevlo-cli: Interrupted: 3 of 6 bytes were sent."),
+                 screen.constData());
+        QVERIFY2(!screen.contains("Sent 6 of 6"), screen.constData());
+    }
+
+    void progressLineEndsAtTheTotal()
+    {
+        const QByteArray bytes = RandomSysExFile(300000, 3);
+        const QString file = WriteFile("progress.syx", bytes);
+        QProcess terminal;
+        terminal.start("script", {"-q", "-e", "-f", "-c",
+                                  CliPath() + " send --out Loopback " + file, "/dev/null"});
+        QVERIFY(terminal.waitForFinished(120000));
+        const QByteArray screen = terminal.readAllStandardOutput();
+        QCOMPARE(terminal.exitCode(), 0);
+        const QByteArray last = "Sent 300000 of 300000 bytes (100%)";
+        QVERIFY2(screen.contains("\r" + last) && screen.trimmed().endsWith("\x1b[K"),
+                 screen.constData());
+    }
+
+    void listShowsTheLoopbackAndTheMapper()
+    {
+        const TCliResult list = RunCli({"list"});
+        QCOMPARE(list.ExitCode, 0);
+        const QList<QByteArray> lines = list.Out.split('\n');
+        QVERIFY2(lines.contains("in  0  Loopback"), list.Out.constData());
+        QVERIFY2(lines.contains("out 0  Loopback"), list.Out.constData());
+        bool mapper = false;
+        for (const QByteArray& line : lines)
+            mapper = mapper || line.startsWith("out -1  ");
+        QVERIFY2(mapper, list.Out.constData());
+    }
+
+    // Every failure: the right exit status, one line on standard error, nothing on standard
+    // output, and no file written where none was asked for.
+    void errorsGiveOneLineAndTheirStatus_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message");
+
+        const QString missing = PathOf("missing.syx");
+        const QString folder = Dir_.path();
+        const QString good = WriteFile("good.syx", QByteArray::fromHex("F07E7F0601F7"));
+        const QString text = WriteFile("good.txt", "F0 7E 7F 06 01 F7\n");
+
+        QTest::addRow("no command") << QStringList{} << 2 << "no command given";
+        QTest::addRow("unknown command") << QStringList{"frobnicate"} << 2 << "unknown command";
+        QTest::addRow("unknown option") << QStringList{"--frob"} << 2 << "unknown option";
+        QTest::addRow("option of another command")
+            << QStringList{"send", "--out", "0", "--idle", "5", good} << 2
+            << "unknown option \"--idle\" for send";
+        QTest::addRow("send without --out") << QStringList{"send", good} << 2 << "send needs --out";
+        QTest::addRow("send without data")
+            << QStringList{"send", "--out", "0"} << 2 << "needs --hex TEXT or at least one file";
+        QTest::addRow("send with hex and files")
+            << QStringList{"send", "--out", "0", "--hex", "F0 F7", good} << 2
+            << "either --hex or files";
+        QTest::addRow("stdin twice")
+            << QStringList{"send", "--out", "0", "-", "-"} << 2 << "only once";
+        QTest::addRow("value missing")
+            << QStringList{"send", "--out", "0", good, "--delay"} << 2 << "--delay needs a value";
+        QTest::addRow("delay not a number")
+            << QStringList{"send", "--out", "0", "--delay", "5ms", good} << 2
+            << "--delay needs a number of milliseconds";
+        QTest::addRow("negative idle")
+            << QStringList{"receive", "--in", "0", "--idle=-1"} << 2 << "--idle needs a number";
+        QTest::addRow("zero timeout") << QStringList{"receive", "--in", "0", "--timeout", "0"} << 2
+                                      << "--timeout needs a number of seconds";
+        QTest::addRow("zero count")
+            << QStringList{"receive", "--in", "0", "--count", "0"} << 2 << "--count needs a number";
+        QTest::addRow("option twice")
+            << QStringList{"receive", "--in", "0", "--in", "0"} << 2 << "--in is given twice";
+        QTest::addRow("receive with a file")
+            << QStringList{"receive", "--in", "0", good} << 2 << "receive takes no file arguments";
+        QTest::addRow("query without --in")
+            << QStringList{"query", "--out", "0", "--hex", "F0 F7"} << 2 << "query needs --in";
+        QTest::addRow("hex without file") << QStringList{"hex"} << 2 << "exactly one file";
+        QTest::addRow("hex with two files")
+            << QStringList{"hex", good, good} << 2 << "exactly one file";
+        QTest::addRow("unhex without -o") << QStringList{"unhex", text} << 2 << "unhex needs -o";
+
+        QTest::addRow("output port name unknown")
+            << QStringList{"send", "--out", "No Such Synth", "--hex", "F0 F7"} << 1
+            << "There is no MIDI output port named \"No Such Synth\"";
+        QTest::addRow("input port number unknown")
+            << QStringList{"receive", "--in", "99", "--timeout", "1"} << 1
+            << "There is no MIDI input port number 99";
+        QTest::addRow("mapper is no input")
+            << QStringList{"receive", "--in", "-1", "--timeout", "1"} << 1
+            << "There is no MIDI input port number -1";
+        QTest::addRow("receive with nothing arriving")
+            << QStringList{"receive", "--in", "Loopback",         "--timeout",
+                           "0.5",     "-o",   PathOf("never.syx")}
+            << 1 << "Nothing was received.";
+        QTest::addRow("send missing file")
+            << QStringList{"send", "--out", "Loopback", good, missing} << 1
+            << "Could not open " + missing;
+        QTest::addRow("hex missing file")
+            << QStringList{"hex", missing} << 1 << "Could not open " + missing;
+        QTest::addRow("hex of a folder")
+            << QStringList{"hex", folder} << 1 << "Could not open " + folder;
+        QTest::addRow("unhex missing file")
+            << QStringList{"unhex", missing, "-o", PathOf("never.syx")} << 1
+            << "Could not open " + missing;
+        QTest::addRow("unhex into a missing folder")
+            << QStringList{"unhex", text, "-o", PathOf("no/such/folder/out.syx")} << 1
+            << "Could not open " + PathOf("no/such/folder/out.syx");
+        QTest::addRow("query into a folder")
+            << QStringList{"query", "--out", "0", "--in", "0", "--hex", "F0 F7", "-o", folder} << 1
+            << "Could not open " + folder;
+
+        if (::geteuid() != 0) {
+            // Permissions mean nothing to root; the folder rows stand in for it there.
+            const QString locked = WriteFile("locked.syx", QByteArray::fromHex("F001F7"));
+            QFile::setPermissions(locked, QFileDevice::Permissions{});
+            QTest::addRow("unreadable file")
+                << QStringList{"hex", locked} << 1 << "Could not open " + locked;
+        }
+    }
+
+    void errorsGiveOneLineAndTheirStatus()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, status);
+        QFETCH(QString, message);
+
+        const TCliResult result = RunCli(args, {}, 60000);
+        QVERIFY(result.Finished);
+        QCOMPARE(result.ExitCode, status);
+        QVERIFY2(result.Out.isEmpty(), result.Out.constData());
+        const QString err = QString::fromLocal8Bit(result.Err);
+        QVERIFY2(err.startsWith("trevlo-cli: ") && err.endsWith('\n') && err.count('\n') == 1,
+                 qPrintable("not one line: " + err));
+        QVERIFY2(err.contains(message), qPrintable("expected \"" + message + "\", got: " + err));
+        QVERIFY(!QFile::exists(PathOf("never.syx")));
+    }
+
+    // The reply of the Loopback is what was sent, in the incoming pane's form.
+    void queryPrintsTheReplyAsDumpLines_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArray>("expected");
+
+        QTest::addRow("identity request")
+            << QStringList{"query",    "--out", "Loopback",         "--in",
+                           "Loopback", "--hex", "F0 7E 7F 06 01 F7"}
+            << QByteArray("F0 7E 7F 06 01 F7 \n");
+        QTest::addRow("names in other case and spacing")
+            << QStringList{"query",    "--out", "LOOP back",        "--in",
+                           "loopBACK", "--hex", "f0,7e,7f,06,01,f7"}
+            << QByteArray("F0 7E 7F 06 01 F7 \n");
+        QTest::addRow("options written with =")
+            << QStringList{"query", "--out=Loopback", "--in=Loopback", "--idle=200",
+                           "--hex=F0 01 F7"}
+            << QByteArray("F0 01 F7 \n");
+        QTest::addRow("numbers and the mapper")
+            << QStringList{"query", "--out", "-1", "--in", "0", "--hex", "F0 01 F7"}
+            << QByteArray("F0 01 F7 \n");
+        QTest::addRow("one message per line, short ones too")
+            << QStringList{"query",
+                           "--out",
+                           "0",
+                           "--in",
+                           "0",
+                           "--hex",
+                           "90 3C 7F\n\nC0 05\r\nF0 41 10 42 12 F7\nXY ZZ"}
+            << QByteArray("90 3C 7F\nC0 05 00\nF0 41 10 42 12 F7 \n");
+        QTest::addRow("a SysEx over two lines ends with a short line")
+            << QStringList{"query", "--out", "0", "--in", "0", "--hex", "F0 01 02 03\n04 F7"}
+            << QByteArray("F0 01 02 03 04 F7 \n");
+        QTest::addRow("count stops after the first message")
+            << QStringList{"query", "--out", "0",
+                           "--in",  "0",     "--count",
+                           "1",     "--hex", "F0 01 F7 F0 02 F7"}
+            << QByteArray("F0 01 F7 \n");
+        QTest::addRow("delay between messages")
+            << QStringList{"query", "--out", "0",
+                           "--in",  "0",     "--delay",
+                           "100",   "--hex", "F0 01 F7\nF0 02 F7\nF0 03 F7"}
+            << QByteArray("F0 01 F7 \nF0 02 F7 \nF0 03 F7 \n");
+    }
+
+    void queryPrintsTheReplyAsDumpLines()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, expected);
+
+        const TCliResult result = RunCli(args);
+        QVERIFY2(result.ExitCode == 0, result.Err.constData());
+        QCOMPARE(result.Out, expected);
+        QVERIFY2(result.Err.isEmpty(), result.Err.constData());
+    }
+
+    // Nothing is lost although only sixteen buffers circulate between the port and the driver.
+    void queryFileComesBackByteForByte_data()
+    {
+        QTest::addColumn<qsizetype>("size");
+        QTest::addRow("64 KB") << qsizetype(64 * 1024);
+        QTest::addRow("16 MB") << qsizetype(16 * 1024 * 1024);
+    }
+
+    void queryFileComesBackByteForByte()
+    {
+        QFETCH(qsizetype, size);
+        const QByteArray bytes = RandomSysExFile(size, quint32(size));
+        const QString in = WriteFile("dump.syx", bytes);
+        const QString out = PathOf("reply.syx");
+        QFile::remove(out);
+
+        const TCliResult result =
+            RunCli({"query", "--out", "Loopback", "--in", "Loopback", in, "-o", out});
+        QVERIFY2(result.ExitCode == 0, result.Err.constData());
+        QVERIFY(result.Out.isEmpty());
+        const QByteArray reply = ReadFile(out);
+        QVERIFY2(reply == bytes, qPrintable(FirstDifference(bytes, reply)));
+    }
+
+    // "-" reads the dump from standard input, "-o -" writes the raw reply to standard output.
+    void queryThroughStandardInputAndOutput()
+    {
+        const QByteArray bytes = RandomSysExFile(100000, 11);
+        const TCliResult result =
+            RunCli({"query", "--out", "Loopback", "--in", "Loopback", "-", "-o", "-"}, bytes);
+        QVERIFY2(result.ExitCode == 0, result.Err.constData());
+        QVERIFY2(result.Out == bytes, qPrintable(FirstDifference(bytes, result.Out)));
+    }
+
+    void queryWithNoReplyFailsAndWritesNothing()
+    {
+        // An empty text sends nothing, so nothing can come back.
+        const QString out = PathOf("no-reply.syx");
+        const TCliResult result = RunCli(
+            {"query", "--out", "0", "--in", "0", "--timeout", "0.5", "--hex", "", "-o", out});
+        QCOMPARE(result.ExitCode, 1);
+        QCOMPARE(result.Err, QByteArray("trevlo-cli: No reply was received.\n"));
+        QVERIFY(!QFile::exists(out));
+    }
+
+    void hexAndUnhexAreInverse_data()
+    {
+        QTest::addColumn<qsizetype>("size");
+        for (const qsizetype size : {0, 1, 83, 84, 85, 1000, 65536, 1 << 20})
+            QTest::addRow("%lld bytes", static_cast<long long>(size)) << size;
+    }
+
+    void hexAndUnhexAreInverse()
+    {
+        QFETCH(qsizetype, size);
+        const QByteArray bytes = RandomBytes(size, quint32(size) + 7);
+        const QString file = WriteFile("random.syx", bytes);
+
+        const TCliResult hex = RunCli({"hex", file});
+        QVERIFY2(hex.ExitCode == 0, hex.Err.constData());
+        for (const QByteArray& line : hex.Out.split('\n'))
+            QVERIFY2(line.size() <= 252, line.constData());
+
+        // From a file and from standard input.
+        const QString text = WriteFile("random.txt", hex.Out);
+        const QString back = PathOf("back.syx");
+        const TCliResult unhex = RunCli({"unhex", text, "-o", back});
+        QVERIFY2(unhex.ExitCode == 0, unhex.Err.constData());
+        QByteArray result = ReadFile(back);
+        QVERIFY2(result == bytes, qPrintable(FirstDifference(bytes, result)));
+
+        const TCliResult piped = RunCli({"unhex", "-o", "-"}, hex.Out);
+        QVERIFY2(piped.ExitCode == 0, piped.Err.constData());
+        QVERIFY2(piped.Out == bytes, qPrintable(FirstDifference(bytes, piped.Out)));
+    }
+
+    // The dump lines of the file form, line breaks after F7 and after 84 bytes.
+    void hexPrintsDumpLines()
+    {
+        const QString file =
+            WriteFile("two.syx", QByteArray::fromHex("F0411042124000 7F0041F7F043F7"));
+        const TCliResult hex = RunCli({"hex", file});
+        QCOMPARE(hex.ExitCode, 0);
+        QCOMPARE(hex.Out, QByteArray("F0 41 10 42 12 40 00 7F 00 41 F7 \nF0 43 F7 \n"));
+    }
+
+    // Text as people write it: the parse rules of the outgoing pane, and a line longer than the
+    // pane's line buffer keeps every byte.
+    void unhexFollowsThePaneRules()
+    {
+        QByteArray longLine;
+        QByteArray longBytes;
+        for (int i = 0; i < 1500; ++i) {
+            longLine += QByteArray::number(i % 128, 16).rightJustified(2, '0') + ' ';
+            longBytes += char(i % 128);
+        }
+        const QByteArray text = "f0,7e;7f\r\n\nF0 XY 7E\nF0 7\n" + longLine + "\n F0 7E\nF7";
+        const TCliResult unhex = RunCli({"unhex", "-", "-o", "-"}, text);
+        QCOMPARE(unhex.ExitCode, 0);
+        QCOMPARE(unhex.Out, QByteArray::fromHex("F07E7F F07E F0") + longBytes + char(0xF7));
+    }
+
+    void unhexKeepsAnExistingFileWhenItFails()
+    {
+        const QString target = WriteFile("keep.syx", "old contents");
+        const TCliResult result = RunCli({"unhex", PathOf("missing.txt"), "-o", target});
+        QCOMPARE(result.ExitCode, 1);
+        QCOMPARE(ReadFile(target), QByteArray("old contents"));
+    }
+
+    // Ctrl-C ends a capture at once and keeps what arrived: the second message waits behind a
+    // long delay that the interrupt cuts short.
+    void interruptKeepsWhatArrived()
+    {
+        QProcess process;
+        process.start(CliPath(), {"query", "--out", "0", "--in", "0", "--delay", "600000", "--hex",
+                                  "F0 01 F7\nF0 02 F7", "-o", "-"});
+        QVERIFY(process.waitForStarted(30000));
+        QByteArray out;
+        QDeadlineTimer deadline(120000);
+        while (out.size() < 3 && !deadline.hasExpired() && process.state() == QProcess::Running) {
+            process.waitForReadyRead(1000);
+            out += process.readAllStandardOutput();
+        }
+        QCOMPARE(out, QByteArray::fromHex("F001F7"));
+        ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+        QVERIFY(process.waitForFinished(60000));
+        out += process.readAllStandardOutput();
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
+        QCOMPARE(out, QByteArray::fromHex("F001F7"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "tst_cli.moc"
