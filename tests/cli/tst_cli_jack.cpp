@@ -144,7 +144,7 @@ private slots:
         QVERIFY2(send.Err.isEmpty(), send.Err.constData()); // no progress line into a pipe
 
         QVERIFY(mido.waitForFinished(180000));
-        QCOMPARE(mido.exitCode(), 0);
+        QVERIFY2(mido.exitCode() == 0, mido.readAllStandardError().constData());
         const QByteArray got = ReadFile(out);
         QVERIFY2(got == bytes, qPrintable(FirstDifference(bytes, got)));
     }
