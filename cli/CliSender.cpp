@@ -18,8 +18,11 @@ constexpr std::size_t MaxMessagesInFlight = 256;
 // A driver that reports nothing sent for this long has stopped.
 constexpr int StallMs = 15000;
 // Closing a port drops what its driver still queues, and short messages are never reported
-// sent: a short message at the end of a send gets this long to leave before the close.
+// sent: the close waits until the driver has let them out. A driver that cannot tell gives
+// them the time a MIDI cable (3,125 bytes a second, the slowest any driver paces at) takes,
+// and a margin.
 constexpr int ShortMessageSettleMs = 250;
+constexpr std::uint64_t CableBytesPerSecond = 3125;
 
 } // namespace
 
@@ -97,6 +100,7 @@ bool TCliSender::SendLong(const std::uint8_t* bytes, std::uint16_t count)
         return false;
     Port_->SendLong(bytes, count);
     ShortSinceLong_ = false;
+    ShortBytesSinceLong_ = 0;
     InFlight_.push_back(count);
     InFlightBytes_ += count;
     AfterMessage(std::find(bytes, bytes + count, 0xF7) != bytes + count);
@@ -110,6 +114,7 @@ bool TCliSender::SendShort(std::uint8_t status, std::uint8_t firstData, std::uin
         return false;
     Port_->SendShort(status, firstData, secondData);
     ShortSinceLong_ = true;
+    ShortBytesSinceLong_ += lineBytes;
     // A short message goes out behind the long ones before it; it is counted as sent here,
     // which is at most three bytes early.
     Done_ += lineBytes;
@@ -144,6 +149,7 @@ void TCliSender::Flush()
                             std::to_string(StallMs / 1000) + " seconds.");
         }
     }
+    WaitForShortMessages();
 }
 
 void TCliSender::FinishProgress()
@@ -152,15 +158,31 @@ void TCliSender::FinishProgress()
         Progress_->Finish();
 }
 
+void TCliSender::WaitForShortMessages()
+{
+    if (ShortSinceLong_ && !Interrupted()) {
+        if (!Port_->StillSending()) {
+            Pump_.Pause(ShortMessageSettleMs +
+                        static_cast<int>(std::min<std::uint64_t>(
+                            ShortBytesSinceLong_ * 1000 / CableBytesPerSecond, StallMs)));
+        } else {
+            // The driver itself gives up on a transport that does not drain; the time limit
+            // here is only a backstop.
+            (void)Pump_.Until(
+                [this] { return !Port_->StillSending().value_or(false) || Interrupted(); }, StallMs,
+                2);
+        }
+    }
+    ShortSinceLong_ = false;
+    ShortBytesSinceLong_ = 0;
+}
+
 void TCliSender::Close()
 {
     Progress_.reset();
     if (!Port_)
         return;
-    if (ShortSinceLong_ && !Interrupted()) {
-        ShortSinceLong_ = false;
-        Pump_.Pause(ShortMessageSettleMs);
-    }
+    WaitForShortMessages();
     auto port = std::move(Port_);
     port->OnLongDone = nullptr;
     port->Close();

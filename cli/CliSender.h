@@ -49,6 +49,7 @@ private:
     void LongDone();
     void WaitForRoom(std::size_t count);
     void AfterMessage(bool endsSysEx);
+    void WaitForShortMessages();
 
     TEventPump& Pump_;
     int DelayMs_;
@@ -58,4 +59,5 @@ private:
     std::uint64_t InFlightBytes_ = 0;
     std::uint64_t Done_ = 0;
     bool ShortSinceLong_ = false;
+    std::uint64_t ShortBytesSinceLong_ = 0;
 };

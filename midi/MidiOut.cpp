@@ -154,6 +154,16 @@ void TMidiOutput::SendLong(const std::uint8_t* bytes, std::uint16_t count)
     }
 }
 
+std::optional<bool> TMidiOutput::StillSending() const noexcept
+{
+    if (FClosed)
+        return false;
+    bool sending = false;
+    if (midisvc::midiOutGetSending(FHandle, sending) != midisvc::MMSYSERR_NOERROR)
+        return std::nullopt;
+    return sending;
+}
+
 void TMidiOutput::Close()
 {
     if (!FClosed) {

@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 // Raised by TMidiOutput with the service's text for the failing call's result code.
@@ -59,6 +60,9 @@ public:
 
     // Long messages handed to the driver and not yet reported done.
     [[nodiscard]] std::size_t PendingLongCount() const noexcept { return FInFlight.size(); }
+    // Whether the device still has bytes to send, short messages included (Close drops them);
+    // nullopt when the driver cannot tell. Does not raise; false while closed.
+    [[nodiscard]] std::optional<bool> StillSending() const noexcept;
 
     [[nodiscard]] std::string ErrorText(midisvc::MMRESULT code) const;
     [[nodiscard]] midisvc::MMRESULT LastResult() const noexcept { return FLastResult; }

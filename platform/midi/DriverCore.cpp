@@ -735,16 +735,21 @@ struct MidiOutDevice::Impl
         // transport's periods instead of waiting a period or two per line. The done reports
         // come, in order, once the transport has drained.
         std::deque<MIDIHDR*> leaving;
+        // Bytes handed to the transport that it has not yet let out. Short messages have no
+        // report of their own, so the device stays busy until they are gone: a program that
+        // closes right after sending can wait for that (Sending) instead of guessing.
+        bool unsent = false;
         int drainWaits = 0;
         const auto finishLeaving = [&] {
             for (MIDIHDR* header : leaving)
                 Done(header);
             leaving.clear();
+            unsent = false;
             drainWaits = 0;
         };
         std::unique_lock lock(mutex);
         for (;;) {
-            if (leaving.empty()) {
+            if (leaving.empty() && !unsent) {
                 busy = false;
                 changed.notify_all();
                 changed.wait(lock, [&] { return stopping || !queue.empty(); });
@@ -793,10 +798,10 @@ struct MidiOutDevice::Impl
             lock.lock();
             queuedBytes -= item.header ? item.header->dwBufferLength : item.count;
             sending = nullptr;
-            if (item.header) {
+            if (item.header)
                 leaving.push_back(item.header);
-                drainWaits = 0;
-            }
+            unsent = true;
+            drainWaits = 0;
             if (drained && !abort && !failed)
                 finishLeaving();
             changed.notify_all();
@@ -920,6 +925,12 @@ MMRESULT MidiOutDevice::Reset()
         impl_->changed.wait(lock, [&] { return impl_->queue.empty() && !impl_->busy; });
     }
     return MMSYSERR_NOERROR;
+}
+
+bool MidiOutDevice::Sending() const
+{
+    std::lock_guard lock(impl_->mutex);
+    return impl_->busy || !impl_->queue.empty();
 }
 
 MMRESULT MidiOutDevice::Close()

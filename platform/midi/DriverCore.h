@@ -70,6 +70,9 @@ public:
     [[nodiscard]] MMRESULT Reset();
     // MIDIERR_STILLPLAYING while long messages are queued; Reset first.
     [[nodiscard]] MMRESULT Close();
+    // True until every byte queued, short messages included, has left the transport (or the
+    // transport failed or has not drained for 2 s).
+    [[nodiscard]] bool Sending() const;
 
     [[nodiscard]] std::string LastError() const;
 

@@ -372,6 +372,14 @@ MMRESULT DriverService::OutClose(HMIDIOUT handle)
     return MMSYSERR_NOERROR;
 }
 
+MMRESULT DriverService::OutGetSending(HMIDIOUT handle, bool& sending)
+{
+    sending = false;
+    TREVLO_OUT_DEVICE(handle)
+    sending = device->Sending();
+    return MMSYSERR_NOERROR;
+}
+
 MMRESULT DriverService::OutGetErrorText(MMRESULT code, std::string& text)
 {
     return InGetErrorText(code, text);

@@ -111,5 +111,9 @@ MMRESULT midiOutGetErrorText(MMRESULT code, std::string& text)
 {
     return CurrentMidiService().OutGetErrorText(code, text);
 }
+MMRESULT midiOutGetSending(HMIDIOUT handle, bool& sending)
+{
+    return CurrentMidiService().OutGetSending(handle, sending);
+}
 
 } // namespace midisvc

@@ -175,6 +175,16 @@ public:
     [[nodiscard]] virtual MMRESULT OutReset(HMIDIOUT handle) = 0;
     [[nodiscard]] virtual MMRESULT OutClose(HMIDIOUT handle) = 0;
     [[nodiscard]] virtual MMRESULT OutGetErrorText(MMRESULT code, std::string& text) = 0;
+
+    // Beyond what the ports need: whether the device still has bytes to send, short messages
+    // included, for a program that closes right after sending (a reset drops what is queued).
+    // A service that cannot tell answers MMSYSERR_NOTSUPPORTED.
+    [[nodiscard]] virtual MMRESULT OutGetSending(HMIDIOUT handle, bool& sending)
+    {
+        (void)handle;
+        sending = false;
+        return MMSYSERR_NOTSUPPORTED;
+    }
 };
 
 // The current service: the one set by SetMidiService, else the built-in driver service
@@ -223,5 +233,6 @@ private:
 [[nodiscard]] MMRESULT midiOutReset(HMIDIOUT handle);
 [[nodiscard]] MMRESULT midiOutClose(HMIDIOUT handle);
 [[nodiscard]] MMRESULT midiOutGetErrorText(MMRESULT code, std::string& text);
+[[nodiscard]] MMRESULT midiOutGetSending(HMIDIOUT handle, bool& sending);
 
 } // namespace midisvc

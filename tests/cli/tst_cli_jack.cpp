@@ -148,6 +148,36 @@ private slots:
         const QByteArray got = ReadFile(out);
         QVERIFY2(got == bytes, qPrintable(FirstDifference(bytes, got)));
     }
+
+    // Short messages are never reported sent, and closing the port drops what the driver
+    // still queues: send must not close before the last of a long run of them has left.
+    // 3,000 note-ons take the JACK output well over a third of a second.
+    void sendLetsEveryShortMessageLeaveBeforeItCloses()
+    {
+        QByteArray hex;
+        QByteArray bytes;
+        for (int i = 0; i < 3000; ++i) {
+            const char note[] = {char(0x90 | (i % 16)), char(i % 128), char(1 + i % 127)};
+            bytes.append(note, 3);
+            hex += QByteArray(note, 3).toHex(' ') + '\n';
+        }
+        const QString out = Dir_.filePath("mido-notes.bin");
+
+        QProcess mido;
+        mido.start(Python, {Script("mido_sysex_receive.py"), "mido-notes", out,
+                            QString::number(bytes.size()), "60"});
+        QVERIFY(mido.waitForStarted(30000));
+        QVERIFY2(WaitForLine(mido, "ready", 60000), mido.readAllStandardError().constData());
+
+        const TCliResult send =
+            RunCli({"send", "--out", "mido-notes:mido-notes", "--hex", QString::fromLatin1(hex)});
+        QVERIFY2(send.ExitCode == 0, send.Err.constData());
+
+        QVERIFY(mido.waitForFinished(120000));
+        QVERIFY2(mido.exitCode() == 0, mido.readAllStandardError().constData());
+        const QByteArray got = ReadFile(out);
+        QVERIFY2(got == bytes, qPrintable(FirstDifference(bytes, got)));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestCliJack)

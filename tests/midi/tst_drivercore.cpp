@@ -29,7 +29,8 @@ struct ScriptState
     std::size_t perSend = SIZE_MAX; // the most bytes one Send takes
     bool refuseEveryOther = false;
     bool fail = false;
-    bool hold = false; // takes nothing, as a transport that is full
+    bool hold = false;      // takes nothing, as a transport that is full
+    bool undrained = false; // has not yet let out what it took
     int sends = 0;
 };
 
@@ -65,6 +66,11 @@ public:
     void WaitWritable(std::chrono::milliseconds) noexcept override
     {
         std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    bool Drained() noexcept override
+    {
+        std::lock_guard lock(state->mutex);
+        return !state->undrained;
     }
     std::string ErrorText() const override { return "The test server has stopped."; }
     std::shared_ptr<ScriptState> state;
@@ -379,6 +385,54 @@ private slots:
             },
             30000));
         QCOMPARE(service->OutClose(out), MMSYSERR_NOERROR);
+    }
+
+    // Short messages have no done report: a program that closes right after sending them
+    // asks whether they have left, since the reset before a close drops them.
+    void outputIsSendingUntilShortMessagesHaveLeft()
+    {
+        HMIDIOUT out = nullptr;
+        QCOMPARE(service->OutOpen(out, ScriptDevice, &Seen::Callback,
+                                  reinterpret_cast<std::uintptr_t>(&seen), CALLBACK_FUNCTION),
+                 MMSYSERR_NOERROR);
+        const auto sending = [&] {
+            bool answer = false;
+            if (service->OutGetSending(out, answer) != MMSYSERR_NOERROR)
+                qFatal("OutGetSending failed");
+            return answer;
+        };
+        QVERIFY(!sending());
+        {
+            std::lock_guard lock(state->mutex);
+            state->hold = true;
+        }
+        for (std::uint32_t key = 0x3C; key < 0x3F; ++key)
+            QCOMPARE(service->OutShortMsg(out, 0x640090 | key << 8), MMSYSERR_NOERROR);
+        QVERIFY(sending()); // queued
+        {
+            std::lock_guard lock(state->mutex);
+            state->hold = false;
+            state->undrained = true;
+        }
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                std::lock_guard lock(state->mutex);
+                return state->wire.size() == 9;
+            },
+            30000));
+        QTest::qWait(50);
+        QVERIFY(sending()); // taken by the transport, not yet out of it
+        {
+            std::lock_guard lock(state->mutex);
+            state->undrained = false;
+        }
+        QVERIFY(QTest::qWaitFor([&] { return !sending(); }, 30000));
+        QVERIFY(seen.Take().empty());
+        QCOMPARE(service->OutReset(out), MMSYSERR_NOERROR);
+        QCOMPARE(service->OutClose(out), MMSYSERR_NOERROR);
+        bool answer = true;
+        QCOMPARE(service->OutGetSending(out, answer), MMSYSERR_INVALHANDLE);
+        QVERIFY(!answer);
     }
 
     void outputFailureFinishesAndReports()
