@@ -23,8 +23,10 @@ inline std::vector<std::uint8_t> TestSysex(std::size_t size)
     std::vector<std::uint8_t> b(size);
     for (std::size_t i = 0; i < size; ++i)
         b[i] = static_cast<std::uint8_t>((i * 7 + size) % 128);
-    b.front() = 0xF0;
-    b.back() = 0xF7;
+    if (size >= 2) {
+        b[0] = 0xF0;
+        b[size - 1] = 0xF7;
+    }
     return b;
 }
 

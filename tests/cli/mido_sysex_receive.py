@@ -4,8 +4,8 @@
     mido_sysex_receive.py NAME FILE BYTES TIMEOUT
 
 Makes the JACK input port NAME:NAME, prints "ready", and writes the bytes of every message
-that arrives to FILE once BYTES have come, or after TIMEOUT seconds with what came (exit
-status 1 then).
+that arrives to FILE once BYTES have come, or with what came (exit status 1 then) after
+TIMEOUT seconds or ten seconds without a byte once some came.
 
 RtMidi runs a Python callback on the JACK process thread, where waiting for the interpreter's
 lock makes the client late and the server drop that period's events (seen as xruns of this
@@ -28,7 +28,9 @@ def main():
     messages = []
     count = 0
     deadline = time.monotonic() + timeout
-    while count < expected and time.monotonic() < deadline:
+    # Once bytes flow, ten seconds without one means the rest is not coming.
+    quiet_until = deadline
+    while count < expected and time.monotonic() < min(deadline, quiet_until):
         event = inp.get_message()
         if event is None:
             time.sleep(0.001)
@@ -36,6 +38,7 @@ def main():
         message = bytes(event[0])
         messages.append(message)
         count += len(message)
+        quiet_until = time.monotonic() + 10
     inp.close_port()
     data = b''.join(messages)
     with open(path, 'wb') as f:
