@@ -1,13 +1,17 @@
 #include "MidiOut.h"
 
 #include <algorithm>
+#include <chrono>
 #include <new>
+#include <thread>
 
 using namespace midisvc;
 
 namespace {
 constexpr const char* ChangeWhileOpen = "Change to DeviceID while device was open";
-}
+// About 2,000 notes down a MIDI cable; the most a close holds the window up for.
+constexpr std::chrono::seconds ShortMessageCloseWait{2};
+} // namespace
 
 TMidiOutput::TMidiOutput()
 {
@@ -167,6 +171,17 @@ std::optional<bool> TMidiOutput::StillSending() const noexcept
 void TMidiOutput::Close()
 {
     if (!FClosed) {
+        // A short message is sent, for the caller, once SendShort returns, but a driver may
+        // still queue it, and the reset below drops what is queued. With no long message
+        // left to cut, the close waits for the short ones to leave, within bounds.
+        const bool longsDone = std::all_of(FInFlight.begin(), FInFlight.end(), [](const auto& hdr) {
+            return IsHeaderDone(hdr->Header);
+        });
+        if (longsDone) {
+            const auto until = std::chrono::steady_clock::now() + ShortMessageCloseWait;
+            while (StillSending().value_or(false) && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         FLastResult = midiOutReset(FHandle);
         if (FLastResult != MMSYSERR_NOERROR)
             Fail(FLastResult);

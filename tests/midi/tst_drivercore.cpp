@@ -1,9 +1,11 @@
 #include "DriverCore.h"
 #include "DriverService.h"
+#include "MidiOut.h"
 #include "MidiTransport.h"
 #include "MsClock.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QTest>
 
 #include <condition_variable>
@@ -433,6 +435,56 @@ private slots:
         bool answer = true;
         QCOMPARE(service->OutGetSending(out, answer), MMSYSERR_INVALHANDLE);
         QVERIFY(!answer);
+    }
+
+    // The port's close resets the device, and a reset drops what is queued: short messages
+    // that a slow device has not yet taken must leave first, as the caller counts them sent
+    // (they have no done report). A long message still on its way is cut, as before.
+    void portCloseLetsQueuedShortMessagesLeave()
+    {
+        const ScopedMidiService scope(*service);
+        {
+            std::lock_guard lock(state->mutex);
+            state->perSend = 1;
+            state->refuseEveryOther = true;
+        }
+        TMidiOutput port;
+        port.SetDeviceID(ScriptDevice);
+        QVERIFY(port.Open());
+        Bytes expected;
+        for (int i = 0; i < 300; ++i) {
+            const auto key = static_cast<std::uint8_t>(i % 128);
+            port.SendShort(0x90, key, 0x40);
+            expected.insert(expected.end(), {0x90, key, 0x40});
+        }
+        QCOMPARE(port.StillSending(), std::optional<bool>(true));
+        port.Close();
+        {
+            std::lock_guard lock(state->mutex);
+            QCOMPARE(state->wire.size(), expected.size());
+            QVERIFY(state->wire == expected);
+            state->wire.clear();
+        }
+
+        QVERIFY(port.Open());
+        Bytes sysex(20000, 0x11);
+        sysex.front() = 0xF0;
+        sysex.back() = 0xF7;
+        port.SendLong(sysex.data(), static_cast<std::uint16_t>(sysex.size()));
+        port.SendShort(0x90, 0x3C, 0x40);
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                std::lock_guard lock(state->mutex);
+                return state->wire.size() > 10;
+            },
+            30000));
+        QElapsedTimer closing;
+        closing.start();
+        port.Close();
+        QVERIFY(closing.elapsed() < 1000); // cut at once, not waited for
+        std::lock_guard lock(state->mutex);
+        QVERIFY(state->wire.size() < sysex.size());
+        QCOMPARE(state->wire.back(), std::uint8_t{0xF7});
     }
 
     void outputFailureFinishesAndReports()
