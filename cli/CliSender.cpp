@@ -17,12 +17,6 @@ constexpr std::uint64_t MaxBytesInFlight = 256 * 1024;
 constexpr std::size_t MaxMessagesInFlight = 256;
 // A driver that reports nothing sent for this long has stopped.
 constexpr int StallMs = 15000;
-// Closing a port drops what its driver still queues, and short messages are never reported
-// sent: the close waits until the driver has let them out. A driver that cannot tell gives
-// them the time a MIDI cable (3,125 bytes a second, the slowest any driver paces at) takes,
-// and a margin.
-constexpr int ShortMessageSettleMs = 250;
-constexpr std::uint64_t CableBytesPerSecond = 3125;
 
 } // namespace
 
@@ -100,7 +94,6 @@ bool TCliSender::SendLong(const std::uint8_t* bytes, std::uint16_t count)
         return false;
     Port_->SendLong(bytes, count);
     ShortSinceLong_ = false;
-    ShortBytesSinceLong_ = 0;
     InFlight_.push_back(count);
     InFlightBytes_ += count;
     AfterMessage(std::find(bytes, bytes + count, 0xF7) != bytes + count);
@@ -114,7 +107,6 @@ bool TCliSender::SendShort(std::uint8_t status, std::uint8_t firstData, std::uin
         return false;
     Port_->SendShort(status, firstData, secondData);
     ShortSinceLong_ = true;
-    ShortBytesSinceLong_ += lineBytes;
     // A short message goes out behind the long ones before it; it is counted as sent here,
     // which is at most three bytes early.
     Done_ += lineBytes;
@@ -160,21 +152,13 @@ void TCliSender::FinishProgress()
 
 void TCliSender::WaitForShortMessages()
 {
-    if (ShortSinceLong_ && !Interrupted()) {
-        if (!Port_->StillSending()) {
-            Pump_.Pause(ShortMessageSettleMs +
-                        static_cast<int>(std::min<std::uint64_t>(
-                            ShortBytesSinceLong_ * 1000 / CableBytesPerSecond, StallMs)));
-        } else {
-            // The driver itself gives up on a transport that does not drain; the time limit
-            // here is only a backstop.
-            (void)Pump_.Until(
-                [this] { return !Port_->StillSending().value_or(false) || Interrupted(); }, StallMs,
-                2);
-        }
-    }
+    // Short messages are never reported sent, and the port's own wait at close is bounded
+    // for a window that must not hang: a script may wait longer. A driver that cannot tell
+    // sends them before SendShort returns.
+    if (ShortSinceLong_ && !Interrupted())
+        (void)Pump_.Until(
+            [this] { return !Port_->StillSending().value_or(false) || Interrupted(); }, StallMs, 2);
     ShortSinceLong_ = false;
-    ShortBytesSinceLong_ = 0;
 }
 
 void TCliSender::Close()

@@ -59,5 +59,4 @@ private:
     std::uint64_t InFlightBytes_ = 0;
     std::uint64_t Done_ = 0;
     bool ShortSinceLong_ = false;
-    std::uint64_t ShortBytesSinceLong_ = 0;
 };

@@ -363,46 +363,49 @@ private:
     std::atomic<std::uint64_t> periods_{0};
 };
 
+// One port of our client, held by an open device: taken off the process callback and
+// unregistered (while the server lives) when the device lets it go.
+template <class Endpoint> struct JackPortHold
+{
+    JackPortHold(std::shared_ptr<JackClient> c, std::unique_ptr<Endpoint> e)
+        : client(std::move(c)), endpoint(std::move(e))
+    {}
+    ~JackPortHold()
+    {
+        client->Remove(endpoint.get());
+        if (!client->Dead())
+            jack_port_unregister(client->Handle(), endpoint->port);
+    }
+    JackPortHold(const JackPortHold&) = delete;
+    JackPortHold& operator=(const JackPortHold&) = delete;
+
+    std::shared_ptr<JackClient> client;
+    std::unique_ptr<Endpoint> endpoint;
+};
+
 class JackInput final : public midisvc::TransportInput
 {
 public:
     JackInput(std::shared_ptr<JackClient> client, std::unique_ptr<InEndpoint> endpoint)
-        : client_(std::move(client)), endpoint_(std::move(endpoint))
+        : hold_(std::move(client), std::move(endpoint))
     {}
-    ~JackInput() override
-    {
-        client_->Remove(endpoint_.get());
-        if (!client_->Dead())
-            jack_port_unregister(client_->Handle(), endpoint_->port);
-    }
-    JackInput(const JackInput&) = delete;
-    JackInput& operator=(const JackInput&) = delete;
 
 private:
-    std::shared_ptr<JackClient> client_;
-    std::unique_ptr<InEndpoint> endpoint_;
+    JackPortHold<InEndpoint> hold_;
 };
 
 class JackOutput final : public midisvc::TransportOutput
 {
 public:
     JackOutput(std::shared_ptr<JackClient> client, std::unique_ptr<OutEndpoint> endpoint)
-        : client_(std::move(client)), endpoint_(std::move(endpoint))
+        : hold_(std::move(client), std::move(endpoint))
     {}
-    ~JackOutput() override
-    {
-        client_->Remove(endpoint_.get());
-        if (!client_->Dead())
-            jack_port_unregister(client_->Handle(), endpoint_->port);
-    }
-    JackOutput(const JackOutput&) = delete;
-    JackOutput& operator=(const JackOutput&) = delete;
 
     SendResult Send(const std::uint8_t* bytes, std::size_t count) noexcept override
     {
-        if (client_->Dead())
+        if (hold_.client->Dead())
             return {0, true};
-        OutEndpoint& out = *endpoint_;
+        OutEndpoint& out = *hold_.endpoint;
         if (!out.PushEvents())
             return {0, false};
         for (std::size_t i = 0; i < count;) {
@@ -422,31 +425,30 @@ public:
 
     void WaitWritable(std::chrono::milliseconds most) noexcept override
     {
-        if (!client_->Dead())
-            endpoint_->wakeup.Wait(most);
+        if (!hold_.client->Dead())
+            hold_.endpoint->wakeup.Wait(most);
     }
 
     bool Drained() noexcept override
     {
-        if (client_->Dead())
+        if (hold_.client->Dead())
             return true; // nothing will leave any more; the failure is reported by Send
-        OutEndpoint& out = *endpoint_;
+        OutEndpoint& out = *hold_.endpoint;
         if (!out.PushEvents())
             return false;
         return !out.framer.HasEvent() &&
                out.left.load(std::memory_order_acquire) == out.ring.WritePosition();
     }
 
-    bool Failed() const noexcept override { return client_->Dead(); }
+    bool Failed() const noexcept override { return hold_.client->Dead(); }
 
     std::string ErrorText() const override
     {
-        return client_->Dead() ? ServerGoneText : "The JACK output could not send the data.";
+        return hold_.client->Dead() ? ServerGoneText : "The JACK output could not send the data.";
     }
 
 private:
-    std::shared_ptr<JackClient> client_;
-    std::unique_ptr<OutEndpoint> endpoint_;
+    JackPortHold<OutEndpoint> hold_;
 };
 
 class JackTransport final : public midisvc::MidiTransport

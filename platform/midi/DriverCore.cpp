@@ -66,6 +66,37 @@ bool IsValidHeader(const MIDIHDR* header, std::uint32_t size) noexcept
     return header && size >= sizeof(MIDIHDR) && header->lpData && header->dwBufferLength > 0;
 }
 
+// The header rules that input and output share; each runs under the device's lock.
+MMRESULT PrepareValidHeader(MIDIHDR* header, std::uint32_t size, std::mutex& mutex)
+{
+    if (!IsValidHeader(header, size))
+        return MMSYSERR_INVALPARAM;
+    std::lock_guard lock(mutex);
+    header->dwFlags |= MHDR_PREPARED;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT UnprepareIdleHeader(MIDIHDR* header, std::uint32_t size, std::mutex& mutex)
+{
+    if (!header || size < sizeof(MIDIHDR))
+        return MMSYSERR_INVALPARAM;
+    std::lock_guard lock(mutex);
+    if ((header->dwFlags & MHDR_INQUEUE) != 0)
+        return MIDIERR_STILLPLAYING;
+    header->dwFlags &= ~MHDR_PREPARED;
+    return MMSYSERR_NOERROR;
+}
+
+// May this header be handed to the device: prepared, and not handed over already.
+MMRESULT QueueableHeader(const MIDIHDR* header) noexcept
+{
+    if ((header->dwFlags & MHDR_PREPARED) == 0)
+        return MIDIERR_UNPREPARED;
+    if ((header->dwFlags & MHDR_INQUEUE) != 0)
+        return MIDIERR_STILLPLAYING;
+    return MMSYSERR_NOERROR;
+}
+
 // Bytes from the transport's thread to the device's own thread: a lock-free ring of fixed
 // chunks with one producer and one consumer, allocated when the device opens.
 class ChunkRing
@@ -534,11 +565,7 @@ void MidiInDevice::Attach(std::unique_ptr<TransportInput> endpoint)
 
 MMRESULT MidiInDevice::PrepareHeader(MIDIHDR* header, std::uint32_t size)
 {
-    if (!IsValidHeader(header, size))
-        return MMSYSERR_INVALPARAM;
-    std::lock_guard lock(impl_->mutex);
-    header->dwFlags |= MHDR_PREPARED;
-    return MMSYSERR_NOERROR;
+    return PrepareValidHeader(header, size, impl_->mutex);
 }
 
 MMRESULT MidiInDevice::AddBuffer(MIDIHDR* header, std::uint32_t size)
@@ -547,10 +574,8 @@ MMRESULT MidiInDevice::AddBuffer(MIDIHDR* header, std::uint32_t size)
         return MMSYSERR_INVALPARAM;
     {
         std::lock_guard lock(impl_->mutex);
-        if ((header->dwFlags & MHDR_PREPARED) == 0)
-            return MIDIERR_UNPREPARED;
-        if ((header->dwFlags & MHDR_INQUEUE) != 0)
-            return MIDIERR_STILLPLAYING;
+        if (const MMRESULT refused = QueueableHeader(header); refused != MMSYSERR_NOERROR)
+            return refused;
         header->dwFlags = (header->dwFlags | MHDR_INQUEUE) & ~MHDR_DONE;
         header->dwBytesRecorded = 0;
         impl_->buffers.push_back(header);
@@ -561,13 +586,7 @@ MMRESULT MidiInDevice::AddBuffer(MIDIHDR* header, std::uint32_t size)
 
 MMRESULT MidiInDevice::UnprepareHeader(MIDIHDR* header, std::uint32_t size)
 {
-    if (!header || size < sizeof(MIDIHDR))
-        return MMSYSERR_INVALPARAM;
-    std::lock_guard lock(impl_->mutex);
-    if ((header->dwFlags & MHDR_INQUEUE) != 0)
-        return MIDIERR_STILLPLAYING;
-    header->dwFlags &= ~MHDR_PREPARED;
-    return MMSYSERR_NOERROR;
+    return UnprepareIdleHeader(header, size, impl_->mutex);
 }
 
 MMRESULT MidiInDevice::Start()
@@ -848,11 +867,7 @@ MMRESULT MidiOutDevice::ShortMsg(std::uint32_t message)
 
 MMRESULT MidiOutDevice::PrepareHeader(MIDIHDR* header, std::uint32_t size)
 {
-    if (!IsValidHeader(header, size))
-        return MMSYSERR_INVALPARAM;
-    std::lock_guard lock(impl_->mutex);
-    header->dwFlags |= MHDR_PREPARED;
-    return MMSYSERR_NOERROR;
+    return PrepareValidHeader(header, size, impl_->mutex);
 }
 
 MMRESULT MidiOutDevice::LongMsg(MIDIHDR* header, std::uint32_t size)
@@ -860,10 +875,8 @@ MMRESULT MidiOutDevice::LongMsg(MIDIHDR* header, std::uint32_t size)
     if (!IsValidHeader(header, size))
         return MMSYSERR_INVALPARAM;
     std::lock_guard lock(impl_->mutex);
-    if ((header->dwFlags & MHDR_PREPARED) == 0)
-        return MIDIERR_UNPREPARED;
-    if ((header->dwFlags & MHDR_INQUEUE) != 0)
-        return MIDIERR_STILLPLAYING;
+    if (const MMRESULT refused = QueueableHeader(header); refused != MMSYSERR_NOERROR)
+        return refused;
     if (impl_->EndpointFailed() ||
         impl_->queuedBytes + header->dwBufferLength > CoreOutputQueueBytes)
         return MIDIERR_NOTREADY;
@@ -890,13 +903,7 @@ MMRESULT MidiOutDevice::LongMsg(MIDIHDR* header, std::uint32_t size)
 
 MMRESULT MidiOutDevice::UnprepareHeader(MIDIHDR* header, std::uint32_t size)
 {
-    if (!header || size < sizeof(MIDIHDR))
-        return MMSYSERR_INVALPARAM;
-    std::lock_guard lock(impl_->mutex);
-    if ((header->dwFlags & MHDR_INQUEUE) != 0)
-        return MIDIERR_STILLPLAYING;
-    header->dwFlags &= ~MHDR_PREPARED;
-    return MMSYSERR_NOERROR;
+    return UnprepareIdleHeader(header, size, impl_->mutex);
 }
 
 MMRESULT MidiOutDevice::Reset()
