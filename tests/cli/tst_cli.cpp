@@ -35,6 +35,24 @@ private:
         return file.readAll();
     }
 
+    // script(1) runs the command on a pseudo-terminal of its own; what is written to its input
+    // is typed on that terminal, so \x03 is a real Ctrl-C for the foreground process group.
+    // It runs the command through $SHELL -c, and a shell that stays as the CLI's parent is in
+    // that group too and dies of the Ctrl-C (dash does, bash does not), which script reports
+    // as 130 whatever the CLI did: exec leaves the CLI alone on the terminal.
+    static void StartOnTerminal(QProcess& terminal, const QStringList& args)
+    {
+        QString command = "exec " + ShellQuoted(CliPath());
+        for (const QString& arg : args)
+            command += ' ' + ShellQuoted(arg);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("SHELL", "/bin/sh");
+        terminal.setProcessEnvironment(environment);
+        terminal.start("script", {"-q", "-e", "-f", "-c", command, "/dev/null"});
+    }
+
+    static QString ShellQuoted(QString text) { return '\'' + text.replace('\'', "'\\''") + '\''; }
+
 private slots:
     void initTestCase()
     {
@@ -77,11 +95,7 @@ private slots:
     {
         const QString file = WriteFile("two-messages.syx", QByteArray::fromHex("F001F7F002F7"));
         QProcess terminal;
-        // script(1) runs the command on a pseudo-terminal of its own; what is written to its
-        // input is typed on that terminal, so \x03 is a real Ctrl-C for the foreground command.
-        terminal.start("script",
-                       {"-q", "-e", "-f", "-c",
-                        CliPath() + " send --out Loopback --delay 600000 " + file, "/dev/null"});
+        StartOnTerminal(terminal, {"send", "--out", "Loopback", "--delay", "600000", file});
         QVERIFY(terminal.waitForStarted(30000));
         QByteArray screen;
         QDeadlineTimer deadline(120000);
@@ -94,7 +108,9 @@ private slots:
         terminal.write("\x03");
         QVERIFY(terminal.waitForFinished(60000));
         screen += terminal.readAllStandardOutput();
-        QCOMPARE(terminal.exitCode(), 1);
+        QVERIFY2(terminal.exitCode() == 1, qPrintable(QString("exit status %1 after: %2")
+                                                          .arg(terminal.exitCode())
+                                                          .arg(QString::fromLatin1(screen))));
         QVERIFY2(screen.contains("trevlo-cli: Interrupted: 3 of 6 bytes were sent."),
                  screen.constData());
         QVERIFY2(!screen.contains("Sent 6 of 6"), screen.constData());
@@ -105,8 +121,7 @@ private slots:
         const QByteArray bytes = RandomSysExFile(300000, 3);
         const QString file = WriteFile("progress.syx", bytes);
         QProcess terminal;
-        terminal.start("script", {"-q", "-e", "-f", "-c",
-                                  CliPath() + " send --out Loopback " + file, "/dev/null"});
+        StartOnTerminal(terminal, {"send", "--out", "Loopback", file});
         QVERIFY(terminal.waitForFinished(120000));
         const QByteArray screen = terminal.readAllStandardOutput();
         QCOMPARE(terminal.exitCode(), 0);
