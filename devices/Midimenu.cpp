@@ -68,6 +68,47 @@ void TMidiMenuBase::AfterOpen()
         OnAfterOpen(this);
 }
 
+void TMidiMenuBase::CloseReported(const std::function<void()>& closePort)
+{
+    if (!IsDeviceClosed()) {
+        const std::string name = CurrentDeviceName();
+        TextMessage("Closing " + name + " ...");
+        BeforeClose();
+        closePort();
+        TextMessage("Closed " + name + " succesfully.");
+    }
+    SelectDevice(NoDevice);
+}
+
+void TMidiMenuBase::OpenReported(std::int32_t number, const std::function<void()>& openPort,
+                                 const std::function<void()>& startPort)
+{
+    CloseDevice();
+    SelectDevice(number);
+    if (CurrentDeviceID() != number)
+        throw Exception("Invalid Device ID ?!");
+    openPort();
+    if (IsDeviceClosed())
+        throw Exception(CurrentDeviceName() + " could not be opened.");
+    if (startPort)
+        startPort();
+    TextMessage("Opened " + CurrentDeviceName() + " succesfully.");
+    AfterOpen();
+}
+
+void TMidiMenuBase::CloseSilently() noexcept
+{
+    // The last close of the program's life is no news for anyone.
+    OnTextMessage = nullptr;
+    OnBeforeClose = nullptr;
+    const THourGlass hourGlass;
+    try {
+        CloseDevice();
+    } catch (const std::exception&) {
+        // Nothing is left to tell; freeing the port closes what the driver still holds.
+    }
+}
+
 QAction* TMidiMenuBase::NewDeviceEntry(const std::string& caption, std::int32_t number)
 {
     QMenu* menu = BaseMenu_.data();
@@ -187,15 +228,7 @@ TMidiInMenu::TMidiInMenu(QObject* Owner)
 
 TMidiInMenu::~TMidiInMenu()
 {
-    // The last close of the program's life is no news for anyone.
-    OnTextMessage = nullptr;
-    OnBeforeClose = nullptr;
-    const THourGlass hourGlass;
-    try {
-        CloseDevice();
-    } catch (const std::exception&) {
-        // Nothing is left to tell; freeing the port closes what the driver still holds.
-    }
+    CloseSilently();
     Port_.reset();
 }
 
@@ -247,29 +280,16 @@ TPortEvent TMidiInMenu::GetEventHandler() const
 
 void TMidiInMenu::CloseDevice()
 {
-    if (!Port_->IsClosed()) {
-        const std::string name = CurrentDeviceName();
-        TextMessage("Closing " + name + " ...");
-        BeforeClose();
+    CloseReported([this] {
         Port_->Stop();
         Port_->Close();
-        TextMessage("Closed " + name + " succesfully.");
-    }
-    SelectDevice(NoDevice);
+    });
 }
 
 void TMidiInMenu::OpenDevice(std::int32_t number)
 {
-    CloseDevice();
-    SelectDevice(number);
-    if (CurrentDeviceID() != number)
-        throw Exception("Invalid Device ID ?!");
-    (void)Port_->Open();
-    if (Port_->IsClosed())
-        throw Exception(CurrentDeviceName() + " could not be opened.");
-    Port_->Start();
-    TextMessage("Opened " + CurrentDeviceName() + " succesfully.");
-    AfterOpen();
+    OpenReported(
+        number, [this] { (void)Port_->Open(); }, [this] { Port_->Start(); });
 }
 
 std::string TMidiInMenu::SettingName() const
@@ -292,14 +312,7 @@ TMidiOutMenu::TMidiOutMenu(QObject* Owner)
 
 TMidiOutMenu::~TMidiOutMenu()
 {
-    OnTextMessage = nullptr;
-    OnBeforeClose = nullptr;
-    const THourGlass hourGlass;
-    try {
-        CloseDevice();
-    } catch (const std::exception&) {
-        // As for the input menu: nothing is left to tell.
-    }
+    CloseSilently();
     Port_.reset();
 }
 
@@ -348,27 +361,12 @@ TPortEvent TMidiOutMenu::GetEventHandler() const
 
 void TMidiOutMenu::CloseDevice()
 {
-    if (!Port_->IsClosed()) {
-        const std::string name = CurrentDeviceName();
-        TextMessage("Closing " + name + " ...");
-        BeforeClose();
-        Port_->Close();
-        TextMessage("Closed " + name + " succesfully.");
-    }
-    SelectDevice(NoDevice);
+    CloseReported([this] { Port_->Close(); });
 }
 
 void TMidiOutMenu::OpenDevice(std::int32_t number)
 {
-    CloseDevice();
-    SelectDevice(number);
-    if (CurrentDeviceID() != number)
-        throw Exception("Invalid Device ID ?!");
-    (void)Port_->Open();
-    if (Port_->IsClosed())
-        throw Exception(CurrentDeviceName() + " could not be opened.");
-    TextMessage("Opened " + CurrentDeviceName() + " succesfully.");
-    AfterOpen();
+    OpenReported(number, [this] { (void)Port_->Open(); });
 }
 
 std::string TMidiOutMenu::SettingName() const

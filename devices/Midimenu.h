@@ -87,6 +87,16 @@ protected:
     void TextMessage(const std::string& text);
     void BeforeClose();
     void AfterOpen();
+    // What every CloseDevice does around closePort, the kind's own steps: while a device is
+    // open, "Closing ..." and OnBeforeClose before them, "Closed ... succesfully." after;
+    // then no device is selected.
+    void CloseReported(const std::function<void()>& closePort);
+    // What every OpenDevice does: closes, selects number, runs openPort, throws when the
+    // number was not taken or the port stayed closed, runs startPort if given, then reports.
+    void OpenReported(std::int32_t number, const std::function<void()>& openPort,
+                      const std::function<void()>& startPort = {});
+    // For a kind's destructor: closes with no reports, whatever it throws.
+    void CloseSilently() noexcept;
     // A device entry that opens device number when clicked; not yet placed in the menu.
     [[nodiscard]] QAction* NewDeviceEntry(const std::string& caption, std::int32_t number);
 

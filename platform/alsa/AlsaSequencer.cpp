@@ -2,6 +2,7 @@
 
 #include "AlsaDeviceNames.h"
 #include "AlsaSysexAssembler.h"
+#include "MidiStatus.h"
 
 #include <alsa/asoundlib.h>
 
@@ -116,15 +117,7 @@ int MessageLength(std::uint8_t status) noexcept
 {
     if (status < 0x80 || status == 0xF0 || status == 0xF7)
         return 0;
-    switch (status & 0xF0) {
-    case 0xC0:
-    case 0xD0:
-        return 2;
-    case 0xF0:
-        return status == 0xF2 ? 3 : (status == 0xF1 || status == 0xF3) ? 2 : 1;
-    default:
-        return 3;
-    }
+    return 1 + midisvc::DataBytesAfter(status);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "AlsaTransport.h"
 
 #include "AlsaSequencer.h"
+#include "MidiStatus.h"
 
 #include <cstdio>
 
@@ -36,19 +37,6 @@ const AlsaEndpoint* Lookup(const std::vector<AlsaEndpoint>& endpoints, const Tra
     return nullptr;
 }
 
-std::size_t ShortLength(std::uint8_t status) noexcept
-{
-    switch (status & 0xF0) {
-    case 0xC0:
-    case 0xD0:
-        return 2;
-    case 0xF0:
-        return status == 0xF2 ? 3 : (status == 0xF1 || status == 0xF3) ? 2 : 1;
-    default:
-        return 3;
-    }
-}
-
 class AlsaInput final : public midisvc::TransportInput, public AlsaInputSink
 {
 public:
@@ -66,7 +54,7 @@ public:
         const std::uint8_t bytes[3] = {static_cast<std::uint8_t>(packed),
                                        static_cast<std::uint8_t>(packed >> 8),
                                        static_cast<std::uint8_t>(packed >> 16)};
-        Sink.Receive(bytes, ShortLength(bytes[0]), when);
+        Sink.Receive(bytes, 1 + static_cast<std::size_t>(midisvc::DataBytesAfter(bytes[0])), when);
     }
     void SysexReceived(const std::uint8_t* data, std::size_t length, bool,
                        TimePoint when) noexcept override

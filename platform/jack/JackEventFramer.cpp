@@ -1,26 +1,10 @@
 #include "JackEventFramer.h"
 
+#include "MidiStatus.h"
+
 #include <cstring>
 
 namespace trevlo::jack {
-namespace {
-
-// Data bytes after a status byte (not SysEx, not realtime).
-int DataBytes(std::uint8_t status) noexcept
-{
-    switch (status & 0xF0) {
-    case 0xC0:
-    case 0xD0:
-        return 1;
-    case 0xF0:
-        return status == 0xF2 ? 2 : (status == 0xF1 || status == 0xF3) ? 1 : 0;
-    default:
-        return 2;
-    }
-}
-
-} // namespace
-
 void JackEventFramer::EmitShort(const std::uint8_t* bytes, std::size_t count) noexcept
 {
     std::memcpy(short_, bytes, count);
@@ -66,7 +50,7 @@ void JackEventFramer::Feed(std::uint8_t b) noexcept
                 chunkOut_ = true;
         }
         running_ = b < 0xF0 ? b : 0;
-        need_ = DataBytes(b);
+        need_ = midisvc::DataBytesAfter(b);
         have_ = 0;
         if (need_ == 0) {
             EmitShort(&b, 1);
@@ -86,7 +70,7 @@ void JackEventFramer::Feed(std::uint8_t b) noexcept
         if (running_ == 0)
             return;
         pending_[0] = running_;
-        need_ = DataBytes(running_);
+        need_ = midisvc::DataBytesAfter(running_);
         have_ = 1;
     }
     pending_[have_++] = b;

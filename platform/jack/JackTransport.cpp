@@ -481,14 +481,8 @@ public:
         endpoint->stagingSize = std::max<std::size_t>(
             jack_port_type_get_buffer_size(client->Handle(), JACK_DEFAULT_MIDI_TYPE), 4096);
         endpoint->staging = std::make_unique<std::uint8_t[]>(endpoint->stagingSize);
-        endpoint->port = Register(*client, JackInputPortName, JackPortIsInput, error);
-        if (!endpoint->port)
+        if (!Attach(*client, *endpoint, JackInputPortName, JackPortIsInput, error))
             return nullptr;
-        if (!client->Add(endpoint.get())) {
-            jack_port_unregister(client->Handle(), endpoint->port);
-            error = "Too many JACK MIDI devices are open.";
-            return nullptr;
-        }
         jack_port_t* ours = endpoint->port;
         auto input = std::make_unique<JackInput>(client, std::move(endpoint));
         if (!port.own && !Connect(*client, port.key, std::string(jack_port_name(ours)), error))
@@ -505,14 +499,8 @@ public:
             return nullptr;
         }
         auto endpoint = std::make_unique<OutEndpoint>();
-        endpoint->port = Register(*client, JackOutputPortName, JackPortIsOutput, error);
-        if (!endpoint->port)
+        if (!Attach(*client, *endpoint, JackOutputPortName, JackPortIsOutput, error))
             return nullptr;
-        if (!client->Add(endpoint.get())) {
-            jack_port_unregister(client->Handle(), endpoint->port);
-            error = "Too many JACK MIDI devices are open.";
-            return nullptr;
-        }
         jack_port_t* ours = endpoint->port;
         auto output = std::make_unique<JackOutput>(client, std::move(endpoint));
         if (!port.own && !Connect(*client, std::string(jack_port_name(ours)), port.key, error))
@@ -584,14 +572,25 @@ private:
         return aliases;
     }
 
-    static jack_port_t* Register(JackClient& client, const char* base, unsigned long flags,
-                                 std::string& error)
+    // Registers the endpoint's own JACK port and hands the endpoint to the process callback;
+    // on failure nothing of it is left with the server.
+    template <typename Endpoint>
+    static bool Attach(JackClient& client, Endpoint& endpoint, const char* base,
+                       unsigned long flags, std::string& error)
     {
-        jack_port_t* port = jack_port_register(client.Handle(), client.FreePortName(base).c_str(),
-                                               JACK_DEFAULT_MIDI_TYPE, flags, 0);
-        if (!port)
+        endpoint.port = jack_port_register(client.Handle(), client.FreePortName(base).c_str(),
+                                           JACK_DEFAULT_MIDI_TYPE, flags, 0);
+        if (!endpoint.port) {
             error = "The JACK server refused a new MIDI port.";
-        return port;
+            return false;
+        }
+        if (!client.Add(&endpoint)) {
+            jack_port_unregister(client.Handle(), endpoint.port);
+            endpoint.port = nullptr;
+            error = "Too many JACK MIDI devices are open.";
+            return false;
+        }
+        return true;
     }
 
     static bool Connect(JackClient& client, const std::string& from, const std::string& to,

@@ -1,5 +1,6 @@
 #include "DriverCore.h"
 
+#include "MidiStatus.h"
 #include "MsClock.h"
 
 #include <algorithm>
@@ -35,31 +36,6 @@ void SetDeviceLostListener(DeviceLostListener listener, void* context) noexcept
     deviceLostContext = context;
 }
 namespace {
-
-// Data bytes that follow a status byte; -1 for a status that takes none and is not realtime.
-int DataBytesOf(std::uint8_t status) noexcept
-{
-    if (status < 0x80)
-        return -1;
-    switch (status & 0xF0) {
-    case 0xC0:
-    case 0xD0:
-        return 1;
-    case 0xF0:
-        break;
-    default:
-        return 2;
-    }
-    switch (status) {
-    case 0xF1:
-    case 0xF3:
-        return 1;
-    case 0xF2:
-        return 2;
-    default:
-        return 0;
-    }
-}
 
 bool IsValidHeader(const MIDIHDR* header, std::uint32_t size) noexcept
 {
@@ -205,13 +181,13 @@ std::size_t ShortMessageBytes(std::uint32_t message, bool& sysexOpen, std::uint8
         // Running status: as many data bytes as the last channel status takes; without one
         // the bytes go as given.
         const std::size_t n =
-            runningStatus != 0 ? static_cast<std::size_t>(DataBytesOf(runningStatus)) : 3;
+            runningStatus != 0 ? static_cast<std::size_t>(DataBytesAfter(runningStatus)) : 3;
         std::copy(bytes, bytes + n, out);
         return n;
     }
     sysexOpen = false;
     runningStatus = first < 0xF0 ? first : 0;
-    const std::size_t n = 1 + static_cast<std::size_t>(std::max(0, DataBytesOf(first)));
+    const std::size_t n = 1 + static_cast<std::size_t>(DataBytesAfter(first));
     std::copy(bytes, bytes + n, out);
     return n;
 }
@@ -389,7 +365,7 @@ struct MidiInDevice::Impl final : InputSink
         }
         if (b >= 0x80) {
             EndSysex(RunEnd::Cut);
-            const int need = DataBytesOf(b);
+            const int need = DataBytesAfter(b);
             runningStatus = b < 0xF0 ? b : 0;
             pending[0] = b;
             pendingHave = 1;
@@ -410,7 +386,7 @@ struct MidiInDevice::Impl final : InputSink
                 return; // a data byte with no status: nothing it could belong to
             pending[0] = runningStatus;
             pendingHave = 1;
-            pendingNeed = DataBytesOf(runningStatus);
+            pendingNeed = DataBytesAfter(runningStatus);
         }
         pending[pendingHave++] = b;
         if (pendingHave == pendingNeed + 1) {
