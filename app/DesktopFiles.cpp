@@ -10,15 +10,30 @@
 #include <QTimer>
 #include <QUrl>
 
+namespace {
+
+// A file: URL with a host names a file on another machine (Qt would make a UNC path of it).
+QString LocalPath(const QUrl& url)
+{
+    const QString host = url.host();
+    if (!url.isLocalFile() || !(host.isEmpty() || host == QStringLiteral("localhost")))
+        return {};
+    const QString path = url.path();
+    return path.isEmpty() ? QString() : QDir::cleanPath(path);
+}
+
+} // namespace
+
 QStringList DroppedFiles(const QMimeData* data)
 {
     QStringList files;
     if (!data || !data->hasUrls())
         return files;
     for (const QUrl& url : data->urls()) {
-        if (!url.isLocalFile() || url.toLocalFile().isEmpty())
+        const QString path = LocalPath(url);
+        if (path.isEmpty())
             return {};
-        files.append(QDir::cleanPath(url.toLocalFile()));
+        files.append(path);
     }
     return files;
 }
@@ -26,10 +41,8 @@ QStringList DroppedFiles(const QMimeData* data)
 QString CommandLineFile(const QString& argument)
 {
     // A path that happens to contain a colon is still a path; only a real file: URL is a URL.
-    if (argument.startsWith(QStringLiteral("file:"), Qt::CaseInsensitive)) {
-        const QUrl url(argument);
-        return url.isLocalFile() ? QDir::cleanPath(url.toLocalFile()) : QString();
-    }
+    if (argument.startsWith(QStringLiteral("file:"), Qt::CaseInsensitive))
+        return LocalPath(QUrl(argument));
     return QFileInfo(argument).absoluteFilePath();
 }
 
