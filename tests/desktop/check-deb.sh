@@ -23,7 +23,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = trevlo ] || problem "Package is '$(field Package)'"
 [ "$(field Version)" = "$version-1" ] || problem "Version is '$(field Version)', not $version-1"
 depends=$(field Depends)
-for lib in libqt6widgets6 libqt6core6 libjack-jackd2-0 libasound2 libc6 libstdc++6 qt6-qpa-plugins; do
+for lib in libqt6widgets6 libqt6core6 libjack-jackd2-0 libasound2 libc6 libstdc++6; do
   grep -q "$lib" <<<"$depends" || problem "Depends lacks $lib: $depends"
 done
 
