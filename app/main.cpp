@@ -2,6 +2,7 @@
 #include "DesktopFiles.h"
 #include "DriverService.h"
 #include "ExecutablePath.h"
+#include "FileVersion.h"
 #include "General.h"
 #include "JackTransport.h"
 #include "Splash1.h"
