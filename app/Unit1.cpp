@@ -471,6 +471,8 @@ void TForm1::OpenFiles(const QStringList& fileNames)
         // As after the Open dialog: a capture is usually saved beside the dump just loaded.
         SaveDlg->setDirectory(QFileInfo(fileName).absolutePath());
         Workbench->Load(fileName);
+        // Load tells only the status line how it went; the next file's success must not
+        // cover this one's failure.
         if (StatusLine() != fileName + QStringLiteral(" was loaded succesfully."))
             return;
     }
