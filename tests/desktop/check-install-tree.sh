@@ -86,7 +86,16 @@ for exe in trevlo trevlo-cli; do
     for command in $(grep -oE '^  trevlo-cli [a-z]+' "$prefix/$exe.help" | awk '{print $2}' | sort -u); do
       grep -qE "^ +$command( |$)" <<<"$text" || problem "$exe.1 has no entry for the command $command"
     done
-    for status in $(grep -oE '[0-9] (success|error|usage error)' "$prefix/$exe.help" | cut -c1); do
+    # "Exit status: 0 success, 1 error" on one line, or one status a line below the heading,
+    # or "... (exit status 130)" in a sentence.
+    statuses=$({
+      grep -oE '\b[0-9]+ (success|error|usage error)' "$prefix/$exe.help" | awk '{print $1}'
+      sed -n '/^Exit status/,$p' "$prefix/$exe.help" | grep -oE '^ +[0-9]+ ' || true
+      grep -oE '\b[0-9]+ by SIG[A-Z]+' "$prefix/$exe.help" | awk '{print $1}' || true
+      grep -oiE 'exit status [0-9]+' "$prefix/$exe.help" | grep -oE '[0-9]+' || true
+    } | tr -d ' ' | sort -u)
+    [ -n "$statuses" ] || problem "found no exit status in $exe --help"
+    for status in $statuses; do
       grep -qE "^ +$status( |$)" <<<"$text" || problem "$exe.1 does not give exit status $status"
     done
   fi
