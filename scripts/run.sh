@@ -9,21 +9,21 @@ log=$PWD/build/run.log
 step() {
   local what=$1
   shift
-  echo "$what"
+  echo "$what..."
   if ! "$@" >>"$log" 2>&1; then
-    echo "failed: $what (the whole output is in $log)" >&2
+    echo "$what failed; the whole output is in $log" >&2
     tail -n 20 "$log" >&2
     exit 1
   fi
 }
-step "Checking packages..." scripts/deps.sh build
+step "Checking packages" scripts/deps.sh build
 # Configured once; later builds re-run CMake by themselves when a CMakeLists.txt changed.
 if [ ! -f build/release/CMakeCache.txt ]; then
-  step "Configuring..." cmake --preset release
+  step "Configuring" cmake --preset release
 fi
 # At most 4 jobs: the machine is often shared with other builds.
 jobs=$(nproc)
 [ "$jobs" -le 4 ] || jobs=4
-step "Building..." cmake --build build/release --target trevlo -j"$jobs"
+step "Building" cmake --build build/release --target trevlo -j"$jobs"
 echo "Starting Trevlo"
 exec build/release/app/trevlo "$@"
