@@ -469,7 +469,8 @@ void TForm1::OpenFiles(const QStringList& fileNames)
 {
     for (const QString& fileName : fileNames) {
         // As after the Open dialog: a capture is usually saved beside the dump just loaded.
-        SaveDlg->setDirectory(QFileInfo(fileName).absolutePath());
+        if (SaveDlg)
+            SaveDlg->setDirectory(QFileInfo(fileName).absolutePath());
         Workbench->Load(fileName);
         // Load tells only the status line how it went; the next file's success must not
         // cover this one's failure.

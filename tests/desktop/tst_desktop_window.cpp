@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileDialog>
 #include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
@@ -161,6 +162,8 @@ void TestDesktopWindow::droppedFilesAppendInOrder()
     QTRY_COMPARE_WITH_TIMEOUT(form_->StatusLine(), status.arg(dir_->filePath(named)), WaitMs);
     QCOMPARE(form_->SXMemo->toPlainText(),
              pane.isEmpty() ? QStringLiteral("90 3C 64 ") : "90 3C 64 \n" + pane);
+    // As after File > Open, Save As then starts beside the files.
+    QCOMPARE(form_->SaveDlg->directory().canonicalPath(), QDir(dir_->path()).canonicalPath());
 }
 
 void TestDesktopWindow::dropOfNonFilesIsLeftToThePane()
