@@ -7,7 +7,7 @@
 //
 // Prints "ready" once its port (CLIENT:in) exists and, when FROM_PORT is given, is connected.
 // Stops when EXPECTED_BYTES have arrived, 3 s after the last event, or at TIMEOUT_MS. Prints
-// "bytes B events E skipped S" and exits 0 when B == EXPECTED_BYTES, else 1; 2 on a usage or
+// "bytes B events E skipped S xruns X ms T" (T: first to last byte) and exits 0 when B == EXPECTED_BYTES, else 1; 2 on a usage or
 // server error.
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -115,10 +115,13 @@ int main(int argc, char** argv)
     using Clock = std::chrono::steady_clock;
     const auto begin = Clock::now();
     auto lastChange = begin;
+    auto firstByte = begin;
     std::size_t seen = 0;
     while (!s.gone.load()) {
         const std::size_t now = s.used.load(std::memory_order_acquire);
         if (now != seen) {
+            if (seen == 0)
+                firstByte = Clock::now();
             seen = now;
             lastChange = Clock::now();
         }
@@ -139,10 +142,12 @@ int main(int argc, char** argv)
         std::fwrite(s.bytes.get(), 1, got, out);
         std::fclose(out);
     }
-    std::printf("bytes %zu events %llu skipped %llu xruns %llu\n", got + s.overflow.load(),
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(lastChange - firstByte);
+    std::printf("bytes %zu events %llu skipped %llu xruns %llu ms %lld\n", got + s.overflow.load(),
                 static_cast<unsigned long long>(s.events.load()),
                 static_cast<unsigned long long>(s.skipped.load()),
-                static_cast<unsigned long long>(s.xruns.load()));
+                static_cast<unsigned long long>(s.xruns.load()),
+                static_cast<long long>(ms.count()));
     std::fflush(stdout);
     if (!s.gone.load())
         jack_client_close(s.client);
