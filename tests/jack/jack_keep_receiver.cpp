@@ -7,8 +7,8 @@
 //
 // Prints "ready" once its port (CLIENT:in) exists and, when FROM_PORT is given, is connected.
 // Stops when EXPECTED_BYTES have arrived, 3 s after the last event, or at TIMEOUT_MS. Prints
-// "bytes B events E skipped S xruns X ms T" (T: first to last byte) and exits 0 when B == EXPECTED_BYTES, else 1; 2 on a usage or
-// server error.
+// "bytes B events E skipped S xruns X ms T" (T: first to last byte) and exits 0 when B ==
+// EXPECTED_BYTES, else 1; 2 on a usage or server error.
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
