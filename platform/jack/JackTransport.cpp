@@ -49,14 +49,17 @@ constexpr auto RetryInterval = std::chrono::seconds(1);
 constexpr std::size_t PipeWireBytesPerPeriod = 28000;
 // What one event costs PipeWire beside its bytes: a control header and the padding to 8.
 constexpr std::size_t PipeWireEventOverhead = 16;
-// A missed period counts against an input that had events this recently: an idle port loses
-// nothing, a dump in flight does.
+// A missed period counts against an input that had events this recently before or after it:
+// an idle port loses nothing, a dump in flight (or one that began in the gap) does.
 constexpr std::uint64_t InputBusySeconds = 2;
 // Misses come in bursts on a loaded machine: the user is told once the burst is over.
 constexpr auto MissQuietTime = std::chrono::milliseconds(300);
 // Clients of one name do not see each other's ports under PipeWire: each instance takes the
 // first free of Trevlo, Trevlo-2, ...
 constexpr int MaxClientNames = 64;
+// A server killed outright may never tell its clients (PipeWire's libjack then simply stops
+// calling us): with bytes waiting and no period for this long, it counts as gone.
+constexpr auto SilentServerTime = std::chrono::milliseconds(700);
 // The most ring bytes one byte fed to the framer can complete: a full SysEx chunk, then a
 // short message.
 constexpr std::size_t WorstEventsOfOneByte =
@@ -274,6 +277,13 @@ public:
 
     [[nodiscard]] bool Dead() const noexcept { return dead_.load(std::memory_order_acquire); }
     [[nodiscard]] bool PipeWire() const noexcept { return budget_ != SIZE_MAX; }
+    [[nodiscard]] std::uint64_t Periods() const noexcept { return periods_.load(); }
+    // The server has stopped calling us although we wait to send: treated as its end.
+    void GiveUpOnSilentServer() noexcept
+    {
+        if (!Dead())
+            Shutdown();
+    }
     [[nodiscard]] jack_client_t* Handle() const noexcept { return client_; }
     [[nodiscard]] const std::string& Name() const noexcept { return name_; }
 
@@ -427,20 +437,33 @@ private:
             if (OutEndpoint* endpoint = slot.load())
                 sending = endpoint->Process(frames, perPeriod, budget_, overhead_) || sending;
         }
+        const std::uint64_t busyFrames = InputBusySeconds * rate_;
+        std::uint64_t receiving = 0;
+        if (skipped > 0 && inputOpen) {
+            if (inputEvents > 0 || sinceInput_ <= busyFrames)
+                receiving = skipped;
+            else
+                pendingReceiving_ += skipped; // counts if a stream turns up right after it
+            sincePending_ = 0;
+        } else if (pendingReceiving_ > 0) {
+            if (inputEvents > 0) {
+                receiving = pendingReceiving_;
+                pendingReceiving_ = 0;
+            } else if ((sincePending_ += frames) > busyFrames) {
+                pendingReceiving_ = 0; // nothing was flowing: nothing was lost
+            }
+        }
         if (inputEvents > 0)
             sinceInput_ = 0;
         else if (sinceInput_ < UINT64_MAX - frames)
             sinceInput_ += frames;
-        if (skipped > 0) {
-            // What was in flight on either side of the gap is what it may have cost.
-            const bool receiving = inputOpen && sinceInput_ <= InputBusySeconds * rate_;
-            const bool wasSending = sending || sendingBefore_;
-            if (receiving || wasSending) {
-                midisvc::CountMissedPeriods("JACK", receiving ? skipped : 0,
-                                            wasSending ? skipped : 0, realtime_);
-                misses_.fetch_add(1);
-                missed_.Post();
-            }
+        // Output bytes stay in our ring while we are not called; what a late period of ours
+        // wrote is what a miss may cost.
+        const std::uint64_t whileSending = skipped > 0 && (sending || sendingBefore_) ? skipped : 0;
+        if (receiving > 0 || whileSending > 0) {
+            midisvc::CountMissedPeriods("JACK", receiving, whileSending, realtime_);
+            misses_.fetch_add(1);
+            missed_.Post();
         }
         sendingBefore_ = sending;
         inProcess_.store(false);
@@ -528,6 +551,8 @@ private:
     std::uint64_t resizedSeen_ = 0;
     std::uint64_t sinceInput_ = UINT64_MAX / 2; // frames since an input last had events
     bool sendingBefore_ = false;
+    std::uint64_t pendingReceiving_ = 0; // missed while the inputs were quiet
+    std::uint64_t sincePending_ = 0;
     std::atomic<std::uint64_t> xruns_{0};
     std::atomic<std::uint64_t> resized_{0};
     std::atomic<std::uint64_t> misses_{0};
@@ -605,8 +630,18 @@ public:
 
     void WaitWritable(std::chrono::milliseconds most) noexcept override
     {
-        if (!hold_.client->Dead())
-            hold_.endpoint->wakeup.Wait(most);
+        JackClient& client = *hold_.client;
+        if (client.Dead())
+            return;
+        hold_.endpoint->wakeup.Wait(most);
+        const auto now = Clock::now();
+        const std::uint64_t periods = client.Periods();
+        if (periods != periodsSeen_ || hold_.endpoint->ring.Used() == 0) {
+            periodsSeen_ = periods;
+            periodSeenAt_ = now;
+        } else if (now - periodSeenAt_ > SilentServerTime) {
+            client.GiveUpOnSilentServer();
+        }
     }
 
     bool Drained() noexcept override
@@ -629,6 +664,8 @@ public:
 
 private:
     JackPortHold<OutEndpoint> hold_;
+    std::uint64_t periodsSeen_ = 0;
+    Clock::time_point periodSeenAt_ = Clock::now();
 };
 
 class JackTransport final : public midisvc::MidiTransport
@@ -685,6 +722,8 @@ public:
         auto output = std::make_unique<JackOutput>(client, std::move(endpoint));
         if (!port.own && !Connect(*client, std::string(jack_port_name(ours)), port.key, error))
             return nullptr;
+        if (!port.own && client->PipeWire())
+            AwaitLink(*client, ours, port.key);
         return output;
     }
 
@@ -772,6 +811,18 @@ private:
             return false;
         }
         return true;
+    }
+
+    // PipeWire's jack_connect returns before the link carries anything: what is written in
+    // the periods until then is lost (the start of a dump sent at once). Waits, within a bound,
+    // until the link is listed and two periods have run over it.
+    static void AwaitLink(JackClient& client, jack_port_t* ours, const std::string& peer)
+    {
+        WaitUntil([&] { return jack_port_connected_to(ours, peer.c_str()) != 0 || client.Dead(); },
+                  std::chrono::milliseconds(2000));
+        const std::uint64_t periods = client.Periods();
+        WaitUntil([&] { return client.Periods() >= periods + 2 || client.Dead(); },
+                  std::chrono::milliseconds(1000));
     }
 
     static bool Connect(JackClient& client, const std::string& from, const std::string& to,

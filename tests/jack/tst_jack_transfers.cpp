@@ -3,11 +3,14 @@
 // quantum on a private PipeWire server through PipeWire's libjack, which accepts more per
 // period than it carries and drops the rest without an error.
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
 
 namespace {
 
@@ -196,6 +199,88 @@ private slots:
         QVERIFY2(received.exitCode == 0, received.err.constData());
         const QByteArray got = ReadFile(out);
         QVERIFY2(got == bytes, qPrintable(FirstDifference(bytes, got)));
+    }
+
+    // A receiver that the server skips for a while (stopped, as a starved process is) loses
+    // what came meanwhile: it must say so, never end clean with other bytes.
+    void skippedReceiverNeverEndsClean()
+    {
+        const QByteArray bytes = Messages(1000, 4000, 6);
+        const QString in = Write("skipped.syx", bytes);
+        const QString out = dir_.filePath("skipped-received.syx");
+        QFile::remove(out);
+        QProcess receive;
+        receive.start(Cli, {"receive", "--in", "Trevlo Input", "-o", out, "--count", "1000",
+                            "--idle", "3000", "--timeout", "150"});
+        QVERIFY(receive.waitForStarted(30000));
+        QDeadlineTimer deadline(60000);
+        while (!JackPorts().contains("trevlo-cli:midi_in") && !deadline.hasExpired())
+            QTest::qWait(100);
+        QVERIFY2(!deadline.hasExpired(), "trevlo-cli:midi_in never appeared");
+        QProcess send;
+        send.start(Cli, {"send", "--out", "trevlo-cli:midi_in", in});
+        QVERIFY(send.waitForStarted(30000));
+        QTest::qWait(50);
+        ::kill(static_cast<pid_t>(receive.processId()), SIGSTOP);
+        QTest::qWait(300);
+        ::kill(static_cast<pid_t>(receive.processId()), SIGCONT);
+        Finish(send);
+        const Run received = Finish(receive);
+        const QByteArray got = ReadFile(out);
+        if (received.exitCode == 0) {
+            QVERIFY2(got == bytes,
+                     qPrintable("a clean exit with other bytes: " + FirstDifference(bytes, got)));
+            return;
+        }
+        QVERIFY2(received.ReportedMissedPeriods() && received.err.contains("while receiving"),
+                 received.err.constData());
+    }
+
+    // The server killed in the middle of a send: trevlo-cli ends at once, with one line and
+    // exit 1. A PipeWire server of the test's own, so the shared one stays for the others.
+    void serverKilledMidSendEndsWithOneLine()
+    {
+        QVERIFY2(qEnvironmentVariableIsSet("TREVLO_TEST_PIPEWIRE"), "run by ctest on PipeWire");
+        const QString state = dir_.filePath("own-pipewire");
+        QProcess start;
+        start.start(QStringLiteral(TREVLO_FIXTURES_DIR "/pipewire-server.sh"),
+                    {"start", state, "1024"});
+        QVERIFY(start.waitForFinished(60000));
+        QVERIFY2(start.exitCode() == 0, start.readAllStandardOutput().constData());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_RUNTIME_DIR", state + "/run");
+        env.insert("PIPEWIRE_RUNTIME_DIR", state + "/run");
+
+        const QByteArray bytes = Messages(1, 1 << 20, 7);
+        const QString in = Write("killed.syx", bytes);
+        QProcess receiver;
+        receiver.setProcessEnvironment(env);
+        receiver.start(Receiver, {"keep", dir_.filePath("killed-kept.syx"),
+                                  QString::number(bytes.size()), "60000"});
+        QVERIFY2(WaitForLine(receiver, "ready", 60000),
+                 receiver.readAllStandardError().constData());
+        QProcess send;
+        send.setProcessEnvironment(env);
+        send.start(Cli, {"send", "--out", "keep:in", in});
+        QVERIFY(send.waitForStarted(30000));
+        QTest::qWait(300);
+        QFile pids(state + "/pipewire.pids");
+        QVERIFY(pids.open(QIODevice::ReadOnly));
+        for (const QByteArray& pid : pids.readAll().simplified().split(' '))
+            ::kill(static_cast<pid_t>(pid.toInt()), SIGKILL);
+        QElapsedTimer killed;
+        killed.start();
+        const bool ended = send.waitForFinished(30000);
+        const qint64 ms = killed.elapsed();
+        QProcess::execute(QStringLiteral(TREVLO_FIXTURES_DIR "/pipewire-server.sh"),
+                          {"stop", state});
+        receiver.kill();
+        receiver.waitForFinished(10000);
+        QVERIFY2(ended, "trevlo-cli send hangs after the server was killed");
+        const QByteArray err = send.readAllStandardError();
+        QCOMPARE(send.exitCode(), 1);
+        QVERIFY2(err.startsWith("trevlo-cli: ") && err.count('\n') == 1, err.constData());
+        qInfo("send ended %lld ms after the kill: %s", ms, err.trimmed().constData());
     }
 
     // PipeWire only: a quantum forced down and up again in the middle of a send loses
