@@ -35,6 +35,72 @@ void SetDeviceLostListener(DeviceLostListener listener, void* context) noexcept
     deviceLostListener = listener;
     deviceLostContext = context;
 }
+
+namespace {
+std::atomic<std::uint64_t> missedReceiving{0};
+std::atomic<std::uint64_t> missedSending{0};
+std::atomic<bool> missedNotRealtime{false};
+std::atomic<const char*> missedServer{"MIDI"};
+// What the last announcement covered.
+std::uint64_t announcedReceiving = 0;
+std::uint64_t announcedSending = 0;
+} // namespace
+
+void CountMissedPeriods(const char* server, std::uint64_t whileReceiving,
+                        std::uint64_t whileSending, bool serverRealtime) noexcept
+{
+    missedServer.store(server, std::memory_order_relaxed);
+    if (!serverRealtime)
+        missedNotRealtime.store(true, std::memory_order_relaxed);
+    missedReceiving.fetch_add(whileReceiving, std::memory_order_relaxed);
+    missedSending.fetch_add(whileSending, std::memory_order_relaxed);
+}
+
+MissedPeriods MissedPeriodsSoFar() noexcept
+{
+    return {missedReceiving.load(std::memory_order_relaxed),
+            missedSending.load(std::memory_order_relaxed),
+            !missedNotRealtime.load(std::memory_order_relaxed),
+            missedServer.load(std::memory_order_relaxed)};
+}
+
+std::string MissedPeriodsText(const MissedPeriods& missed, bool whileSending)
+{
+    const std::uint64_t periods = whileSending ? missed.sending : missed.receiving;
+    const std::string_view server = missed.server;
+    std::string text =
+        std::to_string(periods) + (periods == 1 ? " period of the " : " periods of the ");
+    text += server;
+    text += periods == 1 ? " server was missed while " : " server were missed while ";
+    text += whileSending ? "sending" : "receiving";
+    text += ": data may be lost.";
+    if (!missed.realtime)
+        text += " The server does not run in real time, so a busy machine can make it skip us.";
+    return text;
+}
+
+void AnnounceMissedPeriods() noexcept
+{
+    try {
+        std::string text;
+        {
+            std::lock_guard lock(deviceLostMutex);
+            const MissedPeriods now = MissedPeriodsSoFar();
+            MissedPeriods news = now;
+            news.receiving = now.receiving - announcedReceiving;
+            news.sending = now.sending - announcedSending;
+            announcedReceiving = now.receiving;
+            announcedSending = now.sending;
+            if (news.receiving == 0 && news.sending == 0)
+                return;
+            // One line: when both were busy, the send is what the user did last.
+            text = MissedPeriodsText(news, news.sending > 0);
+        }
+        TellDeviceLost(text.c_str());
+    } catch (...) {
+        // Out of memory for one line of text: the figures stay counted for the callers.
+    }
+}
 namespace {
 
 bool IsValidHeader(const MIDIHDR* header, std::uint32_t size) noexcept

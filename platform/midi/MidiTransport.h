@@ -76,6 +76,17 @@ public:
     [[nodiscard]] virtual std::string ErrorText() const = 0;
 };
 
+// A server that runs in periods (JACK) skips the period of a client that is late: the events
+// it had for us then, or those we gave it in a period that ended too late, may be gone. We
+// cannot prevent that, only tell it. The transport counts such periods here, split by what
+// was busy at the time; lock-free, so the real-time thread itself may call it.
+// server names it for the texts ("JACK") and must live as long as the program.
+void CountMissedPeriods(const char* server, std::uint64_t whileReceiving,
+                        std::uint64_t whileSending, bool serverRealtime) noexcept;
+// Once the burst is over (a few hundred ms without more misses) the transport has the user
+// told. Not on a real-time thread: it takes a lock.
+void AnnounceMissedPeriods() noexcept;
+
 class MidiTransport
 {
 public:
