@@ -2,6 +2,7 @@
 
 #include "PlainTextPane.h"
 #include "Receiving.h"
+#include "Sending.h"
 
 #include <QObject>
 #include <QString>
@@ -14,6 +15,7 @@ class QFileDialog;
 class QPlainTextEdit;
 class QLabel;
 class QStatusBar;
+class QTimer;
 class TMidiInput;
 class TMidiOutput;
 
@@ -67,6 +69,8 @@ private:
     [[nodiscard]] std::uint32_t MsNow() override;
 
     void ScheduleDrain();
+    // Reports the outcome of the latest Send once its bytes have left or its device went.
+    void FollowSend();
     void QueueFull();
 
     TPlainTextPane memo_;
@@ -77,4 +81,6 @@ private:
     bool draining_ = false;
     bool drainScheduled_ = false;
     std::uint64_t lostEvents_ = 0;
+    TSendWatch sendWatch_;
+    QTimer* sendTimer_ = nullptr;
 };

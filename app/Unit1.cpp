@@ -167,8 +167,18 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
     connect(Close1, &QAction::triggered, this, [this] { Close1Click(); });
     connect(About1, &QAction::triggered, this, [this] { About1Click(); });
     Workbench = new TFormWorkbench(*this, *SXMemo, *SXInput, *PStatusBar, *StatusPanel);
-    DeviceLoss =
-        std::make_unique<TDeviceLossNotice>([this](const QString& text) { SetStatusLine(text); });
+    DeviceLoss = std::make_unique<TDeviceLossNotice>(
+        [this](const QString& text) {
+            // A menu whose device it was closes it and names it; otherwise the text alone.
+            const bool in = MidiInMenu->CheckDeviceLost();
+            const bool out = MidiOutMenu->CheckDeviceLost();
+            if (!in && !out)
+                SetStatusLine(text);
+        },
+        [this] {
+            MidiInMenu->DevicesChanged();
+            MidiOutMenu->DevicesChanged();
+        });
     OpenDlg = Workbench->OpenDlg;
     SaveDlg = Workbench->SaveDlg;
     SXMemo->installEventFilter(this);

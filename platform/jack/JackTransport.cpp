@@ -3,6 +3,7 @@
 #include "JackByteRing.h"
 #include "JackEventFramer.h"
 #include "JackPortNames.h"
+#include "MidiService.h"
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -216,6 +217,11 @@ public:
         auto self = std::shared_ptr<JackClient>(new JackClient(client));
         jack_set_process_callback(client, &JackClient::ProcessThunk, self.get());
         jack_on_info_shutdown(client, &JackClient::ShutdownThunk, self.get());
+        // Another program's ports came or went: the device lists are out of date.
+        jack_set_port_registration_callback(
+            client, [](jack_port_id_t, int, void*) { midisvc::TellDevicesChanged(); }, nullptr);
+        jack_set_client_registration_callback(
+            client, [](const char*, int, void*) { midisvc::TellDevicesChanged(); }, nullptr);
         if (jack_activate(client) != 0)
             return nullptr; // the destructor closes the client
         self->active_ = true;
@@ -347,6 +353,7 @@ private:
             if (OutEndpoint* endpoint = slot.load())
                 endpoint->wakeup.Post();
         }
+        midisvc::TellDevicesChanged();
         inShutdown_.store(false);
     }
 

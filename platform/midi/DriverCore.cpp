@@ -141,12 +141,20 @@ std::size_t ShortMessageBytes(std::uint32_t message, bool& sysexOpen, std::uint8
                                    static_cast<std::uint8_t>((message >> 8) & 0xFF),
                                    static_cast<std::uint8_t>((message >> 16) & 0xFF)};
     const std::uint8_t first = bytes[0];
+    // A packed word cannot tell a 00 that was meant from the padding of a shorter message.
+    // Where the status byte gives no length (SysEx bytes) the trailing zeros are padding: no
+    // byte goes out that nobody gave. A caller that means a SysEx of exactly its bytes sends
+    // it as a long message.
+    std::size_t given = 3;
+    while (given > 1 && bytes[given - 1] == 0)
+        --given;
 
     // A dump line that ends a SysEx ("12 34 F7", "F7") continues the open SysEx: up to and
     // including its F7, or its data bytes when it holds no F7.
     if (sysexOpen && (first < 0x80 || first == 0xF7)) {
         std::size_t n = 0;
-        for (const std::uint8_t b : bytes) {
+        for (std::size_t i = 0; i < given; ++i) {
+            const std::uint8_t b = bytes[i];
             if (b >= 0x80 && b != 0xF7)
                 break;
             out[n++] = b;
@@ -166,7 +174,7 @@ std::size_t ShortMessageBytes(std::uint32_t message, bool& sysexOpen, std::uint8
         out[n++] = first;
         sysexOpen = true;
         runningStatus = 0;
-        for (std::size_t i = 1; i < 3; ++i) {
+        for (std::size_t i = 1; i < given; ++i) {
             if (bytes[i] >= 0x80 && bytes[i] != 0xF7)
                 break;
             out[n++] = bytes[i];
@@ -178,10 +186,11 @@ std::size_t ShortMessageBytes(std::uint32_t message, bool& sysexOpen, std::uint8
         return n;
     }
     if (first < 0x80) {
-        // Running status: as many data bytes as the last channel status takes; without one
-        // the bytes go as given.
-        const std::size_t n =
-            runningStatus != 0 ? static_cast<std::size_t>(DataBytesAfter(runningStatus)) : 3;
+        // Running status: as many data bytes as the last channel status takes. Without one
+        // they belong to no message and no receiver could read them.
+        if (runningStatus == 0)
+            return 0;
+        const auto n = static_cast<std::size_t>(DataBytesAfter(runningStatus));
         std::copy(bytes, bytes + n, out);
         return n;
     }
@@ -666,6 +675,11 @@ struct MidiOutDevice::Impl
     bool stopping = false;
     bool failed = false;
     std::string lastError;
+    // Bytes queued since the open, bytes the transport has taken, and of those the bytes
+    // known to have left (the transport drained after taking them).
+    std::uint64_t queuedTotal = 0;
+    std::uint64_t pushedTotal = 0;
+    std::uint64_t leftTotal = 0;
     // The stream as queued (UI thread): decides what a short message means.
     bool sysexOpen = false;
     std::uint8_t runningStatus = 0;
@@ -674,13 +688,22 @@ struct MidiOutDevice::Impl
         : callback(cb), instance(inst), endpoint(std::move(ep))
     {}
 
+    // Under mutex. An output gone is told like an input gone: a program with only an output
+    // open hears of it too, also when it is not sending.
+    void MarkFailed()
+    {
+        if (failed)
+            return;
+        failed = true;
+        lastError = endpoint->ErrorText();
+        TellDeviceLost(lastError.c_str());
+    }
+
     // Under mutex. Also learns of a transport that failed while nothing was being sent.
     bool EndpointFailed()
     {
-        if (!failed && endpoint && endpoint->Failed()) {
-            failed = true;
-            lastError = endpoint->ErrorText();
-        }
+        if (!failed && endpoint && endpoint->Failed())
+            MarkFailed();
         return failed;
     }
 
@@ -704,9 +727,12 @@ struct MidiOutDevice::Impl
             const SendResult result = endpoint->Send(bytes, count);
             if (result.failed) {
                 std::lock_guard lock(mutex);
-                failed = true;
-                lastError = endpoint->ErrorText();
+                MarkFailed();
                 return false;
+            }
+            if (result.taken > 0) {
+                std::lock_guard lock(mutex);
+                pushedTotal += result.taken;
             }
             for (std::size_t i = 0; i < result.taken; ++i) {
                 const std::uint8_t b = bytes[i];
@@ -735,7 +761,9 @@ struct MidiOutDevice::Impl
         // closes right after sending can wait for that (Sending) instead of guessing.
         bool unsent = false;
         int drainWaits = 0;
-        const auto finishLeaving = [&] {
+        const auto finishLeaving = [&](bool drained) {
+            if (drained)
+                leftTotal = pushedTotal;
             for (MIDIHDR* header : leaving)
                 Done(header);
             leaving.clear();
@@ -747,10 +775,15 @@ struct MidiOutDevice::Impl
             if (leaving.empty() && !unsent) {
                 busy = false;
                 changed.notify_all();
-                changed.wait(lock, [&] { return stopping || !queue.empty(); });
+                // Woken now and then to learn of a device that went away while idle.
+                while (!changed.wait_for(lock, std::chrono::milliseconds(200),
+                                         [&] { return stopping || !queue.empty(); })) {
+                    if (EndpointFailed())
+                        break;
+                }
             }
             if (stopping) {
-                finishLeaving();
+                finishLeaving(false);
                 busy = false;
                 changed.notify_all();
                 return;
@@ -758,7 +791,7 @@ struct MidiOutDevice::Impl
             if (abort || failed) {
                 // Cut off or gone: what was pushed, and for a lost device everything still
                 // queued, is finished as it stands.
-                finishLeaving();
+                finishLeaving(false);
                 if (failed) {
                     while (!queue.empty()) {
                         if (queue.front().header)
@@ -777,7 +810,7 @@ struct MidiOutDevice::Impl
                 lock.lock();
                 // A transport that never drains must not hold the reports for ever.
                 if (drained || ++drainWaits >= 2000)
-                    finishLeaving();
+                    finishLeaving(drained);
                 continue;
             }
             Item item = queue.front();
@@ -798,7 +831,7 @@ struct MidiOutDevice::Impl
             unsent = true;
             drainWaits = 0;
             if (drained && !abort && !failed)
-                finishLeaving();
+                finishLeaving(true);
             changed.notify_all();
         }
     }
@@ -836,6 +869,7 @@ MMRESULT MidiOutDevice::ShortMsg(std::uint32_t message)
     if (impl_->queuedBytes + item.count > CoreOutputQueueBytes)
         return MIDIERR_NOTREADY;
     impl_->queuedBytes += item.count;
+    impl_->queuedTotal += item.count;
     impl_->queue.push_back(item);
     impl_->changed.notify_all();
     return MMSYSERR_NOERROR;
@@ -872,6 +906,7 @@ MMRESULT MidiOutDevice::LongMsg(MIDIHDR* header, std::uint32_t size)
     Impl::Item item;
     item.header = header;
     impl_->queuedBytes += header->dwBufferLength;
+    impl_->queuedTotal += header->dwBufferLength;
     impl_->queue.push_back(item);
     impl_->changed.notify_all();
     return MMSYSERR_NOERROR;
@@ -934,7 +969,15 @@ MMRESULT MidiOutDevice::Close()
 std::string MidiOutDevice::LastError() const
 {
     std::lock_guard lock(impl_->mutex);
+    (void)impl_->EndpointFailed();
     return impl_->lastError;
+}
+
+void MidiOutDevice::ByteCounts(std::uint64_t& queued, std::uint64_t& left) const
+{
+    std::lock_guard lock(impl_->mutex);
+    queued = impl_->queuedTotal;
+    left = impl_->leftTotal;
 }
 
 } // namespace midisvc

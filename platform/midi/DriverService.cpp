@@ -166,6 +166,7 @@ MMRESULT DriverService::InOpen(HMIDIIN& handle, std::int32_t id, MidiCallback ca
     if (flags != CALLBACK_FUNCTION && flags != 0)
         return MMSYSERR_INVALFLAG;
     std::lock_guard lock(impl_->mutex);
+    impl_->lastOpenError.clear();
     auto entries = Enumerate(impl_->driverSlots, true);
     if (id < 0 || static_cast<std::size_t>(id) >= entries.size())
         return MMSYSERR_BADDEVICEID;
@@ -308,6 +309,7 @@ MMRESULT DriverService::OutOpen(HMIDIOUT& handle, std::int32_t id, MidiCallback 
     if (flags != CALLBACK_FUNCTION && flags != 0)
         return MMSYSERR_INVALFLAG;
     std::lock_guard lock(impl_->mutex);
+    impl_->lastOpenError.clear();
     auto entries = Enumerate(impl_->driverSlots, false);
     const std::int32_t target = id == MIDI_MAPPER ? MapperTarget(impl_->driverSlots, entries) : id;
     if (target < 0 || static_cast<std::size_t>(target) >= entries.size())
@@ -377,6 +379,37 @@ MMRESULT DriverService::OutGetSending(HMIDIOUT handle, bool& sending)
     sending = false;
     TREVLO_OUT_DEVICE(handle)
     sending = device->Sending();
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT DriverService::OutGetByteCounts(HMIDIOUT handle, std::uint64_t& queued,
+                                         std::uint64_t& left)
+{
+    queued = left = 0;
+    TREVLO_OUT_DEVICE(handle)
+    device->ByteCounts(queued, left);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT DriverService::InGetDeviceError(HMIDIIN handle, std::string& text)
+{
+    text.clear();
+    TREVLO_IN_DEVICE(handle)
+    text = device->LastError();
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT DriverService::OutGetDeviceError(HMIDIOUT handle, std::string& text)
+{
+    text.clear();
+    TREVLO_OUT_DEVICE(handle)
+    text = device->LastError();
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT DriverService::GetOpenErrorText(std::string& text)
+{
+    text = LastOpenError();
     return MMSYSERR_NOERROR;
 }
 

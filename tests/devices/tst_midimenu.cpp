@@ -349,10 +349,14 @@ private slots:
             const char* side = input ? "input" : "output";
             QTest::addRow("%s refuses to open", side)
                 << input << 0 << (closeA + QStringList{"error: Synth B could not be opened."});
+            // An entry stands for a device by its name: one that is no longer listed opens
+            // nothing, and the device open stays open.
             QTest::addRow("%s vanished", side)
-                << input << 1 << (closeA + QStringList{"error: Invalid Device ID ?!"});
+                << input << 1
+                << QStringList{"error: Synth B could not be opened: it is no longer listed."};
             QTest::addRow("%s cannot be described", side)
-                << input << 2 << (closeA + QStringList{"error: <caps>"});
+                << input << 2
+                << QStringList{"error: Synth B could not be opened: it is no longer listed."};
         }
         // Opened, but reception cannot start: the port is closed again, with its messages.
         QTest::addRow("input does not start")
@@ -404,6 +408,12 @@ private slots:
         Entry(Base(input), "Synth B")->trigger();
         QCOMPARE(log.entries, expected);
         QCOMPARE(log.entries.filter("error: ").size(), 1);
+        if (fault == 1 || fault == 2) {
+            QVERIFY(!Menu(input)->IsDeviceClosed());
+            QCOMPARE(Checked(Base(input)), QStringList{"Loopback"});
+            QVERIFY(Entry(Base(input), "Synth B") == nullptr);
+            return;
+        }
         QVERIFY(Menu(input)->IsDeviceClosed());
         QCOMPARE(Menu(input)->CurrentDeviceID(), NoDevice);
         QCOMPARE(Checked(Base(input)), QStringList{"none"});
