@@ -95,6 +95,8 @@ void TFormWorkbench::Send()
 
 void TFormWorkbench::FollowSend()
 {
+    if (!sendWatch_.Active())
+        return;
     const TMidiOutputSendPort port(OutputPort());
     if (sendWatch_.Poll(port, status_))
         sendTimer_->stop();

@@ -43,6 +43,9 @@ public:
 
     // Sends the outgoing pane line by line.
     void Send();
+    // Reports the outcome of the latest Send once its bytes have left or its device went;
+    // called now and then while it is on its way, and when a device went away.
+    void FollowSend();
     // The input port's handler: shows every queued event, in slices that let the window
     // breathe under a fast dump; what is left is shown from the event loop.
     void DrainInput();
@@ -69,8 +72,6 @@ private:
     [[nodiscard]] std::uint32_t MsNow() override;
 
     void ScheduleDrain();
-    // Reports the outcome of the latest Send once its bytes have left or its device went.
-    void FollowSend();
     void QueueFull();
 
     TPlainTextPane memo_;

@@ -188,6 +188,7 @@ void TMidiOutput::Close()
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         FLastClose.Serial = FOpenSerial;
+        FLastClose.Name = FDeviceName;
         FLastClose.LostText = DeviceLostText();
         FLastClose.Counts = ByteCounts();
         FLastResult = midiOutReset(FHandle);

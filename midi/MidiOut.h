@@ -78,6 +78,7 @@ public:
     struct TCloseRecord
     {
         std::uint64_t Serial = 0;
+        std::string Name;
         std::string LostText;
         std::optional<TByteCounts> Counts;
     };

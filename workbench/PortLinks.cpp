@@ -42,8 +42,11 @@ TSendState TMidiOutputSendPort::State(const TSendMark& since) const
         return state;
     std::optional<TMidiOutput::TByteCounts> counts;
     std::string lost;
+    std::string name;
     if (!port_->IsClosed() && port_->OpenSerial() == since.Session) {
         lost = port_->DeviceLostText();
+        name = port_->DeviceName();
+        state.StillOpen = true;
         if (lost.empty()) {
             // A driver that cannot tell is taken at its word that the bytes are handed on.
             if (port_->StillSending().value_or(false))
@@ -57,12 +60,17 @@ TSendState TMidiOutputSendPort::State(const TSendMark& since) const
         if (closed.Serial != since.Session)
             return state; // nothing known of that session: nothing to report against it
         lost = closed.LostText;
+        name = closed.Name;
         counts = closed.Counts;
         if (lost.empty() && counts && counts->Left >= counts->Queued)
             return state; // everything had left before the close
         if (lost.empty())
             lost = "The MIDI output was closed before everything had left.";
+        else
+            lost = name + " is gone: " + lost;
     }
+    if (state.StillOpen)
+        lost = name + " is gone: " + lost;
     state.Kind = TSendState::TKind::Lost;
     state.Reason = lost;
     if (counts) {

@@ -173,6 +173,7 @@ void TSendWatch::Begin(const TSendMark& mark, const TQueuedLines& queued)
         return;
     }
     active_ = true;
+    lostOpenPolls_ = 0;
     mark_ = mark;
     queued_ = queued;
 }
@@ -182,6 +183,11 @@ bool TSendWatch::Poll(const TSendPort& port, TStatusLine& status)
     if (!active_)
         return true;
     const TSendState state = port.State(mark_);
+    // About two seconds at the window's pace, should nobody close the device.
+    constexpr int MostLostOpenPolls = 200;
+    if (state.Kind == TSendState::TKind::Lost && state.StillOpen &&
+        ++lostOpenPolls_ < MostLostOpenPolls)
+        return false;
     switch (state.Kind) {
     case TSendState::TKind::Sending:
         return false;

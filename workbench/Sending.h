@@ -20,6 +20,9 @@ struct TSendState
     std::string Reason;      // Lost: the driver's own words, or empty
     std::uint64_t Left = 0;  // Lost: bytes of this Send known to have left
     std::uint64_t Total = 0; // Lost: bytes of this Send handed to the device
+    // Lost while the port is still open: whoever closes lost devices (the device menu) has
+    // not heard yet, and the outcome waits a moment for the close to come first.
+    bool StillOpen = false;
 };
 
 // What a port tells of the device it sends to, from the moment a Send began.
@@ -95,6 +98,7 @@ public:
 
 private:
     bool active_ = false;
+    int lostOpenPolls_ = 0;
     TSendMark mark_;
     TQueuedLines queued_;
 };

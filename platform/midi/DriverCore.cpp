@@ -716,6 +716,15 @@ struct MidiOutDevice::Impl
     }
 
     // Sender thread, without the lock. False when aborted or failed.
+    // Sender thread, without the lock: what the transport knows to have left so far.
+    void LearnLeft()
+    {
+        if (const auto left = endpoint->BytesLeft()) {
+            std::lock_guard lock(mutex);
+            leftTotal = std::max(leftTotal, std::min(*left, pushedTotal));
+        }
+    }
+
     bool Push(const std::uint8_t* bytes, std::size_t count)
     {
         while (count > 0) {
@@ -805,6 +814,7 @@ struct MidiOutDevice::Impl
             if (queue.empty()) {
                 lock.unlock();
                 const bool drained = endpoint->Drained();
+                LearnLeft();
                 if (!drained)
                     endpoint->WaitWritable(std::chrono::milliseconds(1));
                 lock.lock();
@@ -823,6 +833,7 @@ struct MidiOutDevice::Impl
             else
                 (void)Push(item.bytes, item.count);
             const bool drained = endpoint->Drained();
+            LearnLeft();
             lock.lock();
             queuedBytes -= item.header ? item.header->dwBufferLength : item.count;
             sending = nullptr;
