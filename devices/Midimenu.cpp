@@ -220,8 +220,8 @@ void TMidiMenuBase::DeviceItemClick(QAction* Sender)
     const std::int32_t number = mapper ? midisvc::MIDI_MAPPER : FindDevice(caption);
     if (number < 0 && !mapper) {
         if (OnError)
-            OnError(this,
-                    QString::fromStdString(caption + " could not be opened: it is no longer listed."));
+            OnError(this, QString::fromStdString(caption +
+                                                 " could not be opened: it is no longer listed."));
         RefreshEntries();
         return;
     }

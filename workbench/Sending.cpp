@@ -74,7 +74,7 @@ QString LineList(const std::vector<int>& lines)
     for (std::size_t i = 0; i < shown; ++i) {
         if (i > 0)
             text += (i + 1 == shown && lines.size() <= Shown) ? QStringLiteral(" and ")
-                                                             : QStringLiteral(", ");
+                                                              : QStringLiteral(", ");
         text += QString::number(lines[i]);
     }
     if (lines.size() > Shown)
@@ -82,8 +82,8 @@ QString LineList(const std::vector<int>& lines)
     return text;
 }
 
-void SendOneLine(int index, const QString& text, std::vector<std::uint8_t>& buffer,
-                 TSendPort& port, TStream& stream, TQueuedLines& queued)
+void SendOneLine(int index, const QString& text, std::vector<std::uint8_t>& buffer, TSendPort& port,
+                 TStream& stream, TQueuedLines& queued)
 {
     // A fresh start for every line, so a short line never carries bytes of the line before.
     std::fill_n(buffer.begin(), 4, std::uint8_t{0});
@@ -149,8 +149,8 @@ QString SentText(const TQueuedLines& queued)
     const bool one = queued.WithoutMessage.size() == 1;
     if (!queued.SentAny)
         return QStringLiteral("Nothing was sent: %1 %2 no MIDI message.")
-            .arg(LineList(queued.WithoutMessage), one ? QStringLiteral("holds")
-                                                      : QStringLiteral("hold"));
+            .arg(LineList(queued.WithoutMessage),
+                 one ? QStringLiteral("holds") : QStringLiteral("hold"));
     return QStringLiteral("Nothing was sent for %1: %2 no MIDI message. The other lines were "
                           "sent succesfully.")
         .arg(LineList(queued.WithoutMessage),
@@ -168,8 +168,8 @@ void TSendWatch::Begin(const TSendMark& mark, const TQueuedLines& queued)
 {
     // A Send while the one before is still leaving: both are followed as one.
     if (active_) {
-        queued_.WithoutMessage.insert(queued_.WithoutMessage.end(),
-                                      queued.WithoutMessage.begin(), queued.WithoutMessage.end());
+        queued_.WithoutMessage.insert(queued_.WithoutMessage.end(), queued.WithoutMessage.begin(),
+                                      queued.WithoutMessage.end());
         return;
     }
     active_ = true;

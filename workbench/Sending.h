@@ -74,8 +74,7 @@ struct TQueuedLines
 // is listed. On the first failure the status line shows its text alone (the lines after it
 // are not sent); on the closed port it says so. Success is left to the caller: the bytes
 // have not left yet.
-[[nodiscard]] TQueuedLines QueueLines(const TPaneLines& pane, TSendPort& port,
-                                      TStatusLine& status);
+[[nodiscard]] TQueuedLines QueueLines(const TPaneLines& pane, TSendPort& port, TStatusLine& status);
 
 // The success text of a Send whose lines all went over, naming the lines that held no
 // message; it ends in " succesfully." when anything was sent or nothing was left out.

@@ -72,10 +72,7 @@ public:
     [[nodiscard]] virtual bool Drained() noexcept { return true; }
     // Of the bytes Send has taken since the open, how many have left the program for certain;
     // nullopt when the transport cannot tell (then only Drained() says so).
-    [[nodiscard]] virtual std::optional<std::uint64_t> BytesLeft() noexcept
-    {
-        return std::nullopt;
-    }
+    [[nodiscard]] virtual std::optional<std::uint64_t> BytesLeft() noexcept { return std::nullopt; }
     // The endpoint is gone for good (its server stopped): called on any thread, so that a
     // send is refused at once instead of being queued for a sender that cannot deliver.
     [[nodiscard]] virtual bool Failed() const noexcept { return false; }

@@ -18,8 +18,8 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPointer>
-#include <QPushButton>
 #include <QProcess>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -54,7 +54,8 @@ public:
             return;
         port_ = jack_port_register(client_, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
         jack_set_process_callback(client_, &Peer::Process, this);
-        jack_on_shutdown(client_, [](void* self) { static_cast<Peer*>(self)->dead_ = true; }, this);
+        jack_on_shutdown(
+            client_, [](void* self) { static_cast<Peer*>(self)->dead_ = true; }, this);
         jack_activate(client_);
     }
     ~Peer()
@@ -529,8 +530,7 @@ private slots:
         form->Workbench->OnEventTaken = [&looped](const TMyMidiEvent& event) {
             if (event.Status == 0xF0) {
                 if (event.LongData)
-                    looped.insert(looped.end(), event.LongData,
-                                  event.LongData + event.LongLength);
+                    looped.insert(looped.end(), event.LongData, event.LongData + event.LongLength);
                 return;
             }
             const std::uint8_t bytes[3] = {event.Status, event.FirstData, event.SecondData};

@@ -96,8 +96,8 @@ public:
     void SendLong(const std::uint8_t*, std::uint16_t) override {}
     [[nodiscard]] TSendState State(const TSendMark&) const override
     {
-        const TSendState state = States.at(static_cast<std::size_t>(std::min<int>(
-            Looks, static_cast<int>(States.size()) - 1)));
+        const TSendState state = States.at(
+            static_cast<std::size_t>(std::min<int>(Looks, static_cast<int>(States.size()) - 1)));
         ++Looks;
         return state;
     }
@@ -165,9 +165,12 @@ void TestSending::linesBecomeMessages_data()
     QTest::addColumn<QStringList>("sent");
     QTest::addColumn<QString>("text");
 
-    QTest::addRow("note-on is short") << QStringList{"90 3C 7F"} << QStringList{"S 90 3C 7F"} << QString();
-    QTest::addRow("two bytes get data 00") << QStringList{"C0 05"} << QStringList{"S C0 05 00"} << QString();
-    QTest::addRow("one byte gets data 00 00") << QStringList{"F8"} << QStringList{"S F8 00 00"} << QString();
+    QTest::addRow("note-on is short")
+        << QStringList{"90 3C 7F"} << QStringList{"S 90 3C 7F"} << QString();
+    QTest::addRow("two bytes get data 00")
+        << QStringList{"C0 05"} << QStringList{"S C0 05 00"} << QString();
+    QTest::addRow("one byte gets data 00 00")
+        << QStringList{"F8"} << QStringList{"S F8 00 00"} << QString();
     QTest::addRow("exactly three bytes are short")
         << QStringList{"B0 07 64 "} << QStringList{"S B0 07 64"} << QString();
     QTest::addRow("exactly four bytes are long")
@@ -176,7 +179,8 @@ void TestSending::linesBecomeMessages_data()
         << QStringList{"F0 7E 7F 06 01", "C0 05"}
         << QStringList{"L 5: F0 7E 7F 06 01", "S C0 05 00"} << QString();
     QTest::addRow("a dump line of 84 bytes is one long message")
-        << QStringList{"F0 " + Pairs(83) + " "} << QStringList{"L 84: F0 " + Pairs(83)} << QString();
+        << QStringList{"F0 " + Pairs(83) + " "} << QStringList{"L 84: F0 " + Pairs(83)}
+        << QString();
     QTest::addRow("two notes on one line go out together")
         << QStringList{"90 3C 7F 80 3C 00"} << QStringList{"L 6: 90 3C 7F 80 3C 00"} << QString();
     QTest::addRow("empty pane") << QStringList{} << QStringList{} << QString();
@@ -185,7 +189,8 @@ void TestSending::linesBecomeMessages_data()
     QTest::addRow("bad pairs are dropped without a gap")
         << QStringList{"F0 XY 7E"} << QStringList{"L 2: F0 7E"} << QString();
     QTest::addRow("a line beyond the 1001-byte buffer loses no pair")
-        << QStringList{"F0 " + Pairs(1004)} << QStringList{"L 1005: F0 " + Pairs(1004)} << QString();
+        << QStringList{"F0 " + Pairs(1004)} << QStringList{"L 1005: F0 " + Pairs(1004)}
+        << QString();
     QTest::addRow("lower case and other separators")
         << QStringList{"f0,7e;7f\t06 01 f7"} << QStringList{"L 6: F0 7E 7F 06 01 F7"} << QString();
 
@@ -195,7 +200,8 @@ void TestSending::linesBecomeMessages_data()
         << QStringList{"F0 7E", "F7"} << QStringList{"L 2: F0 7E", "L 1: F7"} << QString();
     QTest::addRow("dropped pairs leave no zeros behind")
         << QStringList{"F0 1 2 F7"} << QStringList{"L 1: F0"} << QString();
-    QTest::addRow("a typed 00 is kept") << QStringList{"F0 7E 00"} << QStringList{"L 3: F0 7E 00"} << QString();
+    QTest::addRow("a typed 00 is kept")
+        << QStringList{"F0 7E 00"} << QStringList{"L 3: F0 7E 00"} << QString();
     QTest::addRow("a dump that goes on over lines")
         << QStringList{"F0 01", "02 03", "04 F7"}
         << QStringList{"L 2: F0 01", "L 2: 02 03", "L 2: 04 F7"} << QString();
@@ -203,11 +209,12 @@ void TestSending::linesBecomeMessages_data()
         << QStringList{"F0 01", "90 3C 7F", "3C 00"}
         << QStringList{"L 2: F0 01", "S 90 3C 7F", "L 2: 3C 00"} << QString();
     QTest::addRow("running status on a line of its own")
-        << QStringList{"90 3C 7F", "3E 7F 40 7F"}
-        << QStringList{"S 90 3C 7F", "L 4: 3E 7F 40 7F"} << QString();
+        << QStringList{"90 3C 7F", "3E 7F 40 7F"} << QStringList{"S 90 3C 7F", "L 4: 3E 7F 40 7F"}
+        << QString();
     QTest::addRow("more data bytes than the status takes")
         << QStringList{"C0 05 06"} << QStringList{"L 3: C0 05 06"} << QString();
-    QTest::addRow("tune request alone") << QStringList{"F6"} << QStringList{"S F6 00 00"} << QString();
+    QTest::addRow("tune request alone")
+        << QStringList{"F6"} << QStringList{"S F6 00 00"} << QString();
 
     // Lines a receiver could not read: nothing goes out for them, and the status line says so.
     QTest::addRow("data bytes with no status")
