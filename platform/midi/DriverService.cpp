@@ -388,25 +388,28 @@ MMRESULT DriverService::OutGetByteCounts(HMIDIOUT handle, std::uint64_t& queued,
                                          std::uint64_t& left)
 {
     queued = left = 0;
-    TREVLO_OUT_DEVICE(handle)
-    device->ByteCounts(queued, left);
-    return MMSYSERR_NOERROR;
+    return WithOpen(impl_->mutex, impl_->outputs, handle, [&](auto& device) {
+        device.ByteCounts(queued, left);
+        return MMSYSERR_NOERROR;
+    });
 }
 
 MMRESULT DriverService::InGetDeviceError(HMIDIIN handle, std::string& text)
 {
     text.clear();
-    TREVLO_IN_DEVICE(handle)
-    text = device->LastError();
-    return MMSYSERR_NOERROR;
+    return WithOpen(impl_->mutex, impl_->inputs, handle, [&](auto& device) {
+        text = device.LastError();
+        return MMSYSERR_NOERROR;
+    });
 }
 
 MMRESULT DriverService::OutGetDeviceError(HMIDIOUT handle, std::string& text)
 {
     text.clear();
-    TREVLO_OUT_DEVICE(handle)
-    text = device->LastError();
-    return MMSYSERR_NOERROR;
+    return WithOpen(impl_->mutex, impl_->outputs, handle, [&](auto& device) {
+        text = device.LastError();
+        return MMSYSERR_NOERROR;
+    });
 }
 
 MMRESULT DriverService::GetOpenErrorText(std::string& text)
