@@ -192,6 +192,44 @@ private slots:
             QCOMPARE(Entry(midiIn1_, "Rock & Roll")->text(), QString("Rock && Roll"));
     }
 
+    // The list is asked for whenever a menu opens. Devices that appear before the open one
+    // move it to another number: the mark stays with it, and its entry does not reopen it.
+    void entriesFollowTheDevicesAtEachOpening_data()
+    {
+        QTest::addColumn<bool>("input");
+        QTest::addRow("input") << true;
+        QTest::addRow("output") << false;
+    }
+    void entriesFollowTheDevicesAtEachOpening()
+    {
+        QFETCH(bool, input);
+        Build(true, {"Synth B", "Synth C"}, {"Synth B", "Synth C"});
+        List();
+        Entry(Base(input), "Synth C")->trigger();
+        QCOMPARE(Checked(Base(input)), QStringList{"Synth C"});
+
+        service_->inner.Register(midisvc::DriverSlot::Alsa,
+                                 std::make_unique<testsvc::NamedPortsTransport>(
+                                     std::vector<std::string>{"Synth A", "Synth C", "Synth D"},
+                                     std::vector<std::string>{"Synth A", "Synth C", "Synth D"}));
+        emit Base(input)->aboutToShow();
+        QStringList expected{"none", "-", "Loopback", "Synth A", "Synth C", "Synth D"};
+        if (!input)
+            expected.insert(2, "Midi-Mapper");
+        QCOMPARE(Captions(Base(input)), expected);
+        QCOMPARE(Tags(Base(input)).mid(input ? 3 : 4), (QList<int>{1, 2, 3}));
+        QCOMPARE(Checked(Base(input)), QStringList{"Synth C"});
+
+        TLog log;
+        log.Attach(*Menu(input));
+        Entry(Base(input), "Synth C")->trigger();
+        QCOMPARE(log.entries, QStringList{});
+        Entry(Base(input), "Synth D")->trigger();
+        QCOMPARE(log.entries.last(), QString("after open"));
+        QCOMPARE(Menu(input)->CurrentDeviceName(), std::string("Synth D"));
+        QCOMPARE(Checked(Base(input)), QStringList{"Synth D"});
+    }
+
     void deviceThatCannotBeDescribedGetsNoEntry()
     {
         Build(true, {"Synth A", "Synth B"}, {"Synth A", "Synth B"});
