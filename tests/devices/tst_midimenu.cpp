@@ -458,6 +458,25 @@ private slots:
         QVERIFY(!QGuiApplication::overrideCursor());
     }
 
+    // The usual sentence, then the driver's own reason.
+    void failingOpenSaysWhatTheDriverSaid()
+    {
+        Build(true, {}, {});
+        List();
+        TMidiInput other; // another holder of the Loopback's one input
+        other.SetDeviceID(0);
+        QVERIFY(other.Open());
+        TLog log;
+        log.Attach(*inMenu_);
+        Entry(midiIn1_, "Loopback")->trigger();
+        QCOMPARE(log.entries, QStringList{"error: Loopback could not be opened. The Loopback input "
+                                          "is already open."});
+        QCOMPARE(Checked(midiIn1_), QStringList{"none"});
+        other.Close();
+        Entry(midiIn1_, "Loopback")->trigger();
+        QCOMPARE(Checked(midiIn1_), QStringList{"Loopback"});
+    }
+
     void failingOpenWithoutOnError()
     {
         Build(true);
