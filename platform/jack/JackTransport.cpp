@@ -3,6 +3,7 @@
 #include "JackByteRing.h"
 #include "JackEventFramer.h"
 #include "JackPortNames.h"
+#include "MidiService.h"
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <mutex>
 #include <semaphore.h>
 #include <thread>
@@ -248,6 +250,11 @@ public:
         jack_set_buffer_size_callback(client, &JackClient::ResizeThunk, self.get());
         jack_on_info_shutdown(client, &JackClient::ShutdownThunk, self.get());
         self->reporter_ = std::thread([raw = self.get()] { raw->ReportMisses(); });
+        // Another program's ports came or went: the device lists are out of date.
+        jack_set_port_registration_callback(
+            client, [](jack_port_id_t, int, void*) { midisvc::TellDevicesChanged(); }, nullptr);
+        jack_set_client_registration_callback(
+            client, [](const char*, int, void*) { midisvc::TellDevicesChanged(); }, nullptr);
         if (jack_activate(client) != 0)
             return nullptr; // the destructor closes the client
         self->active_ = true;
@@ -304,15 +311,16 @@ public:
     void Remove(OutEndpoint* endpoint) { Release(outs_, endpoint); }
 
 private:
+    // Never destroyed: a transport in a static service is destroyed at exit, after them.
     static std::vector<jack_client_t*>& Graveyard()
     {
-        static std::vector<jack_client_t*> clients;
-        return clients;
+        static auto* clients = new std::vector<jack_client_t*>;
+        return *clients;
     }
     static std::mutex& GraveyardMutex()
     {
-        static std::mutex mutex;
-        return mutex;
+        static auto* mutex = new std::mutex;
+        return *mutex;
     }
 
     explicit JackClient(jack_client_t* client)
@@ -534,6 +542,7 @@ private:
             if (OutEndpoint* endpoint = slot.load())
                 endpoint->wakeup.Post();
         }
+        midisvc::TellDevicesChanged();
         inShutdown_.store(false);
     }
 
@@ -611,7 +620,7 @@ public:
         if (hold_.client->Dead())
             return {0, true};
         OutEndpoint& out = *hold_.endpoint;
-        if (!out.PushEvents())
+        if (!Push())
             return {0, false};
         for (std::size_t i = 0; i < count;) {
             // A byte is taken only when the ring has room for all it can complete, so no
@@ -619,13 +628,24 @@ public:
             if (out.ring.Free() < WorstEventsOfOneByte)
                 return {i, false};
             out.framer.Feed(bytes[i++]);
-            (void)out.PushEvents();
+            ++fed_;
+            (void)Push();
         }
         // What came of a SysEx goes now; its continuation may follow in the next message.
         // Should the ring be full, it goes before the next bytes or when Drained() asks.
         out.framer.Flush();
-        (void)out.PushEvents();
+        (void)Push();
         return {count, false};
+    }
+
+    std::optional<std::uint64_t> BytesLeft() noexcept override
+    {
+        const std::uint64_t left = hold_.endpoint->left.load(std::memory_order_acquire);
+        while (!marks_.empty() && marks_.front().ringEnd <= left) {
+            fedLeft_ = marks_.front().fed;
+            marks_.pop_front();
+        }
+        return fedLeft_;
     }
 
     void WaitWritable(std::chrono::milliseconds most) noexcept override
@@ -649,7 +669,7 @@ public:
         if (hold_.client->Dead())
             return true; // nothing will leave any more; the failure is reported by Send
         OutEndpoint& out = *hold_.endpoint;
-        if (!out.PushEvents())
+        if (!Push())
             return false;
         return !out.framer.HasEvent() &&
                out.left.load(std::memory_order_acquire) == out.ring.WritePosition();
@@ -663,9 +683,34 @@ public:
     }
 
 private:
+    // The framer's events into the ring, noting where in the ring the bytes fed so far end.
+    bool Push() noexcept
+    {
+        OutEndpoint& out = *hold_.endpoint;
+        const std::uint64_t before = out.ring.WritePosition();
+        const bool all = out.PushEvents();
+        if (out.ring.WritePosition() != before) {
+            try {
+                marks_.push_back({out.ring.WritePosition(), fed_});
+            } catch (...) {
+                // Without the mark the count of bytes left only lags behind.
+            }
+        }
+        return all;
+    }
+
+    struct LeftMark
+    {
+        std::uint64_t ringEnd = 0; // ring position after the events of ...
+        std::uint64_t fed = 0;     // ... this many bytes fed
+    };
     JackPortHold<OutEndpoint> hold_;
     std::uint64_t periodsSeen_ = 0;
     Clock::time_point periodSeenAt_ = Clock::now();
+    // Sender thread only.
+    std::uint64_t fed_ = 0;
+    std::uint64_t fedLeft_ = 0;
+    std::deque<LeftMark> marks_;
 };
 
 class JackTransport final : public midisvc::MidiTransport

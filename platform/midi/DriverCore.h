@@ -75,16 +75,20 @@ public:
     // transport failed or has not drained for 2 s).
     [[nodiscard]] bool Sending() const;
 
+    // The transport's failure text once the device is gone, or empty.
     [[nodiscard]] std::string LastError() const;
+    // Bytes queued since the open, and how many of them have left for certain.
+    void ByteCounts(std::uint64_t& queued, std::uint64_t& left) const;
 
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
 
-// An open input gives no sign of its own when its device goes away (a server that stopped, a
-// peer that quit): its data simply ends. The program hears of it here. The listener is called
-// on the device's thread, once per lost device, with the transport's text; it must only hand
+// An open device gives no sign of its own when it goes away (a server that stopped, a peer
+// that quit): input simply ends, output goes nowhere. The program hears of it here. The
+// listener is called on the device's thread (or the caller's, for an output found gone when
+// it is given more to send), once per lost device, with the transport's text; it must only hand
 // the news on (a notice), and must stay valid until it is replaced. nullptr removes it.
 using DeviceLostListener = void (*)(void* context, const char* text) noexcept;
 void SetDeviceLostListener(DeviceLostListener listener, void* context) noexcept;

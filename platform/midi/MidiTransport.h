@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,6 +70,9 @@ public:
     virtual void WaitWritable(std::chrono::milliseconds most) noexcept = 0;
     // True when every byte taken over has left the program (the done report waits for it).
     [[nodiscard]] virtual bool Drained() noexcept { return true; }
+    // Of the bytes Send has taken since the open, how many have left the program for certain;
+    // nullopt when the transport cannot tell (then only Drained() says so).
+    [[nodiscard]] virtual std::optional<std::uint64_t> BytesLeft() noexcept { return std::nullopt; }
     // The endpoint is gone for good (its server stopped): called on any thread, so that a
     // send is refused at once instead of being queued for a sender that cannot deliver.
     [[nodiscard]] virtual bool Failed() const noexcept { return false; }
