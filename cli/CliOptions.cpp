@@ -35,8 +35,7 @@ const std::map<std::string, TOptInfo>& OptionTable()
         {"--hex", {TOpt::Hex, "--hex"}},       {"-o", {TOpt::Output, "-o"}},
         {"--output", {TOpt::Output, "-o"}},    {"--delay", {TOpt::Delay, "--delay"}},
         {"--idle", {TOpt::Idle, "--idle"}},    {"--timeout", {TOpt::Timeout, "--timeout"}},
-        {"--count", {TOpt::Count, "--count"}},
-        {"--json", {TOpt::Json, "--json"}},
+        {"--count", {TOpt::Count, "--count"}}, {"--json", {TOpt::Json, "--json"}},
     };
     return table;
 }
