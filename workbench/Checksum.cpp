@@ -84,7 +84,14 @@ std::uint8_t ByteCountChecksum(std::span<const std::uint8_t> bytes) noexcept
 
 std::optional<TChecksumPlace> FindChecksum(std::span<const std::uint8_t> message) noexcept
 {
-    if (message.size() < 4 || !IsCleanSysEx(message))
+    if (!IsCleanSysEx(message))
+        return std::nullopt;
+    return FindChecksumInClean(message);
+}
+
+std::optional<TChecksumPlace> FindChecksumInClean(std::span<const std::uint8_t> message) noexcept
+{
+    if (message.size() < 4)
         return std::nullopt;
     switch (message[1]) {
     case Roland:

@@ -41,3 +41,8 @@ FindChecksum(std::span<const std::uint8_t> message) noexcept;
 // The low 7 bits of minus the sum of the bytes. Over 7-bit bytes it equals the sum above;
 // kept apart so each scheme reads as its makers write it.
 [[nodiscard]] std::uint8_t ByteCountChecksum(std::span<const std::uint8_t> bytes) noexcept;
+
+// The same for a message already known to be F0 ... F7 with only 7-bit bytes between; it
+// spares a second pass over a long dump.
+[[nodiscard]] std::optional<TChecksumPlace>
+FindChecksumInClean(std::span<const std::uint8_t> message) noexcept;

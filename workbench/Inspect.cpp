@@ -91,7 +91,7 @@ void Judge(std::span<const std::uint8_t> bytes, TInspectedMessage& message)
     }
     if (message.Problems != 0 || m.size() < 2 || m.back() != SysExEnd)
         return;
-    if (const auto place = FindChecksum(m)) {
+    if (const auto place = FindChecksumInClean(m)) {
         message.ChecksumOffset = message.Offset + place->Offset;
         message.Expected = place->Expected;
         message.Checksum =
@@ -134,6 +134,16 @@ std::vector<TInspectedMessage> InspectBytes(std::span<const std::uint8_t> bytes)
         std::uint8_t problems = ProblemNoEnd;
         std::size_t j = i + 1;
         for (; j < size; ++j) {
+            // Data bytes eight at a time: a dump is almost all 7-bit bytes.
+            while (j + 8 <= size) {
+                std::uint64_t word;
+                std::memcpy(&word, data + j, sizeof word);
+                if (word & 0x8080808080808080u)
+                    break;
+                j += 8;
+            }
+            if (j >= size)
+                break;
             const std::uint8_t b = data[j];
             if (!(b & 0x80))
                 continue;
@@ -304,8 +314,13 @@ std::size_t FixChecksums(std::span<std::uint8_t> bytes,
 std::string MessageLine(std::span<const std::uint8_t> bytes, std::size_t index,
                         const TInspectedMessage& message)
 {
-    std::string line = "#" + std::to_string(index) + "  offset " + std::to_string(message.Offset) +
-                       "  length " + std::to_string(message.Length) + "  ";
+    std::string line = "#";
+    line += std::to_string(index);
+    line += "  offset ";
+    line += std::to_string(message.Offset);
+    line += "  length ";
+    line += std::to_string(message.Length);
+    line += "  ";
     if (!message.IsSysEx())
         return line + "other (not System Exclusive)";
     if (message.MakerLength != 0)
@@ -322,8 +337,10 @@ std::string MessageLine(std::span<const std::uint8_t> bytes, std::size_t index,
     else if (message.Checksum == TChecksumState::Bad)
         line += "  checksum bad, expected " + Hex(message.Expected);
     const auto problems = ProblemNames(message.Problems);
-    for (std::size_t i = 0; i < problems.size(); ++i)
-        line += (i == 0 ? "  problems: " : ", ") + std::string(problems[i]);
+    for (std::size_t i = 0; i < problems.size(); ++i) {
+        line += i == 0 ? "  problems: " : ", ";
+        line += problems[i];
+    }
     return line;
 }
 
@@ -338,9 +355,9 @@ std::string MessageJson(std::size_t index, const TInspectedMessage& message)
         }
         return out + '"';
     };
-    std::string json = "{\"index\":" + std::to_string(index) +
-                       ",\"offset\":" + std::to_string(message.Offset) +
-                       ",\"length\":" + std::to_string(message.Length) + ",\"manufacturer\":";
+    std::string json = "{\"index\":";
+    json += std::to_string(index) + ",\"offset\":" + std::to_string(message.Offset) +
+            ",\"length\":" + std::to_string(message.Length) + ",\"manufacturer\":";
     if (message.MakerLength != 0)
         json += quoted(ManufacturerText(message)) + ",\"maker\":" + quoted(MakerName(message));
     else
@@ -353,7 +370,10 @@ std::string MessageJson(std::size_t index, const TInspectedMessage& message)
                                                                      : std::string("null"));
     json += ",\"problems\":[";
     const auto problems = ProblemNames(message.Problems);
-    for (std::size_t i = 0; i < problems.size(); ++i)
-        json += (i == 0 ? "" : ",") + quoted(problems[i]);
+    for (std::size_t i = 0; i < problems.size(); ++i) {
+        if (i != 0)
+            json += ',';
+        json += quoted(problems[i]);
+    }
     return json + "]}";
 }
