@@ -22,6 +22,7 @@ class QStatusBar;
 class TSplashForm;
 class TFormWorkbench;
 class TDeviceLossNotice;
+class TInspectorDock;
 
 // A handler for the device menus' one-line messages: the sender and the text.
 using TMenuMessageHandler = std::function<void(QObject* sender, const QString& text)>;
@@ -94,6 +95,8 @@ public:
     TFormWorkbench* Workbench;
     QFileDialog* OpenDlg;
     QFileDialog* SaveDlg;
+    // The message lists of both panes in a dock, hidden at first.
+    TInspectorDock* Inspector;
 
 signals:
     // The window has closed and its shut-down steps have run: the program ends.
