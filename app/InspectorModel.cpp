@@ -73,8 +73,9 @@ QString TInspectorModel::Text(const TInspectedMessage& message, int row, int col
     case ColumnChecksum:
         if (message.Checksum == TChecksumState::Bad)
             return QStringLiteral("bad, expected %1")
-                .arg(message.Expected, 2, 16, QLatin1Char('0'))
-                .toUpper();
+                .arg(QString::number(message.Expected, 16)
+                         .rightJustified(2, QLatin1Char('0'))
+                         .toUpper());
         return QString::fromLatin1(ChecksumName(message.Checksum));
     case ColumnProblems: {
         QStringList names;
