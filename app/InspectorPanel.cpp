@@ -29,6 +29,7 @@ constexpr int RefreshDelayMs = 300;
 // More highlighted messages than this would make every repaint of the pane slow; the first
 // ones show where the selection is.
 constexpr int MaxHighlights = 2000;
+constexpr int FirstWidth = 480;
 
 // Lines handed to Send and Save As.
 class TLineList final : public TPaneLines
@@ -77,9 +78,14 @@ TInspectorPanel::TInspectorPanel(QPlainTextEdit& pane, QWidget* parent)
     View->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     View->verticalHeader()->setDefaultSectionSize(View->fontMetrics().height() + 4);
     View->horizontalHeader()->setStretchLastSection(true);
+    // Widths for the usual contents; measuring them would walk the rows of a large dump.
+    static constexpr int widths[] = {44, 64, 52, 150, 240, 110};
+    for (int column = 0; column < static_cast<int>(std::size(widths)); ++column)
+        View->setColumnWidth(column, widths[column]);
     View->setWordWrap(false);
     View->setAlternatingRowColors(true);
 
+    Summary->setWordWrap(true);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(View);
@@ -252,6 +258,13 @@ TInspectorDock::TInspectorDock(QMainWindow& form, QPlainTextEdit& memo, QPlainTe
     setWidget(Tabs);
     form.addDockWidget(Qt::RightDockWidgetArea, this);
     hide();
+    // The first time it opens, wide enough for the columns that matter; later the user's width.
+    connect(this, &QDockWidget::visibilityChanged, this, [this, &form](bool visible) {
+        if (!visible || sized_)
+            return;
+        sized_ = true;
+        form.resizeDocks({this}, {FirstWidth}, Qt::Horizontal);
+    });
 
     // No menu of its own in the menu bar, so the window looks as it always did: the actions
     // are the window's keys and sit in the context menus of the panes and of the lists.

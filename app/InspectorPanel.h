@@ -105,4 +105,5 @@ private:
     [[nodiscard]] QStringList Selection();
 
     TStatusBarLine status_;
+    bool sized_ = false;
 };
