@@ -76,7 +76,9 @@ QString TInspectorModel::Text(const TInspectedMessage& message, int row, int col
                 .arg(QString::number(message.Expected, 16)
                          .rightJustified(2, QLatin1Char('0'))
                          .toUpper());
-        return QString::fromLatin1(ChecksumName(message.Checksum));
+        if (message.Checksum == TChecksumState::Ok)
+            return QStringLiteral("ok");
+        return message.IsSysEx() ? QStringLiteral("no checksum") : QString();
     case ColumnProblems: {
         QStringList names;
         for (const char* name : ProblemNames(message.Problems))

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
@@ -119,6 +120,8 @@ void TInspectorPanel::showEvent(QShowEvent* event)
 void TInspectorPanel::Refresh()
 {
     refresh_->stop();
+    QElapsedTimer took;
+    took.start();
     const std::vector<int> selected = SelectedRows();
     auto inspection = std::make_shared<TPaneInspection>(InspectPane(lines_));
     std::size_t sysex = 0;
@@ -144,6 +147,9 @@ void TInspectorPanel::Refresh()
             keep.select(Model->index(row, 0), Model->index(row, TInspectorModel::ColumnCount - 1));
     View->selectionModel()->select(keep, QItemSelectionModel::ClearAndSelect);
     Highlight();
+    // A pane that keeps changing (a large dump arriving) is read at most a quarter of the
+    // time, so the window stays responsive however long one reading takes.
+    refresh_->setInterval(std::max(RefreshDelayMs, static_cast<int>(3 * took.elapsed())));
 }
 
 std::vector<int> TInspectorPanel::SelectedRows() const

@@ -22,10 +22,15 @@ int TPaneInspection::LineOf(std::size_t offset) const
 
 bool LineIsOffGrid(QStringView line) noexcept
 {
+    return LineIsOffGrid(line, HexLineByteCount(line));
+}
+
+bool LineIsOffGrid(QStringView line, std::size_t byteCount) noexcept
+{
     std::size_t digits = 0;
     for (const QChar c : line)
         digits += IsHexDigit(c) ? 1 : 0;
-    return digits != 2 * HexLineByteCount(line);
+    return digits != 2 * byteCount;
 }
 
 int ByteColumn(QStringView line, std::size_t index) noexcept
@@ -55,7 +60,7 @@ TPaneInspection InspectPane(const TPaneLines& pane)
         const std::size_t count = HexLineToBytes(QStringView(text), buffer);
         result.Bytes.insert(result.Bytes.end(), buffer.begin(),
                             buffer.begin() + static_cast<std::ptrdiff_t>(count));
-        offGrid[static_cast<std::size_t>(i)] = LineIsOffGrid(text);
+        offGrid[static_cast<std::size_t>(i)] = LineIsOffGrid(text, count);
     }
     result.LineStart.push_back(result.Bytes.size());
     result.Messages = InspectBytes(result.Bytes);

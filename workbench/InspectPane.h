@@ -34,6 +34,8 @@ struct TTextPlace
 
 // True when the line holds hex digits that its grid does not read: Send would drop them.
 [[nodiscard]] bool LineIsOffGrid(QStringView line) noexcept;
+// The same for a line whose bytes were counted already.
+[[nodiscard]] bool LineIsOffGrid(QStringView line, std::size_t byteCount) noexcept;
 
 // The column of the line's byte number index (0-based) on its grid; -1 when it has fewer.
 [[nodiscard]] int ByteColumn(QStringView line, std::size_t index) noexcept;
