@@ -5,6 +5,7 @@
 
 #include "../workbench/WorkbenchFakes.h"
 
+#include <QRandomGenerator>
 #include <QTest>
 
 using Bytes = std::vector<std::uint8_t>;
@@ -61,6 +62,7 @@ private slots:
     void universalKinds_data();
     void universalKinds();
     void fixChangesOnlyBadChecksums();
+    void randomDumpsFixToAllGood();
     void paneProblemsAndPlaces();
     void jsonOfOneMessage();
 };
@@ -339,6 +341,71 @@ void TestInspect::fixChangesOnlyBadChecksums()
     Bytes again = fixed;
     QCOMPARE(FixChecksums(again, after), std::size_t{0});
     QVERIFY(again == fixed);
+}
+
+// Dumps of Roland data sets and Yamaha bulk dumps of random sizes, each with a random checksum
+// byte, now and then a stray byte between them: every one is judged, the cut covers every byte,
+// and a fix makes every judged message good by changing exactly the bad checksum bytes.
+void TestInspect::randomDumpsFixToAllGood()
+{
+    QRandomGenerator random(1616);
+    const auto data = [&random] { return static_cast<std::uint8_t>(random.bounded(0x80)); };
+    for (int round = 0; round < 300; ++round) {
+        Bytes dump;
+        std::size_t judged = 0;
+        const int count = random.bounded(1, 20);
+        for (int k = 0; k < count; ++k) {
+            if (random.bounded(10) == 0)
+                dump.push_back(static_cast<std::uint8_t>(random.bounded(0x100)));
+            if (random.bounded(2) == 0) {
+                dump.insert(dump.end(), {0xF0, 0x41, data()});
+                const int zeros = random.bounded(4);
+                dump.insert(dump.end(), static_cast<std::size_t>(zeros), 0x00);
+                dump.push_back(static_cast<std::uint8_t>(random.bounded(1, 0x80)));
+                dump.push_back(0x12);
+                for (int i = random.bounded(1, 300); i > 0; --i)
+                    dump.push_back(data());
+            } else {
+                const std::size_t n = static_cast<std::size_t>(random.bounded(0, 500));
+                dump.insert(dump.end(), {0xF0, 0x43, static_cast<std::uint8_t>(random.bounded(16)),
+                                         data(), static_cast<std::uint8_t>(n >> 7),
+                                         static_cast<std::uint8_t>(n & 0x7F)});
+                for (std::size_t i = 0; i < n; ++i)
+                    dump.push_back(data());
+            }
+            dump.push_back(data()); // the checksum, right or not
+            dump.push_back(0xF7);
+            ++judged;
+        }
+        const auto before = InspectBytes(dump);
+        std::size_t next = 0;
+        std::size_t bad = 0;
+        std::size_t withChecksum = 0;
+        for (const auto& m : before) {
+            QCOMPARE(m.Offset, next);
+            next += m.Length;
+            bad += m.Checksum == TChecksumState::Bad ? 1 : 0;
+            withChecksum += m.Checksum != TChecksumState::None ? 1 : 0;
+            QVERIFY(!MessageLine(dump, 0, m).empty());
+        }
+        QCOMPARE(next, dump.size());
+        QCOMPARE(withChecksum, judged);
+
+        Bytes fixed = dump;
+        QCOMPARE(FixChecksums(fixed, before), bad);
+        std::size_t differ = 0;
+        for (std::size_t i = 0; i < dump.size(); ++i)
+            differ += fixed[i] != dump[i] ? 1 : 0;
+        QCOMPARE(differ, bad);
+        const auto after = InspectBytes(fixed);
+        QCOMPARE(after.size(), before.size());
+        for (std::size_t i = 0; i < after.size(); ++i) {
+            QCOMPARE(after[i].Length, before[i].Length);
+            QCOMPARE(after[i].Checksum == TChecksumState::None,
+                     before[i].Checksum == TChecksumState::None);
+            QVERIFY(after[i].Checksum != TChecksumState::Bad);
+        }
+    }
 }
 
 void TestInspect::paneProblemsAndPlaces()
