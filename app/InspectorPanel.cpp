@@ -261,6 +261,8 @@ TInspectorDock::TInspectorDock(QMainWindow& form, QPlainTextEdit& memo, QPlainTe
     setObjectName(QStringLiteral("InspectorDock"));
     Tabs->addTab(Outgoing, QStringLiteral("Out"));
     Tabs->addTab(Incoming, QStringLiteral("In"));
+    Outgoing->View->setAccessibleName(QStringLiteral("Messages of the outgoing pane"));
+    Incoming->View->setAccessibleName(QStringLiteral("Messages of the incoming pane"));
     setWidget(Tabs);
     form.addDockWidget(Qt::RightDockWidgetArea, this);
     hide();
