@@ -167,7 +167,19 @@ QStringList TInspectorPanel::SelectedLines() const
     QStringList lines;
     for (const int row : SelectedRows()) {
         const TInspectedMessage& m = inspection.Messages[static_cast<std::size_t>(row)];
-        lines << HexLine(std::span(inspection.Bytes).subspan(m.Offset, m.Length));
+        const auto bytes = std::span(inspection.Bytes).subspan(m.Offset, m.Length);
+        if (m.IsSysEx()) {
+            lines << HexLine(bytes);
+            continue;
+        }
+        // The bytes between System Exclusive messages are short messages: each status byte
+        // starts a line of its own, so each goes out as the short message it is.
+        std::size_t start = 0;
+        for (std::size_t i = 1; i <= bytes.size(); ++i)
+            if (i == bytes.size() || (bytes[i] & 0x80)) {
+                lines << HexLine(bytes.subspan(start, i - start));
+                start = i;
+            }
     }
     return lines;
 }

@@ -38,7 +38,7 @@ public:
     // The selected rows, in order.
     [[nodiscard]] std::vector<int> SelectedRows() const;
     // The bytes of each selected message as one line of hex text, so that one message stays
-    // one message whatever its length.
+    // one message whatever its length; a run of other bytes as one line per status byte.
     [[nodiscard]] QStringList SelectedLines() const;
     // Writes the expected checksum over each selected bad one in the pane's text; answers how
     // many it changed.

@@ -315,6 +315,13 @@ void TestInspectWindow::saveAndCopySelected()
     QCOMPARE(form_->StatusLine(), QStringLiteral("2 messages were copied."));
     QCOMPARE(QApplication::clipboard()->text(),
              QStringLiteral("F0 7E 7F 06 01 F7 \nF0 41 10 42 12 40 00 7F 00 42 F7 \n"));
+
+    // Short messages between dumps come apart again, one per line.
+    form_->SXMemo->setPlainText(QStringLiteral("F0 7E 7F 06 01 F7 90 3C 7F 80 3C 00 C0 05\n"));
+    QTRY_COMPARE_WITH_TIMEOUT(list->Model->rowCount(), 2, WaitMs);
+    SelectRows(list, {1});
+    form_->Inspector->CopySelected1->trigger();
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("90 3C 7F \n80 3C 00 \nC0 05 \n"));
 }
 
 void TestInspectWindow::nothingSelectedIsSaid()
