@@ -192,6 +192,9 @@ int TInspectorPanel::DocumentPosition(const TTextPlace& place) const
 
 int TInspectorPanel::FixSelected()
 {
+    // Places from an older reading would land on other characters.
+    if (stale_)
+        Refresh();
     const auto inspection = Model->Shared();
     std::vector<TTextPlace> places;
     for (const int row : SelectedRows()) {
