@@ -8,6 +8,7 @@
 #include "DesignFont.h"
 #include "FormWorkbench.h"
 #include "General.h"
+#include "InspectorPanel.h"
 #include "RegIniFile.h"
 #include "Splash.h"
 #include "VCLUtil.h"
@@ -193,6 +194,8 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
         });
     OpenDlg = Workbench->OpenDlg;
     SaveDlg = Workbench->SaveDlg;
+    Inspector = new TInspectorDock(*this, *SXMemo, *SXInput, *PStatusBar, *StatusPanel);
+    Inspector->OutputPort = [this] { return MidiOutMenu->Port(); };
     SXMemo->installEventFilter(this);
     SXInput->installEventFilter(this);
     Client->OnResize = [this] { FormResize(); };
