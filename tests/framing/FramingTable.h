@@ -101,11 +101,6 @@ struct Row
 inline constexpr Known PipeWireVelocityZero = {
     PipeWire, "PipeWire's JACK turns a note-on of velocity 0 into a note-off 8n nn 40"};
 
-inline constexpr Known RealtimeOvertakes = {
-    Loopback | Jackd2 | PipeWire,
-    "the driver core hands a real-time byte on before the messages completed ahead of it"};
-inline constexpr Known UndefinedRealtimePassed = {
-    Loopback | Jackd2 | PipeWire, "the driver core passes the undefined F9 and FD on"};
 inline constexpr Known AlsaWriterKeepsSysexOpen = {
     Alsa, "the ALSA writer drops F4/F5 without ending the SysEx; the stray F7 then completes it"};
 
@@ -126,7 +121,7 @@ inline std::vector<Row> Rows()
          PipeWireVelocityZero},
         {"running status across messages", m({"90 3C", "64 3E", "64"}), "S 90 3C 64; S 90 3E 64"},
         {"real-time inside a note", m({"90 3C F8 64 3E FA 64"}),
-         "S F8; S 90 3C 64; S FA; S 90 3E 64", RealtimeOvertakes},
+         "S F8; S 90 3C 64; S FA; S 90 3E 64"},
         {"system common cancels running status", m({"90 3C 64 F6 3E 64 F3 05"}),
          "S 90 3C 64; S F6; S F3 05"},
         {"data bytes without status", m({"3C 64 90 3C 64"}), "S 90 3C 64"},
@@ -135,12 +130,12 @@ inline std::vector<Row> Rows()
          "S F8; S FA; S FE; L F0 01 02 03 04 F7"},
         {"F4 inside SysEx", m({"F0 01 F4 02 F7"}), "X F0 01", AlsaWriterKeepsSysexOpen},
         {"F5 inside SysEx", m({"F0 01 F5 02 F7"}), "X F0 01", AlsaWriterKeepsSysexOpen},
-        {"F9 inside SysEx", m({"F0 01 F9 02 F7"}), "L F0 01 02 F7", UndefinedRealtimePassed},
-        {"FD inside SysEx", m({"F0 01 FD 02 F7"}), "L F0 01 02 F7", UndefinedRealtimePassed},
+        {"F9 inside SysEx", m({"F0 01 F9 02 F7"}), "L F0 01 02 F7"},
+        {"FD inside SysEx", m({"F0 01 FD 02 F7"}), "L F0 01 02 F7"},
         {"F4 F5 cancel running status", m({"90 3C 64 F4 3E 64 90 3C 64 F5 3E 64"}),
          "S 90 3C 64; S 90 3C 64"},
         {"F9 FD keep running status", m({"90 3C 64 F9 3E 64 FD 3F 64"}),
-         "S 90 3C 64; S 90 3E 64; S 90 3F 64", UndefinedRealtimePassed},
+         "S 90 3C 64; S 90 3E 64; S 90 3F 64"},
         {"unterminated SysEx", m({"F0 01 02 03"}), "X F0 01 02 03"},
         {"note ends SysEx", m({"F0 01 02 90 3C 64 F7"}), "X F0 01 02; S 90 3C 64"},
         {"F0 inside SysEx", m({"F0 01 F0 02 F7"}), "X F0 01; L F0 02 F7"},

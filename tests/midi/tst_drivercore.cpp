@@ -536,6 +536,11 @@ private slots:
             << Bytes{0xF0, 0x01, 0xF0, 0x02, 0xF7} << "E:f0 01 L:f0 02 f7";
         QTest::addRow("stray data and F7") << Bytes{0x01, 0xF7, 0x02, 0xFE} << "S:fe";
         QTest::addRow("quarter frame") << Bytes{0xF1, 0x21, 0x22} << "S:21f1";
+        QTest::addRow("realtime keeps its place among notes")
+            << Bytes{0x90, 0x3C, 0x64, 0xFA, 0x3E, 0x64} << "S:643c90 S:fa S:643e90";
+        QTest::addRow("undefined bytes carry nothing")
+            << Bytes{0xF0, 0x01, 0xF9, 0x02, 0xF7, 0xFD, 0xF5} << "L:f0 01 02 f7";
+        QTest::addRow("F4 cuts SysEx") << Bytes{0xF0, 0x01, 0xF4, 0x02, 0xF7} << "E:f0 01";
     }
     void inputStream()
     {
@@ -646,6 +651,35 @@ private slots:
         QCOMPARE(calls[1].message, MIM_DATA); // what followed the loss still arrives
         QCOMPARE(device->LostBytes(), std::uint64_t{extra});
         QCOMPARE(service->InReset(in), 0u);
+        QCOMPARE(service->InClose(in), 0u);
+    }
+
+    void inputLossEndsWhatWasInProgressAndIsCounted()
+    {
+        HMIDIIN in = nullptr;
+        QCOMPARE(service->InOpen(in, ScriptDevice, &Seen::Callback,
+                                 reinterpret_cast<std::uintptr_t>(&seen), CALLBACK_FUNCTION),
+                 0u);
+        auto buffer = std::make_unique<Buffer>(100);
+        QCOMPARE(service->InPrepareHeader(in, &buffer->header, MIDIHDR_SIZE), 0u);
+        QCOMPARE(service->InAddBuffer(in, &buffer->header, MIDIHDR_SIZE), 0u);
+        QCOMPARE(service->InStart(in), 0u);
+        // A note sets the running status, a SysEx begins, then the transport loses events:
+        // neither the SysEx nor the running status survives, and nothing else is made up.
+        Feed(*state->sink, {0x90, 0x3C, 0x64, 0xF0, 0x01, 0x02});
+        state->sink->Lost(7, std::chrono::steady_clock::now());
+        Feed(*state->sink, {0x3E, 0x64, 0x03, 0xF7, 0x80, 0x3C, 0x00});
+        QVERIFY(seen.WaitCount(3));
+        QTest::qWait(20);
+        const auto calls = seen.Take();
+        QCOMPARE(calls.size(), std::size_t{3});
+        QCOMPARE(calls[0].shortMessage, 0x643C90u);
+        QCOMPARE(calls[1].message, MIM_LONGERROR);
+        QCOMPARE(calls[1].bytes, (Bytes{0xF0, 0x01, 0x02}));
+        QCOMPARE(calls[2].shortMessage, 0x3C80u);
+        auto* device = in;
+        QCOMPARE(device->Losses(), std::uint64_t{1});
+        QCOMPARE(device->LostBytes(), std::uint64_t{7});
         QCOMPARE(service->InClose(in), 0u);
     }
 
