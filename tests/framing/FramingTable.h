@@ -101,9 +101,6 @@ struct Row
 inline constexpr Known PipeWireVelocityZero = {
     PipeWire, "PipeWire's JACK turns a note-on of velocity 0 into a note-off 8n nn 40"};
 
-inline constexpr Known AlsaWriterKeepsSysexOpen = {
-    Alsa, "the ALSA writer drops F4/F5 without ending the SysEx; the stray F7 then completes it"};
-
 inline std::vector<Row> Rows()
 {
     const auto m = [](std::initializer_list<const char*> pieces) {
@@ -128,8 +125,8 @@ inline std::vector<Row> Rows()
         {"empty SysEx", m({"F0 F7"}), "L F0 F7"},
         {"real-time inside SysEx", m({"F0 01 F8 02 FA 03 FE 04 F7"}),
          "S F8; S FA; S FE; L F0 01 02 03 04 F7"},
-        {"F4 inside SysEx", m({"F0 01 F4 02 F7"}), "X F0 01", AlsaWriterKeepsSysexOpen},
-        {"F5 inside SysEx", m({"F0 01 F5 02 F7"}), "X F0 01", AlsaWriterKeepsSysexOpen},
+        {"F4 inside SysEx", m({"F0 01 F4 02 F7"}), "X F0 01"},
+        {"F5 inside SysEx", m({"F0 01 F5 02 F7"}), "X F0 01"},
         {"F9 inside SysEx", m({"F0 01 F9 02 F7"}), "L F0 01 02 F7"},
         {"FD inside SysEx", m({"F0 01 FD 02 F7"}), "L F0 01 02 F7"},
         {"F4 F5 cancel running status", m({"90 3C 64 F4 3E 64 90 3C 64 F5 3E 64"}),
@@ -143,8 +140,7 @@ inline std::vector<Row> Rows()
         {"F7 twice", m({"F0 01 F7 F7"}), "L F0 01 F7"},
         {"SysEx across messages", m({"F0 01 02", "03 04", "05 F7"}), "L F0 01 02 03 04 05 F7"},
         {"real-time between SysEx messages", m({"F0 01", "F8", "02 F7"}), "S F8; L F0 01 02 F7"},
-        {"F4 between SysEx messages", m({"F0 01 02", "F4", "03 F7"}), "X F0 01 02",
-         AlsaWriterKeepsSysexOpen},
+        {"F4 between SysEx messages", m({"F0 01 02", "F4", "03 F7"}), "X F0 01 02"},
         {"SysEx then note", m({"F0 01 F7 90 3C 64"}), "L F0 01 F7; S 90 3C 64"},
     };
     // Larger than a JACK event and than many ALSA events, as one message and in pieces.
