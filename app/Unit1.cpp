@@ -5,6 +5,7 @@
 #include "DesignFont.h"
 #include "FormWorkbench.h"
 #include "General.h"
+#include "PaneEdit.h"
 #include "RegIniFile.h"
 #include "Splash.h"
 #include "VCLUtil.h"
@@ -31,7 +32,7 @@ namespace {
 
 QPlainTextEdit* MakePane(const QString& name)
 {
-    auto* pane = new QPlainTextEdit;
+    auto* pane = new TPaneEdit;
     pane->setObjectName(name);
     pane->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     pane->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
