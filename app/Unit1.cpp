@@ -418,6 +418,9 @@ void TForm1::BClearClick()
 void TForm1::BClearInputClick()
 {
     SXInput->clear();
+    // What is lost from here on belongs to the next capture.
+    if (TMidiInput* port = MidiInMenu->Port())
+        port->RestartLostCount();
 }
 
 void TForm1::Close1Click()
