@@ -9,6 +9,8 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <exception>
+#include <optional>
 
 namespace {
 
@@ -173,14 +175,28 @@ void RestoreFormPlacement(QWidget* form, const TRegIniFile& store, const std::st
             form->setWindowState(Qt::WindowMaximized);
         }
     }
-    if (Has(flags, TPlacementItem::Visibility)) {
-        const bool visible = store.ReadBool(section, prefix + "Visible", isMain);
-        if (isMain && !visible)
+    // The style is read after the visibility and applied before it: changing a shown
+    // window's style hides and shows it again, and every show of the main window restores
+    // its devices, which would open, close and reopen each of them. A style that cannot be
+    // read still ends the restore after the visibility, as it would in order.
+    std::optional<bool> visible;
+    if (Has(flags, TPlacementItem::Visibility))
+        visible = store.ReadBool(section, prefix + "Visible", isMain);
+    std::exception_ptr styleError;
+    if (Has(flags, TPlacementItem::Style)) {
+        try {
+            SetStyle(form, store.ReadInteger(section, prefix + "Style",
+                                             static_cast<std::int32_t>(StyleOf(form))));
+        } catch (const ESettingsError&) {
+            styleError = std::current_exception();
+        }
+    }
+    if (visible) {
+        if (isMain && !*visible)
             StartupMode().ShowMainForm = false;
         else
-            form->setVisible(visible);
+            form->setVisible(*visible);
     }
-    if (Has(flags, TPlacementItem::Style))
-        SetStyle(form, store.ReadInteger(section, prefix + "Style",
-                                         static_cast<std::int32_t>(StyleOf(form))));
+    if (styleError)
+        std::rethrow_exception(styleError);
 }

@@ -23,6 +23,19 @@ struct TStored
     const char* text;
 };
 
+// Counts the times a window is shown.
+class TShowCount : public QObject
+{
+public:
+    int shows = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show)
+            ++shows;
+        return false;
+    }
+};
+
 } // namespace
 
 class TestPlacement : public QObject
@@ -422,10 +435,15 @@ private slots:
         QFETCH(bool, onTopAfter);
         form_->setWindowFlag(Qt::WindowStaysOnTopHint, onTopBefore);
         Store({{"Style", stored.toLatin1().constData()}});
+        TShowCount count;
+        form_->installEventFilter(&count);
         Restore(form_.get());
         QCOMPARE(form_->windowFlags().testFlag(Qt::WindowStaysOnTopHint), onTopAfter);
-        // Changing the style must not take the window off the screen.
+        // Changing the style must not take the window off the screen, nor show it twice: each
+        // show of the main window restores its devices.
         QVERIFY(form_->isVisible());
+        QCOMPARE(count.shows, 1);
+        form_->removeEventFilter(&count);
         Save(form_.get());
         QCOMPARE(Read("Style"), std::string(onTopAfter ? "3" : "0"));
     }
