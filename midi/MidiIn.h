@@ -50,6 +50,11 @@ public:
     void Stop();
     void Close();
     [[nodiscard]] bool IsClosed() const noexcept { return FClosed; }
+    // Why the latest Open failed, in the driver's own words (beyond its result code); empty
+    // when it gave none.
+    [[nodiscard]] const std::string& OpenFailure() const noexcept { return FOpenFailure; }
+    // The driver's text once the open device has gone (its server stopped); else empty.
+    [[nodiscard]] std::string DeviceLostText() const;
 
     [[nodiscard]] std::uint16_t PendingCount() const noexcept;
     // Events the queue had no room for since the device was opened or the count was last
@@ -97,4 +102,5 @@ private:
     std::uint64_t FLostEvents = 0;
     std::vector<std::unique_ptr<TMyMidiHdr>> FBufferList;
     TDriverLink* FLink = nullptr;
+    std::string FOpenFailure;
 };
