@@ -65,6 +65,9 @@ public:
     // SysEx in progress as incomplete and forgets the running status the lost events may
     // have changed.
     void SysexBroken(TimePoint when) noexcept override { Sink.Lost(0, when); }
+    // The F0 or status byte that cut it reaches the core next and ends the SysEx there, as it
+    // would coming over any other transport: no loss to count.
+    void SysexCut(TimePoint) noexcept override {}
     void EventsLost(TimePoint when) noexcept override { Sink.Lost(0, when); }
     // Room for the largest event the sequencer delivers, counted generously.
     bool Backlogged() const noexcept override { return Sink.Space() < 128 * 1024; }

@@ -29,6 +29,8 @@
 //   256) and how the sender split it into long messages never shows: a complete SysEx
 //   arrives as one buffer when the buffer is big enough.
 //
+// - A SysEx cut short by its sender is not a loss: no transport counts one at the far end.
+//
 // Each row ends with the marker F2 7F 7F (song position: a system common message that ends
 // whatever the row left open and cancels running status), sent as a message of its own; the
 // far end must show it last.

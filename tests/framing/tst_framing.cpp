@@ -2,6 +2,7 @@
 // driver service to an input device of it: built once for the Loopback, once for JACK (our
 // output port wired into our input port on a real server) and once for the ALSA sequencer in
 // the VM (through the kernel's "Midi Through Port-0"). The same rows, the same far end.
+#include "DriverCore.h"
 #include "DriverService.h"
 #include "FramingTable.h"
 #include "MidiStatus.h"
@@ -244,6 +245,8 @@ private slots:
         }
         GiveBuffersBack();
         QCOMPARE(got.takeLast(), marker);
+        // A SysEx that the sender cut short is no loss on the way: no transport counts one.
+        QCOMPARE(in->Losses(), std::uint64_t{0});
         if (r.known.transports & Here())
             QEXPECT_FAIL("", r.known.why, Continue);
         const QString joined = got.join("; ");
