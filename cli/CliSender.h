@@ -58,6 +58,7 @@ private:
     std::deque<std::uint16_t> InFlight_;
     std::uint64_t InFlightBytes_ = 0;
     std::uint64_t Done_ = 0;
+    std::uint64_t Dropped_ = 0;      // bytes the driver gave up on
     std::uint64_t MissedAtOpen_ = 0; // periods a server had skipped us before the send
     bool ShortSinceLong_ = false;
 };

@@ -656,7 +656,12 @@ public:
         hold_.endpoint->wakeup.Wait(most);
         const auto now = Clock::now();
         const std::uint64_t periods = client.Periods();
-        if (periods != periodsSeen_ || hold_.endpoint->ring.Used() == 0) {
+        // Bytes the last period took are not confirmed until the next one runs: a ring that
+        // is empty is no reason to stop watching while that confirmation is still owed.
+        const OutEndpoint& out = *hold_.endpoint;
+        const bool owed = out.ring.Used() > 0 ||
+                          out.left.load(std::memory_order_acquire) != out.ring.WritePosition();
+        if (periods != periodsSeen_ || !owed) {
             periodsSeen_ = periods;
             periodSeenAt_ = now;
         } else if (now - periodSeenAt_ > SilentServerTime) {

@@ -782,9 +782,10 @@ struct MidiOutDevice::Impl
     }
 
     // The last touch of the header: once it is marked, the port may free it at any time.
-    void Done(MIDIHDR* header) noexcept
+    // left: the transport said its bytes have left; else it is reported as not sent.
+    void Done(MIDIHDR* header, bool left) noexcept
     {
-        MarkHeaderDone(header);
+        MarkHeaderDone(header, left);
         if (callback)
             callback(owner, MOM_DONE, instance, reinterpret_cast<std::uintptr_t>(header), 0);
     }
@@ -843,15 +844,13 @@ struct MidiOutDevice::Impl
         // report of their own, so the device stays busy until they are gone: a program that
         // closes right after sending can wait for that (Sending) instead of guessing.
         bool unsent = false;
-        int drainWaits = 0;
         const auto finishLeaving = [&](bool drained) {
             if (drained)
                 leftTotal = pushedTotal;
             for (MIDIHDR* header : leaving)
-                Done(header);
+                Done(header, drained);
             leaving.clear();
             unsent = false;
-            drainWaits = 0;
         };
         std::unique_lock lock(mutex);
         for (;;) {
@@ -878,7 +877,7 @@ struct MidiOutDevice::Impl
                 if (failed) {
                     while (!queue.empty()) {
                         if (queue.front().header)
-                            Done(queue.front().header);
+                            Done(queue.front().header, false);
                         queue.pop_front();
                     }
                     queuedBytes = 0;
@@ -892,9 +891,13 @@ struct MidiOutDevice::Impl
                 if (!drained)
                     endpoint->WaitWritable(std::chrono::milliseconds(1));
                 lock.lock();
-                // A transport that never drains must not hold the reports for ever.
-                if (drained || ++drainWaits >= 2000)
-                    finishLeaving(drained);
+                // A transport gone answers drained as nothing more will leave: that is no
+                // news of the bytes. One that does not drain is still sending, for as long as
+                // it takes: only its own failure, a reset or a close ends that, never a guess.
+                if (EndpointFailed())
+                    continue;
+                if (drained)
+                    finishLeaving(true);
                 continue;
             }
             Item item = queue.front();
@@ -914,8 +917,7 @@ struct MidiOutDevice::Impl
             if (item.header)
                 leaving.push_back(item.header);
             unsent = true;
-            drainWaits = 0;
-            if (drained && !abort && !failed)
+            if (drained && !abort && !EndpointFailed())
                 finishLeaving(true);
             changed.notify_all();
         }
@@ -1010,7 +1012,7 @@ MMRESULT MidiOutDevice::Reset()
         const Impl::Item& item = impl_->queue.front();
         impl_->queuedBytes -= item.header ? item.header->dwBufferLength : item.count;
         if (item.header)
-            impl_->Done(item.header);
+            impl_->Done(item.header, false);
         impl_->queue.pop_front();
     }
     impl_->changed.wait(lock, [&] { return !impl_->busy; });

@@ -74,6 +74,11 @@ public:
         std::lock_guard lock(state->mutex);
         return !state->undrained;
     }
+    bool Failed() const noexcept override
+    {
+        std::lock_guard lock(state->mutex);
+        return state->fail;
+    }
     std::string ErrorText() const override { return "The test server has stopped."; }
     std::shared_ptr<ScriptState> state;
 };
@@ -325,6 +330,7 @@ private slots:
         QCOMPARE(calls[0].message, MOM_DONE);
         QCOMPARE(calls[0].header, &line.header);
         QVERIFY(line.header.dwFlags & MHDR_DONE);
+        QVERIFY(HasHeaderLeft(&line.header));
         QCOMPARE(service->OutUnprepareHeader(out, &line.header, MIDIHDR_SIZE), MMSYSERR_NOERROR);
         QCOMPARE(service->OutReset(out), MMSYSERR_NOERROR);
         QCOMPARE(service->OutClose(out), MMSYSERR_NOERROR);
@@ -370,8 +376,10 @@ private slots:
         QCOMPARE(service->OutReset(out), MMSYSERR_NOERROR);
         const auto calls = seen.Take(); // all of them before the reset returned
         QCOMPARE(calls.size(), std::size_t{5});
-        for (const auto& b : buffers)
+        for (const auto& b : buffers) {
             QCOMPARE(b->header.dwFlags & MHDR_INQUEUE, 0u);
+            QVERIFY(!HasHeaderLeft(&b->header)); // dropped, not sent
+        }
         {
             // The SysEx cut short by the reset was ended on the wire.
             std::lock_guard lock(state->mutex);
@@ -514,11 +522,117 @@ private slots:
             state->hold = false;
             state->fail = true; // the server goes away with both messages queued
         }
-        QVERIFY(seen.WaitCount(2)); // both finished, neither lost in the queue
+        QVERIFY(seen.WaitCount(2));         // both finished, neither lost in the queue
+        QVERIFY(!HasHeaderLeft(&a.header)); // and neither counts as sent
+        QVERIFY(!HasHeaderLeft(&b.header));
         QCOMPARE(service->OutShortMsg(out, 0x90), MIDIERR_NOTREADY);
         QCOMPARE(QString::fromStdString(service->OutDeviceError(out)),
                  QString("The test server has stopped."));
         QCOMPARE(service->OutClose(out), MMSYSERR_NOERROR);
+    }
+
+    // A message the transport has taken but not let out stays in flight for as long as that
+    // lasts: only the transport's word that it has left reports it sent. Gone or reset, it
+    // is reported done but not sent, and its bytes are not counted as having left.
+    void outputUndrainedIsNeverReportedSent_data()
+    {
+        QTest::addColumn<QString>("ending");
+        QTest::addColumn<bool>("left");
+        QTest::addRow("the transport drains") << "drain" << true;
+        QTest::addRow("the device goes") << "fail" << false;
+        QTest::addRow("a reset") << "reset" << false;
+    }
+    void outputUndrainedIsNeverReportedSent()
+    {
+        QFETCH(QString, ending);
+        QFETCH(bool, left);
+        HMIDIOUT out = nullptr;
+        QCOMPARE(service->OutOpen(out, ScriptDevice, &Seen::Callback,
+                                  reinterpret_cast<std::uintptr_t>(&seen), CALLBACK_FUNCTION),
+                 MMSYSERR_NOERROR);
+        const auto counts = [&] {
+            std::uint64_t queued = 0, gone = 0;
+            if (service->OutGetByteCounts(out, queued, gone) != MMSYSERR_NOERROR)
+                qFatal("OutGetByteCounts failed");
+            return std::pair{queued, gone};
+        };
+        const auto sending = [&] {
+            bool answer = false;
+            if (service->OutGetSending(out, answer) != MMSYSERR_NOERROR)
+                qFatal("OutGetSending failed");
+            return answer;
+        };
+        {
+            std::lock_guard lock(state->mutex);
+            state->undrained = true;
+        }
+        Buffer a(10);
+        a.data = {0xF0, 1, 2, 3, 4, 5, 6, 7, 8, 0xF7};
+        QCOMPARE(service->OutPrepareHeader(out, &a.header, MIDIHDR_SIZE), 0u);
+        QCOMPARE(service->OutLongMsg(out, &a.header, MIDIHDR_SIZE), 0u);
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                std::lock_guard lock(state->mutex);
+                return state->wire.size() == 10;
+            },
+            30000));
+        QTest::qWait(2500); // longer than any patience a sender could have with a transport
+        QVERIFY(seen.Take().empty());
+        QVERIFY(sending());
+        QCOMPARE(counts(), (std::pair<std::uint64_t, std::uint64_t>{10, 0}));
+        if (ending == "drain") {
+            std::lock_guard lock(state->mutex);
+            state->undrained = false;
+        } else if (ending == "fail") {
+            std::lock_guard lock(state->mutex);
+            state->fail = true;
+        } else {
+            QCOMPARE(service->OutReset(out), MMSYSERR_NOERROR);
+        }
+        QVERIFY(seen.WaitCount(1));
+        const auto calls = seen.Take();
+        QCOMPARE(calls.size(), std::size_t{1});
+        QCOMPARE(calls[0].message, MOM_DONE);
+        QVERIFY(IsHeaderDone(&a.header));
+        QCOMPARE(HasHeaderLeft(&a.header), left);
+        QCOMPARE(counts().second, left ? std::uint64_t{10} : std::uint64_t{0});
+        QVERIFY(QTest::qWaitFor([&] { return !sending(); }, 30000));
+        QCOMPARE(service->OutDeviceError(out).empty(), ending != "fail");
+        QCOMPARE(service->OutClose(out), MMSYSERR_NOERROR);
+    }
+
+    // The port passes the driver's word on: a message dropped because its device went away
+    // after it was queued is reported finished but not sent, so no caller counts it sent.
+    void portTellsDroppedFromSent()
+    {
+        const ScopedMidiService scope(*service);
+        TMidiOutput port;
+        port.SetDeviceID(ScriptDevice);
+        QVERIFY(port.Open());
+        std::vector<bool> reports;
+        port.OnLongDone = [&](TMidiOutput* sender) { reports.push_back(sender->LastLongLeft()); };
+        const Bytes sysex{0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
+        port.SendLong(sysex.data(), static_cast<std::uint16_t>(sysex.size()));
+        QVERIFY(QTest::qWaitFor([&] { return reports.size() == 1; }, 30000));
+        {
+            std::lock_guard lock(state->mutex);
+            state->undrained = true;
+        }
+        port.SendLong(sysex.data(), static_cast<std::uint16_t>(sysex.size()));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                std::lock_guard lock(state->mutex);
+                return state->wire.size() == 2 * sysex.size();
+            },
+            30000));
+        {
+            std::lock_guard lock(state->mutex);
+            state->fail = true; // gone after the last message was queued
+        }
+        QVERIFY(QTest::qWaitFor([&] { return reports.size() == 2; }, 30000));
+        QCOMPARE(reports, (std::vector<bool>{true, false}));
+        QVERIFY(!port.DeviceLostText().empty());
+        port.Close();
     }
 
     void inputStream_data()
