@@ -1,5 +1,6 @@
 #include "MidiIn.h"
 
+#include <algorithm>
 #include <new>
 
 using namespace midisvc;
@@ -117,6 +118,8 @@ void TMidiInput::FreeOpenResources() noexcept
 {
     RingFree(FQueue);
     FQueue = nullptr;
+    RingFree(FReturns);
+    FReturns = nullptr;
     ReleaseBlock(FLink);
     notice::DeallocateHWnd(FWindow);
     FWindow = notice::NoWindow;
@@ -139,6 +142,11 @@ bool TMidiInput::Open() noexcept
             if (!FQueue)
                 throw EMidiInputError(ErrorText(MMSYSERR_NOMEM));
         }
+        if (!FReturns) {
+            FReturns = RingCreate(std::max<std::uint16_t>(LongBufferCount, 1));
+            if (!FReturns)
+                throw EMidiInputError(ErrorText(MMSYSERR_NOMEM));
+        }
         if (FWindow == notice::NoWindow) {
             FWindow = notice::AllocateHWnd([this](notice::TMessage& m) { NoticeWndProc(m); });
             if (FWindow == notice::NoWindow)
@@ -151,6 +159,7 @@ bool TMidiInput::Open() noexcept
             new (FLink) TDriverLink{};
         }
         FLink->Queue = FQueue;
+        FLink->Returns = FReturns;
         FLink->Window = FWindow;
         FLink->LongOnly = LongOnly;
         FLastResult = midiInOpen(FHandle, FDeviceID, &MidiDriverCallback,
@@ -215,6 +224,8 @@ void TMidiInput::Close()
     FHandle = nullptr;
     RingFree(FQueue);
     FQueue = nullptr;
+    RingFree(FReturns);
+    FReturns = nullptr;
     notice::DeallocateHWnd(FWindow);
     FWindow = notice::NoWindow;
 }
@@ -256,8 +267,21 @@ std::unique_ptr<TMyMidiEvent> TMidiInput::TakeEvent()
     return event;
 }
 
+void TMidiInput::ReturnDroppedBuffers() noexcept
+{
+    TRingEntry entry{};
+    while (!FClosed && RingPeek(FReturns, entry)) {
+        (void)RingDrop(FReturns);
+        if (midiInPrepareHeader(FHandle, entry.LongHeader, MIDIHDR_SIZE) == MMSYSERR_NOERROR)
+            (void)midiInAddBuffer(FHandle, entry.LongHeader, MIDIHDR_SIZE);
+    }
+}
+
 void TMidiInput::NoticeWndProc(notice::TMessage& message)
 {
+    // Any notice may find buffers to hand back: the one that told of their loss may have been
+    // refused by a full notice queue.
+    ReturnDroppedBuffers();
     switch (message.Msg) {
     case NoticeEventsArrived:
         if (OnEventsArrived && !FClosed && PendingCount() > 0) {

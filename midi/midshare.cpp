@@ -68,10 +68,15 @@ void MidiDriverCallback(void* /*device*/, std::uint32_t message, std::uintptr_t 
             entry.ShortMessage = 0;
             entry.LongHeader = reinterpret_cast<midisvc::MIDIHDR*>(param1);
         }
-        if (RingPut(link->Queue, entry))
+        if (RingPut(link->Queue, entry)) {
             notice::PostMessageA(link->Window, NoticeEventsArrived, 0, 0);
-        else
-            notice::PostMessageA(link->Window, NoticeQueueFull, 0, 0);
+            return;
+        }
+        // Each buffer is in one place only, so Returns, with room for all, takes it. Should
+        // the notice be refused, the queue holds notices enough for the port to find it.
+        if (entry.LongHeader && link->Returns)
+            (void)RingPut(link->Returns, entry);
+        notice::PostMessageA(link->Window, NoticeQueueFull, 0, 0);
         return;
     }
     case midisvc::MOM_DONE:

@@ -32,6 +32,9 @@ struct TDriverLink
     TEventRing* Queue;   // nullptr for an output port
     notice::HWND Window; // the port's notification window
     bool LongOnly;       // input only: queue no short messages
+    // Input only: filled buffers whose event found Queue full. Their data is lost, but not
+    // the buffers: the port hands them back to the driver. Room for every buffer of the port.
+    TEventRing* Returns = nullptr;
 };
 
 // One received event, short or long. Whoever takes it owns it.

@@ -222,6 +222,44 @@ private slots:
             QCOMPARE(pendingAtDone[reportedWhileSending + j], pendingAfterSends - 1 - j);
     }
 
+    // A window that falls behind loses events once its queue is full; it must not lose the
+    // buffers those events came in, or after as many losses as there are buffers no SysEx
+    // would arrive until the input is reopened. Every message either arrives or is told lost.
+    void fullQueueLosesEventsNotBuffers()
+    {
+        in->Close();
+        in->QueueCapacity = 4;
+        QVERIFY(in->Open());
+        in->Start();
+        int toldLost = 0;
+        in->OnQueueFull = [&](TMidiInput*) { ++toldLost; };
+        const Bytes message = SysEx(10);
+        const int count = 3 * in->LongBufferCount;
+        // No events handled meanwhile, as in a window busy with something else: notes fill
+        // its queue, then every buffer comes back filled while the queue has no room.
+        for (std::uint8_t key = 0x3C; key < 0x40; ++key)
+            out->SendShort(0x90, key, 0x40);
+        for (int i = 0; i < count; ++i)
+            out->SendLong(message.data(), static_cast<std::uint16_t>(message.size()));
+        QDeadlineTimer settle(20000);
+        while (out->StillSending().value_or(false) && !settle.hasExpired())
+            QThread::msleep(1);
+        QThread::msleep(100);
+        QCOMPARE(in->PendingCount(), std::uint16_t{4});
+        QVERIFY2(WaitFor([&] { return int(longSizes.size()) + toldLost == count; }),
+                 qPrintable(QString("%1 arrived, %2 told lost of %3")
+                                .arg(longSizes.size())
+                                .arg(toldLost)
+                                .arg(count)));
+        QVERIFY(toldLost > 0);
+        // The input still takes SysEx after the losses, more than it has buffers.
+        for (int i = 0; i < in->LongBufferCount + 1; ++i) {
+            const std::size_t before = longSizes.size();
+            out->SendLong(message.data(), static_cast<std::uint16_t>(message.size()));
+            QVERIFY(WaitFor([&] { return longSizes.size() == before + 1; }));
+        }
+    }
+
     void closeWithBuffersOut()
     {
         const Bytes dump = SysEx(60000);
