@@ -79,6 +79,11 @@ void MidiDriverCallback(void* /*device*/, std::uint32_t message, std::uintptr_t 
         notice::PostMessageA(link->Window, NoticeQueueFull, 0, 0);
         return;
     }
+    case midisvc::MIM_ERROR:
+        // Events the driver lost before they were whole: told like those the queue drops.
+        if (link && link->Queue)
+            notice::PostMessageA(link->Window, NoticeQueueFull, 0, 0);
+        return;
     case midisvc::MOM_DONE:
         if (link)
             notice::PostMessageA(link->Window, NoticeLongDone, 0, param1);

@@ -285,6 +285,7 @@ struct MidiInDevice::Impl final : InputSink
     struct Mark
     {
         bool isShort = false;
+        bool loss = false; // short: events lost here, told in their place
         std::uint32_t packed = 0;
         std::uint32_t ms = 0;
         std::size_t count = 0; // SysEx bytes of this run in sysexBytes
@@ -403,14 +404,16 @@ struct MidiInDevice::Impl final : InputSink
         ++marks.back().count;
     }
 
-    void ShortMark(std::uint32_t packed, std::uint32_t ms)
+    void ShortMark(std::uint32_t packed, std::uint32_t ms, bool loss = false)
     {
         if (marks.size() >= MaxWaitingMarks) {
-            lost += 3; // a flood behind a SysEx that waits for buffers
+            lost += loss ? 0 : 3; // a flood behind a SysEx that waits for buffers
+            Call(MIM_ERROR, packed, ms);
             return;
         }
         Mark mark;
         mark.isShort = true;
+        mark.loss = loss;
         mark.packed = packed;
         mark.ms = ms;
         marks.push_back(mark);
@@ -439,6 +442,10 @@ struct MidiInDevice::Impl final : InputSink
             return;
         }
         if (b >= 0x80) {
+            // A transport says "lost" with the undefined F4: inside a SysEx the cut message
+            // tells it, elsewhere the loss of short messages is told on its own.
+            if (b == 0xF4 && !inSysex)
+                ShortMark(b, ms, true);
             EndSysex(RunEnd::Cut);
             const int need = DataBytesAfter(b);
             runningStatus = b < 0xF0 ? b : 0;
@@ -493,7 +500,7 @@ struct MidiInDevice::Impl final : InputSink
     Step DispatchMark(Mark& mark) noexcept
     {
         if (mark.isShort) {
-            Call(MIM_DATA, mark.packed, mark.ms);
+            Call(mark.loss ? MIM_ERROR : MIM_DATA, mark.packed, mark.ms);
             return Step::Next;
         }
         while (mark.count > 0) {
@@ -579,6 +586,8 @@ struct MidiInDevice::Impl final : InputSink
                     lost += dropped;
                     if (inSysex)
                         discarding = true;
+                    else
+                        ShortMark(0, 0, true);
                     EndSysex(RunEnd::Overflow);
                 }
                 if (failed.load(std::memory_order_acquire) && failTextSet.load()) {

@@ -136,7 +136,7 @@ struct Seen
     {
         auto* seen = reinterpret_cast<Seen*>(instance);
         Call call{message, 0, {}, nullptr, static_cast<std::uint32_t>(p2)};
-        if (message == MIM_DATA) {
+        if (message == MIM_DATA || message == MIM_ERROR) {
             call.shortMessage = static_cast<std::uint32_t>(p1);
         } else {
             call.header = reinterpret_cast<MIDIHDR*>(p1);
@@ -638,7 +638,8 @@ private slots:
     void inputStream_data()
     {
         QTest::addColumn<Bytes>("stream");
-        QTest::addColumn<QString>("expected"); // callbacks: S:<packed hex> L:<bytes> E:<bytes>
+        // callbacks: S:<packed hex> L:<bytes> E:<bytes> X:<lost, packed hex>
+        QTest::addColumn<QString>("expected");
         QTest::addRow("note on") << Bytes{0x90, 0x3C, 0x64} << "S:643c90";
         QTest::addRow("running status") << Bytes{0x90, 0x3C, 0x64, 0x3E, 0x00} << "S:643c90 S:3e90";
         QTest::addRow("program change") << Bytes{0xC1, 0x05, 0x06} << "S:5c1 S:6c1";
@@ -650,6 +651,12 @@ private slots:
             << Bytes{0xF0, 0x01, 0xF0, 0x02, 0xF7} << "E:f0 01 L:f0 02 f7";
         QTest::addRow("stray data and F7") << Bytes{0x01, 0xF7, 0x02, 0xFE} << "S:fe";
         QTest::addRow("quarter frame") << Bytes{0xF1, 0x21, 0x22} << "S:21f1";
+        // A transport's loss mark: told where nothing else tells it, once.
+        QTest::addRow("loss between notes")
+            << Bytes{0x90, 0x3C, 0x64, 0xF4, 0x3C, 0x00, 0x80, 0x3C, 0x00}
+            << "S:643c90 X:f4 S:3c80";
+        QTest::addRow("loss inside a SysEx")
+            << Bytes{0xF0, 0x01, 0xF4, 0x90, 0x3C, 0x64} << "E:f0 01 S:643c90";
     }
     void inputStream()
     {
@@ -674,6 +681,8 @@ private slots:
         for (const auto& c : seen.Take()) {
             if (c.message == MIM_DATA) {
                 got << "S:" + QString::number(c.shortMessage, 16);
+            } else if (c.message == MIM_ERROR) {
+                got << "X:" + QString::number(c.shortMessage, 16);
             } else {
                 got << QString(c.message == MIM_LONGDATA ? "L:" : "E:") +
                            QByteArray(reinterpret_cast<const char*>(c.bytes.data()),

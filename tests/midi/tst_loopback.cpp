@@ -260,6 +260,20 @@ private slots:
         }
     }
 
+    // A transport marks lost short messages with F4; the port's handler hears of it as of
+    // any other lost event, and what follows still arrives.
+    void lossOfShortMessagesIsTold()
+    {
+        int toldLost = 0;
+        in->OnQueueFull = [&](TMidiInput*) { ++toldLost; };
+        out->SendShort(0x90, 0x3C, 0x64);
+        out->SendShort(0xF4, 0, 0);
+        out->SendShort(0x80, 0x3C, 0x00);
+        QVERIFY(WaitFor([&] { return shorts.size() == 2; }));
+        QVERIFY(WaitFor([&] { return toldLost == 1; }));
+        QCOMPARE(shorts, (std::vector<std::uint32_t>{0x643C90u, 0x3C80u}));
+    }
+
     void closeWithBuffersOut()
     {
         const Bytes dump = SysEx(60000);
