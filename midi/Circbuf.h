@@ -14,7 +14,7 @@
 struct TRingEntry
 {
     std::uint32_t Timestamp;      // ms since the input was started
-    std::uint32_t ShortMessage;   // packed short message; 0 for a long one
+    std::uint32_t ShortMessage;   // packed short message; for a long one 0, or RingLongCut
     midisvc::MIDIHDR* LongHeader; // the filled buffer of a long one; nullptr for a short one
 };
 
@@ -27,6 +27,9 @@ struct TEventRing
     std::uint16_t Capacity;
     std::atomic<std::uint16_t> Count;
 };
+
+// ShortMessage of a long entry whose message the driver returned cut short (MIM_LONGERROR).
+inline constexpr std::uint32_t RingLongCut = 1;
 
 // The largest capacity whose storage fits one block.
 inline constexpr std::uint16_t MaxRingCapacity = 65535 / sizeof(TRingEntry);

@@ -249,6 +249,7 @@ std::unique_ptr<TMyMidiEvent> TMidiInput::TakeEvent()
     } else {
         MIDIHDR* header = entry.LongHeader;
         event->Status = 0xF0;
+        event->Incomplete = entry.ShortMessage == RingLongCut;
         event->LongLength = static_cast<std::uint16_t>(header->dwBytesRecorded & 0xFFFF);
         if (event->LongLength > 0) {
             event->LongData = static_cast<std::uint8_t*>(AllocBlock(event->LongLength));

@@ -65,7 +65,7 @@ void MidiDriverCallback(void* /*device*/, std::uint32_t message, std::uintptr_t 
             entry.ShortMessage = static_cast<std::uint32_t>(param1);
             entry.LongHeader = nullptr;
         } else {
-            entry.ShortMessage = 0;
+            entry.ShortMessage = message == midisvc::MIM_LONGERROR ? RingLongCut : 0;
             entry.LongHeader = reinterpret_cast<midisvc::MIDIHDR*>(param1);
         }
         if (RingPut(link->Queue, entry)) {

@@ -53,6 +53,9 @@ public:
     std::uint32_t Timestamp = 0;
     std::uint16_t LongLength = 0;
     std::uint8_t* LongData = nullptr; // owned block of LongLength bytes, or nullptr
+    // A long event whose message was cut short (bytes lost, or a status byte came before its
+    // F7): LongData holds what arrived of it, maybe nothing.
+    bool Incomplete = false;
 };
 
 // The owner of one long-message buffer and its header.

@@ -105,7 +105,8 @@ private slots:
             QCOMPARE(e.ShortMessage, param1);
             QVERIFY(!e.LongHeader);
         } else {
-            QCOMPARE(e.ShortMessage, 0u);
+            // A buffer returned with an error stays marked as cut short in the queue.
+            QCOMPARE(e.ShortMessage, message == MIM_LONGERROR ? RingLongCut : 0u);
             QCOMPARE(e.LongHeader, &header);
         }
     }

@@ -274,6 +274,28 @@ private slots:
         QCOMPARE(shorts, (std::vector<std::uint32_t>{0x643C90u, 0x3C80u}));
     }
 
+    // A SysEx that a status byte cuts short arrives as what came of it, marked incomplete;
+    // a whole one is not marked.
+    void cutSysexArrivesMarkedIncomplete()
+    {
+        in->OnEventsArrived = nullptr;
+        const Bytes whole{0xF0, 0x01, 0xF7};
+        const Bytes cut{0xF0, 0x01, 0x02};
+        out->SendLong(whole.data(), static_cast<std::uint16_t>(whole.size()));
+        out->SendLong(cut.data(), static_cast<std::uint16_t>(cut.size()));
+        out->SendShort(0x90, 0x3C, 0x64);
+        QVERIFY(WaitFor([&] { return in->PendingCount() == 3; }));
+        const auto first = in->TakeEvent();
+        QCOMPARE(Bytes(first->LongData, first->LongData + first->LongLength), whole);
+        QVERIFY(!first->Incomplete);
+        const auto second = in->TakeEvent();
+        QCOMPARE(Bytes(second->LongData, second->LongData + second->LongLength), cut);
+        QVERIFY(second->Incomplete);
+        const auto note = in->TakeEvent();
+        QCOMPARE(note->Status, std::uint8_t{0x90});
+        QVERIFY(!note->Incomplete);
+    }
+
     void closeWithBuffersOut()
     {
         const Bytes dump = SysEx(60000);
