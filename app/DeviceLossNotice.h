@@ -34,6 +34,9 @@ private:
     TChanged Changed;
     notice::HWND Window = notice::NoWindow;
     std::mutex TextMutex;
-    std::array<char, 256> Text{}; // the latest loss, written on the device's thread
+    // The losses not yet shown, in order, written on the devices' threads. Should more come
+    // before the UI thread runs, the last slot keeps the latest.
+    std::array<std::array<char, 256>, 8> Texts{};
+    std::size_t TextCount = 0;
     std::atomic<bool> ChangePosted{false};
 };
