@@ -158,6 +158,8 @@ bool TMidiInput::Open() noexcept
                 throw EMidiInputError(ErrorText(MMSYSERR_NOMEM));
             new (FLink) TDriverLink{};
         }
+        (void)RingTakeRefused(FQueue);
+        FLostEvents = 0;
         FLink->Queue = FQueue;
         FLink->Returns = FReturns;
         FLink->Window = FWindow;
@@ -214,6 +216,9 @@ void TMidiInput::Close()
     if (FClosed)
         return;
     FClosed = true;
+    // What the driver lost up to the close still counts for this capture; the buffers that the
+    // reset hands back are no events.
+    (void)CollectLosses();
     FLastResult = midiInReset(FHandle);
     if (FLastResult != MMSYSERR_NOERROR)
         Fail(FLastResult);
@@ -278,33 +283,32 @@ void TMidiInput::ReturnDroppedBuffers() noexcept
     }
 }
 
+bool TMidiInput::CollectLosses() noexcept
+{
+    const std::uint32_t lost = RingTakeRefused(FQueue);
+    FLostEvents += lost;
+    return lost > 0;
+}
+
 void TMidiInput::NoticeWndProc(notice::TMessage& message)
 {
-    // Any notice may find buffers to hand back: the one that told of their loss may have been
-    // refused by a full notice queue.
+    if (message.Msg != NoticeEventsArrived && message.Msg != NoticeQueueFull)
+        return;
+    // Losses are taken at every notice: the one that announced them may have been refused
+    // while the window's queue was full of others. The buffers of the events lost go back
+    // after the count is taken: one dropped later is counted anew and announced again.
+    const bool lost = !FClosed && CollectLosses();
     ReturnDroppedBuffers();
-    switch (message.Msg) {
-    case NoticeEventsArrived:
-        if (OnEventsArrived && !FClosed && PendingCount() > 0) {
-            const TMidiInputEvent handler = OnEventsArrived;
-            handler(this);
-        }
-        break;
-    case NoticeQueueFull:
-        if (OnQueueFull && !FClosed) {
-            const TMidiInputEvent handler = OnQueueFull;
-            handler(this);
-        }
-        // When notices outrun the window's queue the announcement of a queued event can be
-        // refused while the queue holds nothing but reports of dropped ones: any notice
-        // must then make the events waiting in the ring reach their handler.
-        if (OnEventsArrived && !FClosed && PendingCount() > 0) {
-            const TMidiInputEvent handler = OnEventsArrived;
-            handler(this);
-        }
-        break;
-    default:
-        break;
+    if (lost && OnQueueFull) {
+        const TMidiInputEvent handler = OnQueueFull;
+        handler(this);
+    }
+    // Either notice makes the events waiting in the ring reach their handler: the announcement
+    // of a queued event can be refused while the queue holds nothing but reports of dropped
+    // ones.
+    if (OnEventsArrived && !FClosed && PendingCount() > 0) {
+        const TMidiInputEvent handler = OnEventsArrived;
+        handler(this);
     }
 }
 

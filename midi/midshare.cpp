@@ -72,16 +72,21 @@ void MidiDriverCallback(void* /*device*/, std::uint32_t message, std::uintptr_t 
             notice::PostMessageA(link->Window, NoticeEventsArrived, 0, 0);
             return;
         }
-        // Each buffer is in one place only, so Returns, with room for all, takes it. Should
-        // the notice be refused, the queue holds notices enough for the port to find it.
+        // The buffer first, the count after: the port takes the count before it looks for
+        // buffers, so one put here after its look is counted anew and announced again.
         if (entry.LongHeader && link->Returns)
             (void)RingPut(link->Returns, entry);
-        notice::PostMessageA(link->Window, NoticeQueueFull, 0, 0);
+        if (RingCountRefused(link->Queue))
+            // Later losses are counted in the ring and taken with this one: a notice per lost
+            // event would fill the window's queue in a flood, and a refused notice lost the
+            // count of its event.
+            notice::PostMessageA(link->Window, NoticeQueueFull, 0, 0);
         return;
     }
     case midisvc::MIM_ERROR:
-        // Events the driver lost before they were whole: told like those the queue drops.
-        if (link && link->Queue)
+        // Events the driver lost before they were whole: counted and told like those the
+        // queue drops.
+        if (link && link->Queue && RingCountRefused(link->Queue))
             notice::PostMessageA(link->Window, NoticeQueueFull, 0, 0);
         return;
     case midisvc::MOM_DONE:

@@ -120,6 +120,7 @@ private slots:
         QCOMPARE(posted.size(), std::size_t{1});
         QCOMPARE(posted[0].Msg, NoticeQueueFull);
         QCOMPARE(RingCount(ring), std::uint16_t{0});
+        QCOMPARE(RingTakeRefused(ring), 1u); // counted with the queue's own losses
     }
 
     void fullRingPostsQueueFull()
@@ -144,6 +145,27 @@ private slots:
         QCOMPARE(e.LongHeader, &header);
         link.Returns = nullptr;
         RingFree(returns);
+    }
+
+    // In a flood the window hears of the first loss only; the ring counts them all, and the
+    // first after the count was taken is announced again.
+    void lossesAreCountedAndAnnouncedOnce()
+    {
+        for (int i = 0; i < 4; ++i)
+            Fire(&link, MIM_DATA, 0x90, 0);
+        (void)Posted();
+        for (int i = 0; i < 5; ++i)
+            Fire(&link, MIM_DATA, 0x90, 0);
+        auto posted = Posted();
+        QCOMPARE(posted.size(), std::size_t{1});
+        QCOMPARE(posted[0].Msg, NoticeQueueFull);
+        QCOMPARE(RingTakeRefused(ring), 5u);
+        QCOMPARE(RingTakeRefused(ring), 0u);
+        Fire(&link, MIM_DATA, 0x90, 0);
+        posted = Posted();
+        QCOMPARE(posted.size(), std::size_t{1});
+        QCOMPARE(posted[0].Msg, NoticeQueueFull);
+        QCOMPARE(RingTakeRefused(ring), 1u);
     }
 
     void longDoneReachesAnOutputLink()

@@ -231,8 +231,9 @@ private slots:
         in->QueueCapacity = 4;
         QVERIFY(in->Open());
         in->Start();
-        int toldLost = 0;
-        in->OnQueueFull = [&](TMidiInput*) { ++toldLost; };
+        bool told = false;
+        in->OnQueueFull = [&](TMidiInput*) { told = true; };
+        const auto toldLost = [&] { return static_cast<int>(in->LostEvents()); };
         const Bytes message = SysEx(10);
         const int count = 3 * in->LongBufferCount;
         // No events handled meanwhile, as in a window busy with something else: notes fill
@@ -246,12 +247,12 @@ private slots:
             QThread::msleep(1);
         QThread::msleep(100);
         QCOMPARE(in->PendingCount(), std::uint16_t{4});
-        QVERIFY2(WaitFor([&] { return int(longSizes.size()) + toldLost == count; }),
+        QVERIFY2(WaitFor([&] { return int(longSizes.size()) + toldLost() == count; }),
                  qPrintable(QString("%1 arrived, %2 told lost of %3")
                                 .arg(longSizes.size())
-                                .arg(toldLost)
+                                .arg(toldLost())
                                 .arg(count)));
-        QVERIFY(toldLost > 0);
+        QVERIFY(told && toldLost() > 0);
         // The input still takes SysEx after the losses, more than it has buffers.
         for (int i = 0; i < in->LongBufferCount + 1; ++i) {
             const std::size_t before = longSizes.size();
@@ -264,13 +265,14 @@ private slots:
     // any other lost event, and what follows still arrives.
     void lossOfShortMessagesIsTold()
     {
-        int toldLost = 0;
-        in->OnQueueFull = [&](TMidiInput*) { ++toldLost; };
+        bool told = false;
+        in->OnQueueFull = [&](TMidiInput*) { told = true; };
         out->SendShort(0x90, 0x3C, 0x64);
         out->SendShort(0xF4, 0, 0);
         out->SendShort(0x80, 0x3C, 0x00);
         QVERIFY(WaitFor([&] { return shorts.size() == 2; }));
-        QVERIFY(WaitFor([&] { return toldLost == 1; }));
+        QVERIFY(WaitFor([&] { return told; }));
+        QCOMPARE(in->LostEvents(), std::uint64_t{1});
         QCOMPARE(shorts, (std::vector<std::uint32_t>{0x643C90u, 0x3C80u}));
     }
 
