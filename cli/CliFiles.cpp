@@ -1,5 +1,6 @@
 #include "CliFiles.h"
 
+#include "ByteSource.h"
 #include "Exception.h"
 
 #include <QFile>
@@ -36,77 +37,37 @@ std::string FileDisplayName(const std::string& name)
     return name == "-" ? std::string("standard input") : name;
 }
 
-std::vector<std::uint8_t> ReadWholeFile(const std::string& name)
-{
-    std::vector<std::uint8_t> bytes;
-    if (name == "-") {
-        std::uint8_t block[65536];
-        for (;;) {
-            const std::size_t got = std::fread(block, 1, sizeof block, stdin);
-            bytes.insert(bytes.end(), block, block + got);
-            if (got < sizeof block)
-                break;
-        }
-        if (std::ferror(stdin))
-            throw Exception(
-                WithReason("Error while reading standard input.", std::strerror(errno)));
-        return bytes;
-    }
-    QFile file(QName(name));
-    if (QFileInfo(file).isDir())
-        throw Exception(WithReason("Could not open " + name, "it is a folder"));
-    if (!file.open(QIODevice::ReadOnly))
-        throw Exception(WithReason("Could not open " + name, Reason(file)));
-    try {
-        const qint64 size = file.size();
-        bytes.resize(static_cast<std::size_t>(size));
-        const qint64 got = size == 0 ? 0 : file.read(reinterpret_cast<char*>(bytes.data()), size);
-        if (got != size)
-            throw Exception(
-                WithReason("Error while reading " + name + " from disk.", Reason(file)));
-    } catch (const std::bad_alloc&) {
-        throw Exception("Not enough memory to load " + name);
-    }
-    return bytes;
-}
+TLineReader::TLineReader(const std::string& name)
+    : Source_(std::make_unique<TByteSource>(name)), Block_(1 << 16)
+{}
 
-TLineReader::TLineReader(const std::string& name) : Name_(FileDisplayName(name))
-{
-    if (name == "-") {
-        File_ = stdin;
-        return;
-    }
-    if (QFileInfo(QName(name)).isDir())
-        throw Exception(WithReason("Could not open " + name, "it is a folder"));
-    File_ = std::fopen(name.c_str(), "rb");
-    if (!File_)
-        throw Exception(WithReason("Could not open " + name, std::strerror(errno)));
-    OwnsFile_ = true;
-}
-
-TLineReader::~TLineReader()
-{
-    if (OwnsFile_)
-        std::fclose(File_);
-}
+TLineReader::~TLineReader() = default;
 
 bool TLineReader::Next(std::string& line)
 {
     line.clear();
-    int c = 0;
     bool any = false;
-    while ((c = std::getc(File_)) != EOF) {
+    while (!AtEnd_) {
+        if (Pos_ == End_) {
+            End_ = Source_->Read(Block_.data(), Block_.size());
+            Pos_ = 0;
+            if (End_ == 0) {
+                AtEnd_ = true;
+                break;
+            }
+        }
         any = true;
-        if (c == '\n')
-            break;
-        line.push_back(static_cast<char>(c));
-    }
-    if (c == EOF && std::ferror(File_)) {
-        const std::string reason = std::strerror(errno);
-        throw Exception(WithReason(Name_ == "standard input"
-                                       ? std::string("Error while reading standard input.")
-                                       : "Error while reading " + Name_ + " from disk.",
-                                   reason));
+        const char* begin = Block_.data() + Pos_;
+        const auto* newline = static_cast<const char*>(std::memchr(begin, '\n', End_ - Pos_));
+        if (newline) {
+            line.append(begin, newline);
+            Pos_ += static_cast<std::size_t>(newline - begin) + 1;
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            return true;
+        }
+        line.append(begin, End_ - Pos_);
+        Pos_ = End_;
     }
     if (!line.empty() && line.back() == '\r')
         line.pop_back();

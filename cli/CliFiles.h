@@ -2,6 +2,8 @@
 
 #include <QSaveFile>
 
+class TByteSource;
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,10 +16,8 @@
 // The display name of a file argument in messages.
 [[nodiscard]] std::string FileDisplayName(const std::string& name);
 
-// Every byte of the file.
-[[nodiscard]] std::vector<std::uint8_t> ReadWholeFile(const std::string& name);
-
-// Text read line by line; the line break (LF or CR LF) is not part of a line.
+// Text read line by line; the line break (LF or CR LF) is not part of a line. Reads stop at
+// Ctrl-C (EReadCancelled), also while a FIFO waits for its writer.
 class TLineReader
 {
 public:
@@ -30,9 +30,11 @@ public:
     bool Next(std::string& line);
 
 private:
-    std::string Name_;
-    std::FILE* File_ = nullptr;
-    bool OwnsFile_ = false;
+    std::unique_ptr<TByteSource> Source_;
+    std::vector<char> Block_;
+    std::size_t Pos_ = 0;
+    std::size_t End_ = 0;
+    bool AtEnd_ = false;
 };
 
 // A file that is written completely or not at all: what is written goes to a temporary file
