@@ -127,17 +127,29 @@ int InterruptedStatus(const TEventPump& pump)
     return signal > 0 ? 128 + signal : 130;
 }
 
+// The first message is read before any device opens: an input without one sends nothing.
+// False when there is none (its line on standard error) or a signal ended the read.
+bool ReadFirstMessage(TOutgoing& outgoing, TOutgoingMessage& message)
+{
+    try {
+        if (outgoing.Next(message))
+            return true;
+        ReportWarnings(outgoing);
+        ReportCliError("nothing to send");
+    } catch (const EReadCancelled&) {
+        ReportWarnings(outgoing);
+        ReportCliError("Interrupted: nothing was sent.");
+    }
+    return false;
+}
+
 int RunSend(const TCliOptions& options, TEventPump& pump)
 {
     const TDeviceEntry device = FindOutputDevice(options.OutPort);
     TOutgoing outgoing = MakeOutgoing(options);
-    // The first message is read before the device opens: an input without one sends nothing.
     TOutgoingMessage message;
-    if (!outgoing.Next(message)) {
-        ReportWarnings(outgoing);
-        ReportCliError("nothing to send");
-        return 1;
-    }
+    if (!ReadFirstMessage(outgoing, message))
+        return pump.Interrupted() ? InterruptedStatus(pump) : 1;
     TCliSender sender(pump, options.DelayMs);
     sender.Open(device);
     sender.ShowProgress(outgoing.KnownTotal());
@@ -218,11 +230,8 @@ int RunQuery(const TCliOptions& options, TEventPump& pump)
     const TDeviceEntry outDevice = FindOutputDevice(options.OutPort);
     TOutgoing outgoing = MakeOutgoing(options);
     TOutgoingMessage message;
-    if (!outgoing.Next(message)) {
-        ReportWarnings(outgoing);
-        ReportCliError("nothing to send");
-        return 1;
-    }
+    if (!ReadFirstMessage(outgoing, message))
+        return pump.Interrupted() ? InterruptedStatus(pump) : 1;
     TCliCapture capture(options.OutputFile, options.Count);
     // The input listens before the first byte goes out, so a quick reply is not missed.
     capture.Open(inDevice);

@@ -6,6 +6,7 @@
 #include "Sending.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 
 namespace {
@@ -14,6 +15,22 @@ namespace {
 // its pieces follow each other on the wire like the bytes of one.
 constexpr std::size_t MaxRunBytes = 65535;
 constexpr std::size_t ReadBlockBytes = 1 << 20;
+
+// Where the next byte with its top bit set is, from begin on (end when there is none). Dumps
+// and runs of garbage are mostly data bytes: eight at a time keeps a 2 GB file quick.
+const std::uint8_t* NextStatusByte(const std::uint8_t* begin, const std::uint8_t* end) noexcept
+{
+    while (end - begin >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, begin, sizeof word);
+        if ((word & 0x8080808080808080ull) != 0)
+            break;
+        begin += 8;
+    }
+    while (begin < end && *begin < 0x80)
+        ++begin;
+    return begin;
+}
 
 // Data bytes a system common message takes after its status byte.
 int CommonDataBytes(std::uint8_t status) noexcept
@@ -65,6 +82,16 @@ TMidiStreamCheck::TVerdict TMidiStreamCheck::Take(std::uint8_t byte) noexcept
     }
     ++SkippedData_;
     return TVerdict::Skip;
+}
+
+std::size_t TMidiStreamCheck::TakeData(std::size_t count) noexcept
+{
+    if (SysEx_ || Running_ != 0)
+        return count;
+    const std::size_t kept = std::min(count, static_cast<std::size_t>(CommonLeft_));
+    CommonLeft_ -= static_cast<int>(kept);
+    SkippedData_ += count - kept;
+    return kept;
 }
 
 bool TMidiStreamCheck::EndInput() noexcept
@@ -189,6 +216,35 @@ bool TOutgoing::NextFromFiles(TOutgoingMessage& message)
                 return hand(false); // a file ended: what it left goes out as it stands
         }
         while (BlockPos_ < BlockEnd_) {
+            const std::uint8_t* from = Block_.data() + BlockPos_;
+            const std::uint8_t* data = NextStatusByte(from, Block_.data() + BlockEnd_);
+            if (data != from) {
+                const auto count = static_cast<std::size_t>(data - from);
+                const std::size_t kept = Check_.TakeData(count);
+                BlockPos_ += count;
+                if (kept == 0)
+                    continue;
+                const std::size_t limit = PendingSysEx_ ? MaxOutgoingMessageBytes : MaxRunBytes;
+                const std::size_t room = limit - std::min(limit, Pending_.size());
+                if (PendingSysEx_ && kept > room)
+                    throw Exception("A SysEx message in " + Sources_[Current_]->DisplayName() +
+                                    " is longer than " + std::to_string(MaxOutgoingMessageBytes) +
+                                    " bytes, the most one message may hold; it was not sent.");
+                // A run of messages that reaches its limit goes out and the rest follows
+                // it. Only data under a running status is cut: the check keeps it again
+                // when it is read once more. (A system common message's one or two bytes
+                // may go over; long messages are sent in pieces anyway.)
+                const bool cut = !PendingSysEx_ && kept > room && kept > 2;
+                const std::size_t now = cut ? room : kept;
+                Pending_.insert(Pending_.end(), from, from + now);
+                if (cut) {
+                    BlockPos_ -= count - now;
+                    return hand(false);
+                }
+                if (!PendingSysEx_ && Pending_.size() >= MaxRunBytes)
+                    return hand(false);
+                continue;
+            }
             const std::uint8_t byte = Block_[BlockPos_++];
             switch (Check_.Take(byte)) {
             case TMidiStreamCheck::TVerdict::Skip:

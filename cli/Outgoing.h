@@ -36,6 +36,9 @@ public:
     };
 
     [[nodiscard]] TVerdict Take(std::uint8_t byte) noexcept;
+    // A run of count data bytes (all below 0x80): how many of them, from the first, are kept;
+    // the rest are skipped. The same as Take for each, in one step.
+    [[nodiscard]] std::size_t TakeData(std::size_t count) noexcept;
     // The input ends: true when a SysEx is still open and needs its F7.
     [[nodiscard]] bool EndInput() noexcept;
     [[nodiscard]] bool InSysEx() const noexcept { return SysEx_; }
