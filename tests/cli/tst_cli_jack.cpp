@@ -10,9 +10,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <csignal>
-#include <sys/prctl.h>
-
 namespace {
 
 const QString Python = QStringLiteral("/usr/bin/python3");
@@ -183,87 +180,6 @@ private slots:
         QVERIFY2(mido.exitCode() == 0, mido.readAllStandardError().constData());
         const QByteArray got = ReadFile(out);
         QVERIFY2(got == bytes, qPrintable(FirstDifference(bytes, got)));
-    }
-
-    // A JACK server killed in the middle of a transfer between two trevlo-cli: the receiver
-    // and the sender each end within a second with status 1 and one line that says what was
-    // lost and how much went through; the receiver's file holds exactly what arrived. The
-    // server is a private one (never the fixture's), started and killed here.
-    void serverKilledMidTransferEndsBothWithStatusOne()
-    {
-        const QString serverName =
-            QString("trevlo-cli-gone-%1").arg(QCoreApplication::applicationPid());
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("JACK_DEFAULT_SERVER", serverName);
-        environment.insert("JACK_NO_START_SERVER", "1");
-        QProcess server;
-        server.setProcessEnvironment(environment);
-        server.setProcessChannelMode(QProcess::MergedChannels);
-        server.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
-        server.start("jackd", {"-n", serverName, "-r", "-p", "64", "-d", "dummy", "-r", "48000",
-                               "-p", "256"});
-        QVERIFY(server.waitForStarted(10000));
-        const auto cleanup = qScopeGuard([&] {
-            server.kill();
-            server.waitForFinished(5000);
-        });
-        const auto ports = [&] {
-            QProcess lsp;
-            lsp.setProcessEnvironment(environment);
-            lsp.start("jack_lsp", {});
-            lsp.waitForFinished(30000);
-            return QString::fromLocal8Bit(lsp.readAllStandardOutput());
-        };
-        QVERIFY(QTest::qWaitFor([&] { return ports().contains("system:"); }, 20000));
-
-        // Takes tens of seconds at this period: still on its way at the kill.
-        const QByteArray bytes = RandomSysExFile(8 << 20, 8, 30000);
-        const QString in = WriteFile("through-a-dying-server.syx", bytes);
-        const QString out = Dir_.filePath("caught-before-the-kill.syx");
-        QProcess receive;
-        receive.setProcessEnvironment(environment);
-        receive.start(CliPath(),
-                      {"receive", "--in", "Trevlo Input", "-o", out, "--timeout", "300"});
-        QVERIFY(receive.waitForStarted(30000));
-        QVERIFY(QTest::qWaitFor([&] { return ports().contains("trevlo-cli:midi_in"); }, 60000));
-        QProcess send;
-        send.setProcessEnvironment(environment);
-        send.start(CliPath(), {"send", "--out", "trevlo-cli:midi_in", in});
-        QVERIFY(send.waitForStarted(30000));
-        QTest::qWait(2000);
-        QCOMPARE(send.state(), QProcess::Running);
-
-        QElapsedTimer sinceKill;
-        sinceKill.start();
-        server.kill();
-        QVERIFY(receive.waitForFinished(60000));
-        const qint64 receiveMs = sinceKill.elapsed();
-        QVERIFY(send.waitForFinished(60000));
-        const qint64 sendMs = sinceKill.elapsed();
-        qInfo("receive ended %lld ms, send %lld ms after the kill",
-              static_cast<long long>(receiveMs), static_cast<long long>(sendMs));
-
-        const QByteArray receiveErr = receive.readAllStandardError();
-        QCOMPARE(receive.exitCode(), 1);
-        QCOMPARE(receiveErr.count('\n'), 1);
-        QVERIFY2(receiveErr.startsWith("trevlo-cli: ") &&
-                     receiveErr.endsWith(" bytes were received.\n"),
-                 receiveErr.constData());
-        const QByteArray got = ReadFile(out);
-        QVERIFY2(!got.isEmpty() && got.size() < bytes.size() && bytes.startsWith(got),
-                 qPrintable(FirstDifference(bytes.left(got.size()), got)));
-        QVERIFY2(
-            receiveErr.contains(" " + QByteArray::number(got.size()) + " bytes were received."),
-            receiveErr.constData());
-
-        const QByteArray sendErr = send.readAllStandardError();
-        QCOMPARE(send.exitCode(), 1);
-        QCOMPARE(sendErr.count('\n'), 1);
-        QVERIFY2(sendErr.contains(" of " + QByteArray::number(bytes.size()) + " bytes were sent."),
-                 sendErr.constData());
-
-        QVERIFY2(receiveMs < 1000 && sendMs < 1000,
-                 qPrintable(QString("%1 ms, %2 ms").arg(receiveMs).arg(sendMs)));
     }
 };
 

@@ -1,0 +1,138 @@
+// trevlo-cli when the JACK server it works through dies. The server is a private one that
+// this test starts and kills itself (never the shared fixture's).
+
+#include "CliRunner.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <sys/prctl.h>
+
+class TestCliServerGone : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir Dir_;
+
+    QString WriteFile(const QString& name, const QByteArray& bytes) const
+    {
+        QFile file(Dir_.filePath(name));
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            qFatal("cannot write the test file %s", qPrintable(file.fileName()));
+        return file.fileName();
+    }
+
+    static QByteArray ReadFile(const QString& path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    }
+
+private slots:
+    // A JACK server killed in the middle of a transfer between two trevlo-cli: the receiver
+    // and the sender each end within a second with status 1 and one line that says what was
+    // lost and how much went through; the receiver's file holds exactly what arrived. The
+    // server is a private one (never the fixture's), started and killed here.
+    void serverKilledMidTransferEndsBothWithStatusOne()
+    {
+        const QString serverName =
+            QString("trevlo-cli-gone-%1").arg(QCoreApplication::applicationPid());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("JACK_DEFAULT_SERVER", serverName);
+        environment.insert("JACK_NO_START_SERVER", "1");
+        QProcess server;
+        server.setProcessEnvironment(environment);
+        server.setProcessChannelMode(QProcess::MergedChannels);
+        server.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        server.start("jackd", {"-n", serverName, "-r", "-p", "64", "-d", "dummy", "-r", "48000",
+                               "-p", "256"});
+        QVERIFY(server.waitForStarted(10000));
+        const auto cleanup = qScopeGuard([&] {
+            server.kill();
+            server.waitForFinished(5000);
+        });
+        const auto ports = [&] {
+            QProcess lsp;
+            lsp.setProcessEnvironment(environment);
+            lsp.start("jack_lsp", {});
+            lsp.waitForFinished(30000);
+            return QString::fromLocal8Bit(lsp.readAllStandardOutput());
+        };
+        QVERIFY2(QTest::qWaitFor([&] { return ports().contains("system:"); }, 20000),
+                 server.readAll().constData());
+
+        // Takes tens of seconds at this period: still on its way at the kill.
+        const QByteArray bytes = RandomSysExFile(8 << 20, 8, 30000);
+        const QString in = WriteFile("through-a-dying-server.syx", bytes);
+        const QString out = Dir_.filePath("caught-before-the-kill.syx");
+        QProcess receive;
+        receive.setProcessEnvironment(environment);
+        receive.start(CliPath(),
+                      {"receive", "--in", "Trevlo Input", "-o", out, "--timeout", "300"});
+        QVERIFY(receive.waitForStarted(30000));
+        QVERIFY(QTest::qWaitFor([&] { return ports().contains("trevlo-cli:midi_in"); }, 60000));
+        QProcess send;
+        send.setProcessEnvironment(environment);
+        // Paced as for any JACK peer, so that no period is overfilled on a busy machine.
+        send.start(CliPath(), {"send", "--out", "trevlo-cli:midi_in", "--delay", "10", in});
+        QVERIFY(send.waitForStarted(30000));
+        QTest::qWait(2000);
+        QCOMPARE(send.state(), QProcess::Running);
+
+        // The time until each has said its line: the moment a script could know. (Exiting
+        // takes the sanitizer build's leak check on top.)
+        QElapsedTimer sinceKill;
+        sinceKill.start();
+        server.kill();
+        QByteArray receiveErr;
+        QByteArray sendErr;
+        qint64 receiveMs = -1;
+        qint64 sendMs = -1;
+        QDeadlineTimer deadline(60000);
+        while ((receiveMs < 0 || sendMs < 0) && !deadline.hasExpired()) {
+            QTest::qWait(5);
+            receiveErr += receive.readAllStandardError();
+            sendErr += send.readAllStandardError();
+            if (receiveMs < 0 && receiveErr.contains('\n'))
+                receiveMs = sinceKill.elapsed();
+            if (sendMs < 0 && sendErr.contains('\n'))
+                sendMs = sinceKill.elapsed();
+        }
+        qInfo("receive said its line %lld ms, send %lld ms after the kill",
+              static_cast<long long>(receiveMs), static_cast<long long>(sendMs));
+        QVERIFY(receive.waitForFinished(60000));
+        QVERIFY(send.waitForFinished(60000));
+        receiveErr += receive.readAllStandardError();
+        sendErr += send.readAllStandardError();
+
+        QCOMPARE(receive.exitCode(), 1);
+        QCOMPARE(receiveErr.count('\n'), 1);
+        QVERIFY2(receiveErr.startsWith("trevlo-cli: ") &&
+                     receiveErr.endsWith(" bytes were received.\n"),
+                 receiveErr.constData());
+        const QByteArray got = ReadFile(out);
+        QVERIFY2(!got.isEmpty() && got.size() < bytes.size() && bytes.startsWith(got),
+                 qPrintable(FirstDifference(bytes.left(got.size()), got)));
+        QVERIFY2(
+            receiveErr.contains(" " + QByteArray::number(got.size()) + " bytes were received."),
+            receiveErr.constData());
+
+        QCOMPARE(send.exitCode(), 1);
+        QCOMPARE(sendErr.count('\n'), 1);
+        QVERIFY2(sendErr.contains(" of " + QByteArray::number(bytes.size()) + " bytes were sent."),
+                 sendErr.constData());
+
+        QVERIFY2(receiveMs >= 0 && receiveMs < 1000 && sendMs >= 0 && sendMs < 1000,
+                 qPrintable(QString("%1 ms, %2 ms").arg(receiveMs).arg(sendMs)));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCliServerGone)
+#include "tst_cli_server_gone.moc"
