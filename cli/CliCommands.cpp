@@ -195,15 +195,17 @@ void AwaitCapture(TCliCapture& capture, TEventPump& pump, int idleMs, int timeou
 }
 
 // Writes out the capture and answers the status: what was captured is kept on every path.
-int FinishCapture(TCliCapture& capture, TEventPump& pump, const char* nothingText)
+// sentText: for a query, how much of its request went out, told beside a loss.
+int FinishCapture(TCliCapture& capture, TEventPump& pump, const char* nothingText,
+                  const std::string& sentText = {})
 {
     const bool anything = capture.AnythingArrived();
     capture.Finish();
     if (capture.QueueOverflowed())
         throw Exception("MIDI events were lost: they came faster than they could be taken.");
     if (!pump.DeviceLost().empty()) {
-        ReportCliError(pump.DeviceLost() + " " + std::to_string(capture.BytesReceived()) +
-                       " bytes were received.");
+        ReportCliError(pump.DeviceLost() + " " + (sentText.empty() ? "" : sentText + " ") +
+                       std::to_string(capture.BytesReceived()) + " bytes were received.");
         return 1;
     }
     if (pump.Interrupted())
@@ -257,7 +259,8 @@ int RunQuery(const TCliOptions& options, TEventPump& pump)
     if (!pump.Stopped())
         AwaitCapture(capture, pump, options.IdleMs,
                      ToMs(options.TimeoutS.value_or(DefaultQueryTimeoutS)));
-    return FinishCapture(capture, pump, "No reply was received.");
+    return FinishCapture(capture, pump, "No reply was received.",
+                         SentText(sent, outgoing.KnownTotal()));
 }
 
 int RunHex(const TCliOptions& options)

@@ -80,6 +80,16 @@ TOutputFile::TOutputFile(const std::string& name) : Name_(name), ToStdout_(name 
         return;
     if (QFileInfo(QName(name)).isDir())
         throw Exception(WithReason("Could not open " + name, "it is a folder"));
+    const QFileInfo target(QName(name));
+    if (target.exists() && !target.isFile()) {
+        // A FIFO or a device: what is written must reach whoever reads it.
+        InPlace_ = std::make_unique<QFile>();
+        if (!InPlace_->open(OpenInPlaceForWriting(name),
+                            QIODevice::WriteOnly | QIODevice::Unbuffered,
+                            QFileDevice::AutoCloseHandle))
+            throw Exception(WithReason("Could not open " + name, Reason(*InPlace_)));
+        return;
+    }
     Save_ = std::make_unique<QSaveFile>(QName(name));
     if (!Save_->open(QIODevice::WriteOnly))
         throw Exception(WithReason("Could not open " + name, Reason(*Save_)));
@@ -101,9 +111,10 @@ void TOutputFile::Write(const void* data, std::size_t count)
             WriteFailed(std::strerror(errno));
         return;
     }
-    if (Save_->write(static_cast<const char*>(data), static_cast<qint64>(count)) !=
+    QFileDevice& file = InPlace_ ? static_cast<QFileDevice&>(*InPlace_) : *Save_;
+    if (file.write(static_cast<const char*>(data), static_cast<qint64>(count)) !=
         static_cast<qint64>(count))
-        WriteFailed(Reason(*Save_));
+        WriteFailed(Reason(file));
 }
 
 void TOutputFile::Commit()
@@ -114,6 +125,16 @@ void TOutputFile::Commit()
         if (std::fflush(stdout) != 0)
             WriteFailed(std::strerror(errno));
         Closed_ = true;
+        return;
+    }
+    if (InPlace_) {
+        InPlace_->close();
+        const bool failed = InPlace_->error() != QFileDevice::NoError;
+        const std::string reason = Reason(*InPlace_);
+        InPlace_.reset();
+        Closed_ = true;
+        if (failed)
+            WriteFailed(reason);
         return;
     }
     if (!Save_->commit())
@@ -127,6 +148,8 @@ void TOutputFile::Discard() noexcept
     if (Save_)
         Save_->cancelWriting();
     Save_.reset();
+    // What reached a FIFO's reader cannot be taken back; the node itself stays.
+    InPlace_.reset();
     Closed_ = true;
 }
 

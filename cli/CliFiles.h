@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFile>
 #include <QSaveFile>
 
 class TByteSource;
@@ -39,7 +40,8 @@ private:
 
 // A file that is written completely or not at all: what is written goes to a temporary file
 // that replaces the named one only at Commit, so a failure half-way leaves an existing file as
-// it was. "-" writes straight to standard output.
+// it was. "-" writes straight to standard output, and a FIFO or a device is written in place
+// (its reader gets the bytes as they come; opening waits for a FIFO's reader, up to Ctrl-C).
 class TOutputFile
 {
 public:
@@ -64,4 +66,5 @@ private:
     bool ToStdout_;
     bool Closed_ = false;
     std::unique_ptr<QSaveFile> Save_;
+    std::unique_ptr<QFile> InPlace_;
 };

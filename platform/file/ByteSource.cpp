@@ -119,3 +119,28 @@ std::size_t TByteSource::Read(void* buffer, std::size_t count)
         ReadFailed(errno);
     }
 }
+
+int OpenInPlaceForWriting(const std::string& name)
+{
+    for (;;) {
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd >= 0) {
+            const int flags = ::fcntl(fd, F_GETFL);
+            if (flags >= 0)
+                (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+            return fd;
+        }
+        // ENXIO: a FIFO that no one reads yet.
+        if (errno != ENXIO && errno != EINTR) {
+            const std::string reason = std::strerror(errno);
+            throw EByteSourceError(EByteSourceError::TKind::Open,
+                                   WithReason("Could not open " + name, reason), reason);
+        }
+        const int cancel = CancelFd.load(std::memory_order_acquire);
+        pollfd probe{cancel, POLLIN, 0};
+        if (cancel >= 0 && ::poll(&probe, 1, 20) > 0 && (probe.revents & POLLIN) != 0)
+            throw EReadCancelled();
+        if (cancel < 0)
+            ::usleep(20000);
+    }
+}

@@ -67,3 +67,9 @@ private:
     bool Regular_ = false;
     std::int64_t Size_ = -1;
 };
+
+// Opens a FIFO or a device for writing in place (a file written beside it and renamed would
+// put a plain file where the node stood). Waits for a FIFO's reader without blocking the
+// thread, so a cancel ends the wait (EReadCancelled). Answers the descriptor, in blocking
+// mode; throws EByteSourceError when it cannot be opened.
+[[nodiscard]] int OpenInPlaceForWriting(const std::string& name);

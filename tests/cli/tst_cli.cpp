@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -565,15 +566,22 @@ private slots:
         qInfo("16 MB through a pipe: peak RSS %ld KB", piped.PeakRssKb);
     }
 
-    // A FIFO is read as its writer writes: the writer may come after the command started.
-    void aFifoIsReadAsItsWriterWrites()
+    // A FIFO is read as its writer writes (the writer may come after the command started),
+    // and a FIFO given to -o is written in place, for its reader, and stays a FIFO.
+    void aFifoIsReadAsItsWriterWritesAndWrittenInPlace()
     {
         const QString fifo = PathOf("late-writer.fifo");
         QVERIFY(::mkfifo(fifo.toLocal8Bit().constData(), 0600) == 0);
+        const QString outFifo = PathOf("reader.fifo");
+        QVERIFY(::mkfifo(outFifo.toLocal8Bit().constData(), 0600) == 0);
         const QString out = PathOf("from-fifo.syx");
+        QProcess reader;
+        reader.setStandardOutputFile(out);
+        reader.start("cat", {outFifo});
+        QVERIFY(reader.waitForStarted(30000));
         QProcess query;
         query.start(CliPath(),
-                    {"query", "--out", "0", "--in", "0", "--idle", "300", fifo, "-o", out});
+                    {"query", "--out", "0", "--in", "0", "--idle", "300", fifo, "-o", outFifo});
         QVERIFY(query.waitForStarted(30000));
         QTest::qWait(500);
         const QByteArray bytes = QByteArray::fromHex("F07E7F0601F7C005");
@@ -584,7 +592,9 @@ private slots:
         }
         QVERIFY(query.waitForFinished(60000));
         QVERIFY2(query.exitCode() == 0, query.readAllStandardError().constData());
+        QVERIFY(reader.waitForFinished(60000));
         QCOMPARE(ReadFile(out), bytes);
+        QVERIFY(QFileInfo(outFifo).exists() && !QFileInfo(outFifo).isFile());
     }
 
     // SIGINT and SIGTERM end a command in whatever it is doing, with 128 + the signal's
@@ -614,6 +624,8 @@ private slots:
         QTest::addRow("send, between messages")
             << QStringList{"send", "--out", "0", "--delay", "600000", "--hex", "F0 01 F7\nF0 02 F7"}
             << SIGTERM << QByteArray("trevlo-cli: Interrupted: 3 of 6 bytes were sent.\n") << none;
+        QTest::addRow("receive, opening a FIFO without a reader")
+            << QStringList{"receive", "--in", "0", "-o", "@fifo"} << SIGINT << QByteArray() << none;
         QTest::addRow("receive, waiting")
             << QStringList{"receive", "--in", "0"} << SIGINT << QByteArray() << none;
         QTest::addRow("query, waiting for the end of the reply")
