@@ -2,6 +2,9 @@
 
 #include "DeviceLossNotice.h"
 
+#include "AccessibleNames.h"
+#include "DesktopFiles.h"
+
 #include "DesignFont.h"
 #include "FormWorkbench.h"
 #include "General.h"
@@ -13,7 +16,10 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -174,6 +180,12 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
     SXMemo->installEventFilter(this);
     SXInput->installEventFilter(this);
     Client->OnResize = [this] { FormResize(); };
+    // The panes keep their own editing keys (Ctrl+A, C, V, X, Z); these do not clash with them.
+    Open1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    SaveAs1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    Close1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    FileDrop = new TFileDrop(*SXMemo, [this](const QStringList& files) { OpenFiles(files); });
+    SetAccessibleNames(*this);
 
     ApplyDesignPlacement();
     FormCreate();
@@ -426,8 +438,11 @@ void TForm1::Close1Click()
 
 void TForm1::About1Click()
 {
-    if (splash_)
-        splash_->ShowSplash();
+    if (!splash_)
+        return;
+    splash_->ShowSplash();
+    // Escape reaches the window that has the keyboard.
+    splash_->activateWindow();
 }
 
 void TForm1::BSendClick()
@@ -448,6 +463,20 @@ void TForm1::Open1Click()
 void TForm1::SaveAs1Click()
 {
     Workbench->SaveAs();
+}
+
+void TForm1::OpenFiles(const QStringList& fileNames)
+{
+    for (const QString& fileName : fileNames) {
+        // As after the Open dialog: a capture is usually saved beside the dump just loaded.
+        if (SaveDlg)
+            SaveDlg->setDirectory(QFileInfo(fileName).absolutePath());
+        Workbench->Load(fileName);
+        // Load tells only the status line how it went; the next file's success must not
+        // cover this one's failure.
+        if (StatusLine() != fileName + QStringLiteral(" was loaded succesfully."))
+            return;
+    }
 }
 
 void TForm1::MidiMenuTextMessage(QObject*, const QString& text)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DeviceName.h"
 #include "MidiIn.h"
 #include "MidiOut.h"
 
@@ -165,10 +166,6 @@ public:
 private:
     std::unique_ptr<TMidiOutput> Port_;
 };
-
-// True when the two names are equal once the letters A to Z are made lower case and every
-// space is removed; all other bytes must match exactly.
-[[nodiscard]] bool SameDeviceName(const std::string& a, const std::string& b);
 
 // Stores the menu's device name, or "(none)" while its port is closed, as value SettingName in
 // section RegKey. Throws ESettingsError when the value cannot be written.

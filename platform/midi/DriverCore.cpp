@@ -403,73 +403,81 @@ struct MidiInDevice::Impl final : InputSink
 
     void Dispatch() noexcept
     {
-        while (!marks.empty()) {
-            Mark& mark = marks.front();
-            if (mark.isShort) {
-                Call(MIM_DATA, mark.packed, mark.ms);
-                marks.pop_front();
-                continue;
+        while (!marks.empty() && DispatchMark(marks.front()) == Step::Next)
+            marks.pop_front();
+    }
+
+    enum class Step
+    {
+        Next,
+        Wait
+    };
+
+    // Hands one mark to the port; Wait leaves it at the front until a buffer comes back or
+    // the rest of its SysEx arrives.
+    Step DispatchMark(Mark& mark) noexcept
+    {
+        if (mark.isShort) {
+            Call(MIM_DATA, mark.packed, mark.ms);
+            return Step::Next;
+        }
+        while (mark.count > 0) {
+            if (!current) {
+                if (buffers.empty())
+                    return Step::Wait; // every buffer waits with the port: keep the bytes
+                current = buffers.front();
+                buffers.pop_front();
+                current->dwBytesRecorded = 0;
+                currentMs = mark.ms;
             }
-            while (mark.count > 0) {
-                if (!current) {
-                    if (buffers.empty())
-                        return; // every buffer waits with the port: keep the bytes
-                    current = buffers.front();
-                    buffers.pop_front();
-                    current->dwBytesRecorded = 0;
-                    currentMs = mark.ms;
+            const std::size_t room = current->dwBufferLength - current->dwBytesRecorded;
+            const std::size_t n = std::min(room, mark.count);
+            std::copy_n(sysexBytes.begin(), n, current->lpData + current->dwBytesRecorded);
+            sysexBytes.erase(sysexBytes.begin(),
+                             sysexBytes.begin() + static_cast<std::ptrdiff_t>(n));
+            current->dwBytesRecorded += static_cast<std::uint32_t>(n);
+            mark.count -= n;
+            if (current->dwBytesRecorded == current->dwBufferLength) {
+                // A full buffer is good data so far; an incomplete end is reported below.
+                MIDIHDR* full = current;
+                current = nullptr;
+                const bool last = mark.count == 0 && mark.end != RunEnd::Open;
+                if (last && mark.end != RunEnd::Complete) {
+                    GiveBack(full, MIM_LONGERROR, currentMs);
+                    return Step::Next;
                 }
-                const std::size_t room = current->dwBufferLength - current->dwBytesRecorded;
-                const std::size_t n = std::min(room, mark.count);
-                std::copy_n(sysexBytes.begin(), n, current->lpData + current->dwBytesRecorded);
-                sysexBytes.erase(sysexBytes.begin(),
-                                 sysexBytes.begin() + static_cast<std::ptrdiff_t>(n));
-                current->dwBytesRecorded += static_cast<std::uint32_t>(n);
-                mark.count -= n;
-                if (current->dwBytesRecorded == current->dwBufferLength) {
-                    // A full buffer is good data so far; an incomplete end is reported below.
-                    MIDIHDR* full = current;
-                    current = nullptr;
-                    const bool last = mark.count == 0 && mark.end != RunEnd::Open;
-                    if (last && mark.end != RunEnd::Complete) {
-                        GiveBack(full, MIM_LONGERROR, currentMs);
-                        marks.pop_front();
-                        goto next;
-                    }
-                    GiveBack(full, MIM_LONGDATA, currentMs);
-                }
+                GiveBack(full, MIM_LONGDATA, currentMs);
             }
-            switch (mark.end) {
-            case RunEnd::Open:
-                return; // more of this SysEx to come
-            case RunEnd::Complete:
-                if (current) {
-                    GiveBack(current, MIM_LONGDATA, currentMs);
-                    current = nullptr;
-                }
-                break;
-            case RunEnd::Cut:
-                if (current) {
-                    GiveBack(current, MIM_LONGERROR, currentMs);
-                    current = nullptr;
-                }
-                break;
-            case RunEnd::Overflow:
-                if (!current) {
-                    if (buffers.empty())
-                        return; // the loss is reported as soon as a buffer comes back
-                    current = buffers.front();
-                    buffers.pop_front();
-                    current->dwBytesRecorded = 0;
-                    currentMs = mark.ms;
-                }
+        }
+        switch (mark.end) {
+        case RunEnd::Open:
+            return Step::Wait; // more of this SysEx to come
+        case RunEnd::Complete:
+            if (current) {
+                GiveBack(current, MIM_LONGDATA, currentMs);
+                current = nullptr;
+            }
+            break;
+        case RunEnd::Cut:
+            if (current) {
                 GiveBack(current, MIM_LONGERROR, currentMs);
                 current = nullptr;
-                break;
             }
-            marks.pop_front();
-        next:;
+            break;
+        case RunEnd::Overflow:
+            if (!current) {
+                if (buffers.empty())
+                    return Step::Wait; // the loss is reported as soon as a buffer comes back
+                current = buffers.front();
+                buffers.pop_front();
+                current->dwBytesRecorded = 0;
+                currentMs = mark.ms;
+            }
+            GiveBack(current, MIM_LONGERROR, currentMs);
+            current = nullptr;
+            break;
         }
+        return Step::Next;
     }
 
     void Run()
