@@ -2,6 +2,7 @@
 
 #include "PlainTextPane.h"
 #include "Receiving.h"
+#include "Sending.h"
 
 #include <QObject>
 #include <QString>
@@ -14,6 +15,7 @@ class QFileDialog;
 class QPlainTextEdit;
 class QLabel;
 class QStatusBar;
+class QTimer;
 class TMidiInput;
 class TMidiOutput;
 
@@ -41,6 +43,9 @@ public:
 
     // Sends the outgoing pane line by line.
     void Send();
+    // Reports the outcome of the latest Send once its bytes have left or its device went;
+    // called now and then while it is on its way, and when a device went away.
+    void FollowSend();
     // The input port's handler: shows every queued event, in slices that let the window
     // breathe under a fast dump; what is left is shown from the event loop.
     void DrainInput();
@@ -77,4 +82,6 @@ private:
     bool draining_ = false;
     bool drainScheduled_ = false;
     std::uint64_t lostEvents_ = 0;
+    TSendWatch sendWatch_;
+    QTimer* sendTimer_ = nullptr;
 };

@@ -8,6 +8,7 @@
 #include "DesignFont.h"
 #include "FormWorkbench.h"
 #include "General.h"
+#include "InspectorPanel.h"
 #include "RegIniFile.h"
 #include "Splash.h"
 #include "VCLUtil.h"
@@ -173,10 +174,28 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
     connect(Close1, &QAction::triggered, this, [this] { Close1Click(); });
     connect(About1, &QAction::triggered, this, [this] { About1Click(); });
     Workbench = new TFormWorkbench(*this, *SXMemo, *SXInput, *PStatusBar, *StatusPanel);
-    DeviceLoss =
-        std::make_unique<TDeviceLossNotice>([this](const QString& text) { SetStatusLine(text); });
+    DeviceLoss = std::make_unique<TDeviceLossNotice>(
+        [this](const QString& text) {
+            // A menu whose device it was closes it and names it; the text alone only when no
+            // menu has told of a loss already (the news may come twice: from the device and
+            // from the device list).
+            const bool in = MidiInMenu->CheckDeviceLost();
+            const bool out = MidiOutMenu->CheckDeviceLost();
+            if (!in && !out && MidiInMenu->AwaitedDevice().empty() &&
+                MidiOutMenu->AwaitedDevice().empty())
+                SetStatusLine(text);
+            // A Send on its way says how far it got, after the loss itself.
+            Workbench->FollowSend();
+        },
+        [this] {
+            MidiInMenu->DevicesChanged();
+            MidiOutMenu->DevicesChanged();
+            Workbench->FollowSend();
+        });
     OpenDlg = Workbench->OpenDlg;
     SaveDlg = Workbench->SaveDlg;
+    Inspector = new TInspectorDock(*this, *SXMemo, *SXInput, *PStatusBar, *StatusPanel);
+    Inspector->OutputPort = [this] { return MidiOutMenu->Port(); };
     SXMemo->installEventFilter(this);
     SXInput->installEventFilter(this);
     Client->OnResize = [this] { FormResize(); };

@@ -23,6 +23,7 @@ class TSplashForm;
 class TFormWorkbench;
 class TDeviceLossNotice;
 class TFileDrop;
+class TInspectorDock;
 
 // A handler for the device menus' one-line messages: the sender and the text.
 using TMenuMessageHandler = std::function<void(QObject* sender, const QString& text)>;
@@ -95,6 +96,8 @@ public:
     TFormWorkbench* Workbench;
     QFileDialog* OpenDlg;
     QFileDialog* SaveDlg;
+    // The message lists of both panes in a dock, hidden at first.
+    TInspectorDock* Inspector;
 
 signals:
     // The window has closed and its shut-down steps have run: the program ends.

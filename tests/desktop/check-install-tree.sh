@@ -83,7 +83,7 @@ for exe in trevlo trevlo-cli; do
     grep -qE -- "(^|[^a-z-])$option([^a-z-]|$)" <<<"$text" || problem "$exe.1 does not name $option"
   done
   if [ "$exe" = trevlo-cli ]; then
-    for command in $(grep -oE '^  trevlo-cli [a-z]+' "$prefix/$exe.help" | awk '{print $2}' | sort -u); do
+    for command in $(grep -oE '^  trevlo-cli [a-z][a-z-]*' "$prefix/$exe.help" | awk '{print $2}' | sort -u); do
       grep -qE "^ +$command( |$)" <<<"$text" || problem "$exe.1 has no entry for the command $command"
     done
     # "Exit status: 0 success, 1 error" on one line, or one status a line below the heading,
