@@ -37,6 +37,29 @@ std::string FileDisplayName(const std::string& name)
     return name == "-" ? std::string("standard input") : name;
 }
 
+std::vector<std::uint8_t> ReadWholeFile(const std::string& name)
+{
+    TByteSource in(name);
+    std::vector<std::uint8_t> bytes;
+    try {
+        if (in.Size() > 0)
+            bytes.reserve(static_cast<std::size_t>(in.Size()));
+        std::size_t used = 0;
+        for (;;) {
+            if (bytes.size() - used < (1 << 16))
+                bytes.resize(used + (1 << 16));
+            const std::size_t got = in.Read(bytes.data() + used, bytes.size() - used);
+            if (got == 0)
+                break;
+            used += got;
+        }
+        bytes.resize(used);
+    } catch (const std::bad_alloc&) {
+        throw Exception("Not enough memory to load " + in.DisplayName());
+    }
+    return bytes;
+}
+
 TLineReader::TLineReader(const std::string& name)
     : Source_(std::make_unique<TByteSource>(name)), Block_(1 << 16)
 {}

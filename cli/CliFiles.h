@@ -17,6 +17,10 @@ class TByteSource;
 // The display name of a file argument in messages.
 [[nodiscard]] std::string FileDisplayName(const std::string& name);
 
+// Every byte of the input, for the commands that judge a file as a whole (inspect,
+// fix-checksums). Read like every other input, so a Ctrl-C ends it (EReadCancelled).
+[[nodiscard]] std::vector<std::uint8_t> ReadWholeFile(const std::string& name);
+
 // Text read line by line; the line break (LF or CR LF) is not part of a line. Reads stop at
 // Ctrl-C (EReadCancelled), also while a FIFO waits for its writer.
 class TLineReader

@@ -6,8 +6,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <QFile>
-
 #include <csignal>
 
 // Runs the real trevlo-cli executable as a user's shell would, and the file contents the
@@ -97,36 +95,4 @@ inline QString FirstDifference(const QByteArray& expected, const QByteArray& act
                 .arg(quint8(expected[i]), 2, 16, QLatin1Char('0'))
                 .arg(quint8(actual[i]), 2, 16, QLatin1Char('0'));
     return QStringLiteral("expected %1 bytes, got %2").arg(expected.size()).arg(actual.size());
-}
-
-// Runs trevlo-cli with input written into a pipe on its standard input and answers, beside
-// the usual result, its peak resident memory in KB as the kernel counted it for the process.
-struct TCliMeasured
-{
-    TCliResult Result;
-    long PeakRssKb = -1;
-};
-
-inline TCliMeasured RunCliMeasured(const QStringList& args, const QByteArray& input,
-                                   const QString& rssPath)
-{
-    TCliMeasured measured;
-    QProcess process;
-    process.start(
-        QStringLiteral("/usr/bin/python3"),
-        QStringList{QStringLiteral(TREVLO_CLI_TEST_DIR "/peak_rss.py"), rssPath, CliPath()} + args);
-    if (!process.waitForStarted(30000))
-        return measured;
-    if (!input.isEmpty())
-        process.write(input);
-    process.closeWriteChannel();
-    measured.Result.Finished = process.waitForFinished(240000);
-    measured.Result.ExitCode =
-        process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    measured.Result.Out = process.readAllStandardOutput();
-    measured.Result.Err = process.readAllStandardError();
-    QFile rss(rssPath);
-    if (rss.open(QIODevice::ReadOnly))
-        measured.PeakRssKb = rss.readAll().toLong();
-    return measured;
 }

@@ -14,6 +14,42 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace {
+
+// Runs trevlo-cli with input written into a pipe on its standard input and answers, beside
+// the usual result, its peak resident memory in KB as the kernel counted it for the process.
+struct TCliMeasured
+{
+    TCliResult Result;
+    long PeakRssKb = -1;
+};
+
+TCliMeasured RunCliMeasured(const QStringList& args, const QByteArray& input,
+                            const QString& rssPath)
+{
+    TCliMeasured measured;
+    QProcess process;
+    process.start(
+        QStringLiteral("/usr/bin/python3"),
+        QStringList{QStringLiteral(TREVLO_CLI_TEST_DIR "/peak_rss.py"), rssPath, CliPath()} + args);
+    if (!process.waitForStarted(30000))
+        return measured;
+    if (!input.isEmpty())
+        process.write(input);
+    process.closeWriteChannel();
+    measured.Result.Finished = process.waitForFinished(240000);
+    measured.Result.ExitCode =
+        process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    measured.Result.Out = process.readAllStandardOutput();
+    measured.Result.Err = process.readAllStandardError();
+    QFile rss(rssPath);
+    if (rss.open(QIODevice::ReadOnly))
+        measured.PeakRssKb = rss.readAll().toLong();
+    return measured;
+}
+
+} // namespace
+
 class TestCli : public QObject
 {
     Q_OBJECT

@@ -84,7 +84,9 @@ private slots:
         send.start(CliPath(), {"send", "--out", "trevlo-cli:midi_in", "--delay", "10", in});
         QVERIFY(send.waitForStarted(30000));
         QTest::qWait(2000);
-        QCOMPARE(send.state(), QProcess::Running);
+        QVERIFY2(send.state() == QProcess::Running,
+                 qPrintable("send ended before the kill: " +
+                            QString::fromLocal8Bit(send.readAllStandardError())));
 
         // The time until each has said its line: the moment a script could know. (Exiting
         // takes the sanitizer build's leak check on top.)
