@@ -252,7 +252,8 @@ int RunQuery(const TCliOptions& options, TEventPump& pump)
             sender.Close();
     }
     ReportWarnings(outgoing);
-    if (!end.Failure.empty()) {
+    // A device that went away is told by the capture's end, with what arrived before it.
+    if (!end.Failure.empty() && pump.DeviceLost().empty()) {
         capture.Finish();
         ReportCliError(end.Failure + " " + SentText(sent, outgoing.KnownTotal()));
         return 1;

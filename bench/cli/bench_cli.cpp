@@ -1,8 +1,9 @@
 // Wall time of trevlo-cli commands, process start to exit, as a script sees them:
 //   query over the Loopback of 1 MB and 16 MB of SysEx (-o FILE): MB/s and bytes lost;
 //   hex and unhex of a 16 MB file: MB/s of raw bytes;
-//   send to the Loopback and hex of a 128 MB file, and send of a 2 GB sparse file (all data
-//   bytes without a status, every one skipped): seconds and peak resident memory.
+//   send to the Loopback and hex of a 128 MB file, send of a 2 GB sparse file (all data
+//   bytes without a status, every one skipped) and hex of it: seconds and peak resident
+//   memory.
 // Run an optimised build; the figures drift with the machine's load.
 
 #include <QElapsedTimer>
@@ -110,6 +111,9 @@ void StreamingFigures(const QTemporaryDir& dir)
     const auto zeros = RunMeasured(dir.path(), {"send", "--out", "Loopback", sparse});
     std::printf("send 2 GB sparse file: %6.2f s, peak RSS %ld KB (nothing to send)\n", zeros.first,
                 zeros.second);
+    const auto hexZeros = RunMeasured(dir.path(), {"hex", sparse});
+    std::printf("hex  2 GB sparse file: %6.2f s, peak RSS %ld KB\n", hexZeros.first,
+                hexZeros.second);
     QFile::remove(big);
     QFile::remove(sparse);
 }

@@ -39,11 +39,19 @@ private slots:
     // A JACK server killed in the middle of a transfer between two trevlo-cli: the receiver
     // and the sender each end within a second with status 1 and one line that says what was
     // lost and how much went through; the receiver's file holds exactly what arrived. The
-    // server is a private one (never the fixture's), started and killed here.
+    // server is a private one (never the fixture's), started and killed here. The sender is
+    // a send, or a query whose request is still going out (its own input hears nothing).
+    void serverKilledMidTransferEndsBothWithStatusOne_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addRow("send") << "send";
+        QTest::addRow("query") << "query";
+    }
     void serverKilledMidTransferEndsBothWithStatusOne()
     {
+        QFETCH(QString, command);
         const QString serverName =
-            QString("trevlo-cli-gone-%1").arg(QCoreApplication::applicationPid());
+            QString("trevlo-cli-gone-%1-%2").arg(QCoreApplication::applicationPid()).arg(command);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("JACK_DEFAULT_SERVER", serverName);
         environment.insert("JACK_NO_START_SERVER", "1");
@@ -51,8 +59,10 @@ private slots:
         server.setProcessEnvironment(environment);
         server.setProcessChannelMode(QProcess::MergedChannels);
         server.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        // Periods of 21 ms: a client that a busy machine holds up for a few milliseconds
+        // still makes its period, so the transfer is running when the kill comes.
         server.start("jackd", {"-n", serverName, "-r", "-p", "64", "-d", "dummy", "-r", "48000",
-                               "-p", "256"});
+                               "-p", "1024"});
         QVERIFY(server.waitForStarted(10000));
         const auto cleanup = qScopeGuard([&] {
             server.kill();
@@ -68,7 +78,7 @@ private slots:
         QVERIFY2(QTest::qWaitFor([&] { return ports().contains("system:"); }, 20000),
                  server.readAll().constData());
 
-        // Takes tens of seconds at this period: still on its way at the kill.
+        // Some 550 messages with 10 ms after each: still on its way at the kill.
         const QByteArray bytes = RandomSysExFile(8 << 20, 8, 30000);
         const QString in = WriteFile("through-a-dying-server.syx", bytes);
         const QString out = Dir_.filePath("caught-before-the-kill.syx");
@@ -81,7 +91,11 @@ private slots:
         QProcess send;
         send.setProcessEnvironment(environment);
         // Paced as for any JACK peer, so that no period is overfilled on a busy machine.
-        send.start(CliPath(), {"send", "--out", "trevlo-cli:midi_in", "--delay", "10", in});
+        QStringList sendArgs{command, "--out", "trevlo-cli:midi_in", "--delay", "10", in};
+        const QString queryOut = Dir_.filePath("query-reply.syx");
+        if (command == "query")
+            sendArgs += {"--in", "Trevlo Input", "--timeout", "300", "-o", queryOut};
+        send.start(CliPath(), sendArgs);
         QVERIFY(send.waitForStarted(30000));
         QTest::qWait(2000);
         QVERIFY2(send.state() == QProcess::Running,
@@ -109,8 +123,9 @@ private slots:
         }
         qInfo("receive said its line %lld ms, send %lld ms after the kill",
               static_cast<long long>(receiveMs), static_cast<long long>(sendMs));
-        QVERIFY(receive.waitForFinished(60000));
-        QVERIFY(send.waitForFinished(60000));
+        // waitForFinished answers false for a process that has ended already.
+        QVERIFY(receive.state() == QProcess::NotRunning || receive.waitForFinished(60000));
+        QVERIFY(send.state() == QProcess::NotRunning || send.waitForFinished(60000));
         receiveErr += receive.readAllStandardError();
         sendErr += send.readAllStandardError();
 
@@ -130,6 +145,11 @@ private slots:
         QCOMPARE(sendErr.count('\n'), 1);
         QVERIFY2(sendErr.contains(" of " + QByteArray::number(bytes.size()) + " bytes were sent."),
                  sendErr.constData());
+        if (command == "query") {
+            QVERIFY2(sendErr.endsWith(" bytes were sent. 0 bytes were received.\n"),
+                     sendErr.constData());
+            QVERIFY(!QFile::exists(queryOut));
+        }
 
         QVERIFY2(receiveMs >= 0 && receiveMs < 1000 && sendMs >= 0 && sendMs < 1000,
                  qPrintable(QString("%1 ms, %2 ms").arg(receiveMs).arg(sendMs)));
