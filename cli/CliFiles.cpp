@@ -10,8 +10,12 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <unistd.h>
 
 namespace {
+
+// Bytes held for standard output or a FIFO before they are written.
+constexpr std::size_t HeldBytes = 1 << 16;
 
 QString QName(const std::string& name)
 {
@@ -99,18 +103,17 @@ bool TLineReader::Next(std::string& line)
 
 TOutputFile::TOutputFile(const std::string& name) : Name_(name), ToStdout_(name == "-")
 {
-    if (ToStdout_)
+    if (ToStdout_) {
+        // What stdio holds goes first: from here on the bytes go to the descriptor.
+        std::fflush(stdout);
         return;
+    }
     if (QFileInfo(QName(name)).isDir())
         throw Exception(WithReason("Could not open " + name, "it is a folder"));
     const QFileInfo target(QName(name));
     if (target.exists() && !target.isFile()) {
         // A FIFO or a device: what is written must reach whoever reads it.
-        InPlace_ = std::make_unique<QFile>();
-        if (!InPlace_->open(OpenInPlaceForWriting(name),
-                            QIODevice::WriteOnly | QIODevice::Unbuffered,
-                            QFileDevice::AutoCloseHandle))
-            throw Exception(WithReason("Could not open " + name, Reason(*InPlace_)));
+        InPlaceFd_ = OpenInPlaceForWriting(name);
         return;
     }
     Save_ = std::make_unique<QSaveFile>(QName(name));
@@ -129,35 +132,40 @@ void TOutputFile::Write(const void* data, std::size_t count)
         return;
     if (Closed_)
         throw Exception("Error while writing to " + Name_ + " (the file is already closed)");
-    if (ToStdout_) {
-        if (std::fwrite(data, 1, count, stdout) != count)
-            WriteFailed(std::strerror(errno));
+    if (!Save_) {
+        Held_.append(static_cast<const char*>(data), count);
+        if (Held_.size() >= HeldBytes)
+            Flush();
         return;
     }
-    QFileDevice& file = InPlace_ ? static_cast<QFileDevice&>(*InPlace_) : *Save_;
-    if (file.write(static_cast<const char*>(data), static_cast<qint64>(count)) !=
+    if (Save_->write(static_cast<const char*>(data), static_cast<qint64>(count)) !=
         static_cast<qint64>(count))
-        WriteFailed(Reason(file));
+        WriteFailed(Reason(*Save_));
+}
+
+void TOutputFile::Flush()
+{
+    if (Save_ || Held_.empty())
+        return;
+    const int error = WriteAll(ToStdout_ ? STDOUT_FILENO : InPlaceFd_, Held_.data(), Held_.size());
+    Held_.clear();
+    if (error != 0)
+        WriteFailed(std::strerror(error));
 }
 
 void TOutputFile::Commit()
 {
     if (Closed_)
         return;
-    if (ToStdout_) {
-        if (std::fflush(stdout) != 0)
-            WriteFailed(std::strerror(errno));
+    if (!Save_) {
+        Flush();
         Closed_ = true;
-        return;
-    }
-    if (InPlace_) {
-        InPlace_->close();
-        const bool failed = InPlace_->error() != QFileDevice::NoError;
-        const std::string reason = Reason(*InPlace_);
-        InPlace_.reset();
-        Closed_ = true;
-        if (failed)
-            WriteFailed(reason);
+        if (InPlaceFd_ >= 0) {
+            const int closed = ::close(InPlaceFd_);
+            InPlaceFd_ = -1;
+            if (closed != 0)
+                WriteFailed(std::strerror(errno));
+        }
         return;
     }
     if (!Save_->commit())
@@ -172,7 +180,10 @@ void TOutputFile::Discard() noexcept
         Save_->cancelWriting();
     Save_.reset();
     // What reached a FIFO's reader cannot be taken back; the node itself stays.
-    InPlace_.reset();
+    Held_.clear();
+    if (InPlaceFd_ >= 0)
+        ::close(InPlaceFd_);
+    InPlaceFd_ = -1;
     Closed_ = true;
 }
 

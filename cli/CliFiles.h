@@ -46,6 +46,8 @@ private:
 // that replaces the named one only at Commit, so a failure half-way leaves an existing file as
 // it was. "-" writes straight to standard output, and a FIFO or a device is written in place
 // (its reader gets the bytes as they come; opening waits for a FIFO's reader, up to Ctrl-C).
+// Standard output and a FIFO are written in blocks: Flush hands over what is held. A reader
+// that stops reading holds a write up until Ctrl-C at most (EReadCancelled).
 class TOutputFile
 {
 public:
@@ -56,6 +58,8 @@ public:
 
     void Write(const void* data, std::size_t count);
     void Write(const std::string& text) { Write(text.data(), text.size()); }
+    // Hands what is held to standard output or a FIFO's reader (a no-op for a plain file).
+    void Flush();
     // Makes the file take the place of the named one (flushes standard output).
     void Commit();
     // Leaves the named file as it was.
@@ -70,5 +74,6 @@ private:
     bool ToStdout_;
     bool Closed_ = false;
     std::unique_ptr<QSaveFile> Save_;
-    std::unique_ptr<QFile> InPlace_;
+    int InPlaceFd_ = -1; // a FIFO or a device, written in place
+    std::string Held_;   // bytes for standard output or InPlaceFd_ not yet written
 };

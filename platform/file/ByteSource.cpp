@@ -1,7 +1,9 @@
 #include "ByteSource.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -143,4 +145,42 @@ int OpenInPlaceForWriting(const std::string& name)
         if (cancel < 0)
             ::usleep(20000);
     }
+}
+
+int WriteAll(int fd, const void* data, std::size_t count)
+{
+    struct stat info
+    {};
+    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    const auto* bytes = static_cast<const char*>(data);
+    while (count > 0) {
+        std::size_t piece = count;
+        if (!regular) {
+            const int cancel = CancelFd.load(std::memory_order_acquire);
+            pollfd fds[2] = {{fd, POLLOUT, 0}, {cancel, POLLIN, 0}};
+            const int ready = ::poll(fds, cancel >= 0 ? 2 : 1, -1);
+            if (ready < 0) {
+                if (errno == EINTR)
+                    continue;
+                return errno;
+            }
+            if ((fds[0].revents & (POLLOUT | POLLERR | POLLHUP | POLLNVAL)) == 0) {
+                if (cancel >= 0 && (fds[1].revents & POLLIN) != 0)
+                    throw EReadCancelled();
+                continue;
+            }
+            // A pipe that polls writable has room for PIPE_BUF bytes: no more goes at once,
+            // so the write itself does not wait.
+            piece = std::min<std::size_t>(count, PIPE_BUF);
+        }
+        const ssize_t done = ::write(fd, bytes, piece);
+        if (done < 0) {
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
+            return errno;
+        }
+        bytes += done;
+        count -= static_cast<std::size_t>(done);
+    }
+    return 0;
 }

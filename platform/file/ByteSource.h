@@ -25,7 +25,8 @@ public:
     std::string Reason;
 };
 
-// A read given up because the program was asked to stop (Ctrl-C, SIGTERM).
+// A read, or a write that would have to wait, given up because the program was asked to
+// stop (Ctrl-C, SIGTERM).
 class EReadCancelled : public Exception
 {
 public:
@@ -73,3 +74,9 @@ private:
 // thread, so a cancel ends the wait (EReadCancelled). Answers the descriptor, in blocking
 // mode; throws EByteSourceError when it cannot be opened.
 [[nodiscard]] int OpenInPlaceForWriting(const std::string& name);
+
+// Writes all count bytes to fd (in blocking mode). Where a write can wait for a reader (a
+// pipe, a FIFO, a terminal), the wait is in poll, so a cancel ends it (EReadCancelled); while
+// the reader keeps up, the bytes go out even after a cancel, so what was captured still
+// reaches it. Answers 0, or the errno of a failed write.
+[[nodiscard]] int WriteAll(int fd, const void* data, std::size_t count);

@@ -8,9 +8,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -637,7 +639,9 @@ private slots:
     // number, and what was captured is written first. None of these needs a second signal.
     void everyPhaseEndsAtOneSignal_data()
     {
-        QTest::addColumn<QStringList>("args"); // @fifo, @sparse, @out stand for paths
+        // @fifo, @sparse, @dump (one SysEx of 1 MB), @out stand for paths; a first @stalled
+        // gives the command a standard output whose reader never reads.
+        QTest::addColumn<QStringList>("args");
         QTest::addColumn<int>("signal");
         QTest::addColumn<QByteArray>("err");
         QTest::addColumn<QByteArray>("captured"); // what @out holds afterwards
@@ -649,6 +653,10 @@ private slots:
             << QStringList{"hex", "@fifo"} << SIGTERM << QByteArray() << none;
         QTest::addRow("unhex, opening a FIFO without a writer")
             << QStringList{"unhex", "@fifo", "-o", "@out"} << SIGINT << QByteArray() << none;
+        QTest::addRow("inspect, opening a FIFO without a writer")
+            << QStringList{"inspect", "@fifo"} << SIGTERM << QByteArray() << none;
+        QTest::addRow("fix-checksums, standard input that stays open")
+            << QStringList{"fix-checksums", "-", "-o", "@out"} << SIGINT << QByteArray() << none;
         QTest::addRow("send, standard input that stays open")
             << QStringList{"send", "--out", "0", "-"} << SIGTERM
             << QByteArray("trevlo-cli: Interrupted: nothing was sent.\n") << none;
@@ -660,6 +668,12 @@ private slots:
         QTest::addRow("send, between messages")
             << QStringList{"send", "--out", "0", "--delay", "600000", "--hex", "F0 01 F7\nF0 02 F7"}
             << SIGTERM << QByteArray("trevlo-cli: Interrupted: 3 of 6 bytes were sent.\n") << none;
+        QTest::addRow("hex, writing to a reader that stopped reading")
+            << QStringList{"@stalled", "hex", "@sparse"} << SIGTERM << QByteArray() << none;
+        QTest::addRow("query, writing its reply to a reader that stopped reading")
+            << QStringList{"@stalled", "query",  "--out",  "0",    "--in",
+                           "0",        "--idle", "600000", "@dump"}
+            << SIGINT << QByteArray("trevlo-cli: Interrupted.\n") << none;
         QTest::addRow("receive, opening a FIFO without a reader")
             << QStringList{"receive", "--in", "0", "-o", "@fifo"} << SIGINT << QByteArray() << none;
         QTest::addRow("receive, waiting")
@@ -683,13 +697,31 @@ private slots:
             QFile file(sparse);
             QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(qint64(2) << 30));
         }
+        QByteArray dump(1 << 20, char(0x01));
+        dump[0] = char(0xF0);
+        dump[dump.size() - 1] = char(0xF7);
+        const QString dumpFile = WriteFile("dump.syx", dump);
         const QString out = PathOf("captured.syx");
         QFile::remove(out);
         args.replaceInStrings("@fifo", fifo).replaceInStrings("@sparse", sparse);
-        args.replaceInStrings("@out", out);
+        args.replaceInStrings("@dump", dumpFile).replaceInStrings("@out", out);
 
         QProcess process;
         process.setStandardOutputFile(QProcess::nullDevice());
+        const QString stalled = PathOf("never-read.fifo");
+        int stalledReader = -1;
+        const auto closeReader = qScopeGuard([&] {
+            if (stalledReader >= 0)
+                ::close(stalledReader);
+        });
+        if (args.first() == "@stalled") {
+            args.removeFirst();
+            QFile::remove(stalled);
+            QVERIFY(::mkfifo(stalled.toLocal8Bit().constData(), 0600) == 0);
+            stalledReader = ::open(stalled.toLocal8Bit().constData(), O_RDONLY | O_NONBLOCK);
+            QVERIFY(stalledReader >= 0);
+            process.setStandardOutputFile(stalled);
+        }
         process.start(CliPath(), args);
         QVERIFY(process.waitForStarted(30000));
         // Time to reach the phase (and, for the waits, to have sent what comes first).
