@@ -201,14 +201,25 @@ int FinishCapture(TCliCapture& capture, TEventPump& pump, const char* nothingTex
                   const std::string& sentText = {})
 {
     const bool anything = capture.AnythingArrived();
-    capture.Finish();
-    if (capture.QueueOverflowed())
-        throw Exception("MIDI events were lost: they came faster than they could be taken.");
+    const char* overflowText = "MIDI events were lost: they came faster than they could be taken.";
     if (!pump.DeviceLost().empty()) {
+        // The loss is the line to say, with how much went through; what else went wrong on
+        // the way (skipped periods, a full queue) follows it on the same line.
+        std::string more;
+        try {
+            capture.Finish();
+        } catch (const Exception& error) {
+            more = " " + error.Message();
+        }
+        if (capture.QueueOverflowed())
+            more += std::string(" ") + overflowText;
         ReportCliError(pump.DeviceLost() + " " + (sentText.empty() ? "" : sentText + " ") +
-                       std::to_string(capture.BytesReceived()) + " bytes were received.");
+                       std::to_string(capture.BytesReceived()) + " bytes were received." + more);
         return 1;
     }
+    capture.Finish();
+    if (capture.QueueOverflowed())
+        throw Exception(overflowText);
     if (pump.Interrupted())
         return InterruptedStatus(pump);
     if (!anything) {

@@ -131,8 +131,9 @@ private slots:
 
         QCOMPARE(receive.exitCode(), 1);
         QCOMPARE(receiveErr.count('\n'), 1);
+        // Skipped periods before the loss, if any, are told after it on the same line.
         QVERIFY2(receiveErr.startsWith("trevlo-cli: ") &&
-                     receiveErr.endsWith(" bytes were received.\n"),
+                     receiveErr.contains(" bytes were received."),
                  receiveErr.constData());
         const QByteArray got = ReadFile(out);
         QVERIFY2(!got.isEmpty() && got.size() < bytes.size() && bytes.startsWith(got),
