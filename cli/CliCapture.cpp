@@ -87,8 +87,8 @@ void TCliCapture::Drain()
             if (!Failed() && !LimitReached())
                 Take(*event);
         }
-        if (DumpLines_ || Output_->IsStdout())
-            std::fflush(stdout);
+        // Whoever reads standard output or a FIFO gets what arrived as it arrives.
+        Output_->Flush();
     } catch (const Exception& error) {
         if (!Failed())
             Error_ = error.Message();

@@ -34,7 +34,7 @@ TCliSender::~TCliSender()
 
 bool TCliSender::Interrupted() const noexcept
 {
-    return Pump_.Interrupted();
+    return Pump_.Stopped();
 }
 
 void TCliSender::Open(const TDeviceEntry& device)

@@ -10,10 +10,11 @@
 #include <mutex>
 
 // An open device says nothing when it goes away (the JACK server stopped, an ALSA peer
-// quit): input just ends, output goes nowhere. This tells the window, with the driver's own
-// text, on the UI thread; and that devices came or went, once for a burst of such news (a
-// program that starts registers many ports at once). One instance, owned by the main window
-// for the whole run.
+// quit): input just ends, output goes nowhere. This tells the window or trevlo-cli, with the
+// driver's own text, on the UI thread; and that devices came or went, once for a burst of such
+// news (a program that starts registers many ports at once). One instance at a time, as the
+// driver core has one listener: the main window's for its whole run, or trevlo-cli's while it
+// runs a command.
 class TDeviceLossNotice
 {
 public:
