@@ -306,6 +306,7 @@ struct MidiInDevice::Impl final : InputSink
     struct Mark
     {
         bool isShort = false;
+        bool loss = false; // short: events lost here, told in their place
         std::uint32_t packed = 0;
         std::uint32_t ms = 0;
         std::size_t count = 0; // SysEx bytes of this run in sysexBytes
@@ -430,14 +431,16 @@ struct MidiInDevice::Impl final : InputSink
         ++marks.back().count;
     }
 
-    void ShortMark(std::uint32_t packed, std::uint32_t ms)
+    void ShortMark(std::uint32_t packed, std::uint32_t ms, bool loss = false)
     {
         if (marks.size() >= MaxWaitingMarks) {
-            lost += 3; // a flood behind a SysEx that waits for buffers
+            lost += loss ? 0 : 3; // a flood behind a SysEx that waits for buffers
+            Call(MIM_ERROR, packed, ms);
             return;
         }
         Mark mark;
         mark.isShort = true;
+        mark.loss = loss;
         mark.packed = packed;
         mark.ms = ms;
         marks.push_back(mark);
@@ -486,13 +489,16 @@ struct MidiInDevice::Impl final : InputSink
         }
     }
 
-    // The transport lost bytes here: what was in progress is incomplete.
-    void Lose(std::uint64_t bytes)
+    // The transport lost bytes here: what was in progress is incomplete. Inside a SysEx the
+    // cut message tells it; elsewhere the loss is told on its own, in its place.
+    void Lose(std::uint64_t bytes, std::uint32_t ms)
     {
         lost += bytes;
         ++losses;
         if (inSysex)
             discarding = true;
+        else
+            ShortMark(0, ms, true);
         EndSysex(RunEnd::Overflow);
         framer.Lose();
     }
@@ -516,7 +522,7 @@ struct MidiInDevice::Impl final : InputSink
     Step DispatchMark(Mark& mark) noexcept
     {
         if (mark.isShort) {
-            Call(MIM_DATA, mark.packed, mark.ms);
+            Call(mark.loss ? MIM_ERROR : MIM_DATA, mark.packed, mark.ms);
             return Step::Next;
         }
         while (mark.count > 0) {
@@ -590,7 +596,7 @@ struct MidiInDevice::Impl final : InputSink
                     const std::uint32_t ms =
                         MsElapsed(startMs.load(std::memory_order_relaxed), MsOf(chunk->when));
                     if (chunk->loss)
-                        Lose(chunk->lostBytes);
+                        Lose(chunk->lostBytes, ms);
                     else
                         Parse(chunk->bytes, chunk->count, ms);
                 }
@@ -601,7 +607,7 @@ struct MidiInDevice::Impl final : InputSink
                 std::lock_guard lock(mutex);
                 if (const std::uint64_t dropped = lostInRing.exchange(0)) {
                     // The transport outran this thread: what was in progress is incomplete.
-                    Lose(dropped);
+                    Lose(dropped, 0);
                 }
                 if (failed.load(std::memory_order_acquire) && failTextSet.load()) {
                     if (lastError.empty()) {
@@ -808,9 +814,10 @@ struct MidiOutDevice::Impl
     }
 
     // The last touch of the header: once it is marked, the port may free it at any time.
-    void Done(MIDIHDR* header) noexcept
+    // left: the transport said its bytes have left; else it is reported as not sent.
+    void Done(MIDIHDR* header, bool left) noexcept
     {
-        MarkHeaderDone(header);
+        MarkHeaderDone(header, left);
         if (callback)
             callback(owner, MOM_DONE, instance, reinterpret_cast<std::uintptr_t>(header), 0);
     }
@@ -869,15 +876,13 @@ struct MidiOutDevice::Impl
         // report of their own, so the device stays busy until they are gone: a program that
         // closes right after sending can wait for that (Sending) instead of guessing.
         bool unsent = false;
-        int drainWaits = 0;
         const auto finishLeaving = [&](bool drained) {
             if (drained)
                 leftTotal = pushedTotal;
             for (MIDIHDR* header : leaving)
-                Done(header);
+                Done(header, drained);
             leaving.clear();
             unsent = false;
-            drainWaits = 0;
         };
         std::unique_lock lock(mutex);
         for (;;) {
@@ -904,7 +909,7 @@ struct MidiOutDevice::Impl
                 if (failed) {
                     while (!queue.empty()) {
                         if (queue.front().header)
-                            Done(queue.front().header);
+                            Done(queue.front().header, false);
                         queue.pop_front();
                     }
                     queuedBytes = 0;
@@ -918,9 +923,13 @@ struct MidiOutDevice::Impl
                 if (!drained)
                     endpoint->WaitWritable(std::chrono::milliseconds(1));
                 lock.lock();
-                // A transport that never drains must not hold the reports for ever.
-                if (drained || ++drainWaits >= 2000)
-                    finishLeaving(drained);
+                // A transport gone answers drained as nothing more will leave: that is no
+                // news of the bytes. One that does not drain is still sending, for as long as
+                // it takes: only its own failure, a reset or a close ends that, never a guess.
+                if (EndpointFailed())
+                    continue;
+                if (drained)
+                    finishLeaving(true);
                 continue;
             }
             Item item = queue.front();
@@ -940,8 +949,7 @@ struct MidiOutDevice::Impl
             if (item.header)
                 leaving.push_back(item.header);
             unsent = true;
-            drainWaits = 0;
-            if (drained && !abort && !failed)
+            if (drained && !abort && !EndpointFailed())
                 finishLeaving(true);
             changed.notify_all();
         }
@@ -1036,7 +1044,7 @@ MMRESULT MidiOutDevice::Reset()
         const Impl::Item& item = impl_->queue.front();
         impl_->queuedBytes -= item.header ? item.header->dwBufferLength : item.count;
         if (item.header)
-            impl_->Done(item.header);
+            impl_->Done(item.header, false);
         impl_->queue.pop_front();
     }
     impl_->changed.wait(lock, [&] { return !impl_->busy; });
