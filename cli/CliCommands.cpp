@@ -159,15 +159,21 @@ int RunQuery(const TCliOptions& options, TEventPump& pump)
     return FinishCapture(capture, "No reply was received.");
 }
 
+// Blocks of input the hex commands read and write at a time: large enough that a system call
+// is rare, small enough that a file of any size runs in a few MiB.
+constexpr std::size_t StreamBlock = 1 << 20;
+
 int RunHex(const TCliOptions& options)
 {
-    const std::string& name = options.Files.front();
-    const std::vector<std::uint8_t> bytes = ReadWholeFile(name);
+    TLineReader in(options.Files.front());
     TOutputFile out("-");
-    BytesToHexLines(bytes.data(), bytes.size(), [&](const std::string& line) {
-        out.Write(line);
-        out.Write("\n", 1);
-    });
+    std::vector<std::uint8_t> bytes(StreamBlock);
+    std::vector<char> text(THexLineFormatter::Capacity(StreamBlock) + 1);
+    // Lines go on across blocks, so the file prints the lines it would print whole.
+    THexLineFormatter formatter;
+    while (const std::size_t got = in.Read(bytes.data(), bytes.size()))
+        out.Write(text.data(), formatter.Format({bytes.data(), got}, text.data()));
+    out.Write(text.data(), formatter.Finish(text.data()));
     out.Commit();
     return 0;
 }
@@ -175,27 +181,34 @@ int RunHex(const TCliOptions& options)
 int RunUnhex(const TCliOptions& options)
 {
     TLineReader in(options.Files.front());
-    TTextLines lines;
-    std::string line;
-    while (in.Next(line))
-        lines.Add(line);
-    if (options.OutputFile != "-") {
-        // The main window's Save As: the same parse, the same file handling.
-        TKeptStatus status;
-        SaveSysExFile(QString::fromLocal8Bit(options.OutputFile.c_str()), lines, status);
-        if (!status.Succeeded())
-            throw Exception(status.Text().toStdString());
-        return 0;
+    // -o FILE is the main window's Save As: the same parse, the same file handling.
+    std::optional<TSysExFileWriter> file;
+    std::optional<TOutputFile> out;
+    if (options.OutputFile != "-")
+        file.emplace(QString::fromLocal8Bit(options.OutputFile.c_str()));
+    else
+        out.emplace("-");
+    const auto write = [&](const std::vector<std::uint8_t>& bytes) {
+        if (file)
+            file->Write(bytes.data(), bytes.size());
+        else
+            out->Write(bytes.data(), bytes.size());
+    };
+    std::vector<char> text(StreamBlock);
+    std::vector<std::uint8_t> bytes;
+    THexTextParser parser;
+    while (const std::size_t got = in.Read(text.data(), text.size())) {
+        bytes.clear();
+        parser.Parse({text.data(), got}, bytes);
+        write(bytes);
     }
-    TOutputFile out("-");
-    std::vector<std::uint8_t> buffer;
-    for (int i = 0; i < lines.LineCount(); ++i) {
-        const QString text = lines.Line(i);
-        if (text.isEmpty())
-            continue;
-        out.Write(buffer.data(), HexLineToBytes(QStringView(text), buffer));
-    }
-    out.Commit();
+    bytes.clear();
+    parser.Finish(bytes);
+    write(bytes);
+    if (file)
+        file->Commit();
+    else
+        out->Commit();
     return 0;
 }
 

@@ -113,6 +113,19 @@ bool TLineReader::Next(std::string& line)
     return any;
 }
 
+std::size_t TLineReader::Read(void* buffer, std::size_t count)
+{
+    const std::size_t got = std::fread(buffer, 1, count, File_);
+    if (got < count && std::ferror(File_)) {
+        const std::string reason = std::strerror(errno);
+        throw Exception(WithReason(Name_ == "standard input"
+                                       ? std::string("Error while reading standard input.")
+                                       : "Error while reading " + Name_ + " from disk.",
+                                   reason));
+    }
+    return got;
+}
+
 TOutputFile::TOutputFile(const std::string& name) : Name_(name), ToStdout_(name == "-")
 {
     if (ToStdout_)

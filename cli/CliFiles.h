@@ -28,6 +28,8 @@ public:
 
     // False at the end of the file.
     bool Next(std::string& line);
+    // Up to count bytes of what follows, for a reader that splits lines itself; 0 at the end.
+    [[nodiscard]] std::size_t Read(void* buffer, std::size_t count);
 
 private:
     std::string Name_;
