@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AlignLayout.h"
+#include "FormWorkbench.h"
 #include "Midimenu.h"
 #include "MyExtCtrls.h"
 
@@ -92,8 +93,8 @@ public:
     TMidiOutMenu* MidiOutMenu;
     // Send, received data and .syx files over the two panes; owns OpenDlg and SaveDlg.
     TFormWorkbench* Workbench;
-    QFileDialog* OpenDlg;
-    QFileDialog* SaveDlg;
+    TFileDialogRef OpenDlg;
+    TFileDialogRef SaveDlg;
 
 signals:
     // The window has closed and its shut-down steps have run: the program ends.
