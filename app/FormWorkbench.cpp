@@ -16,6 +16,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <chrono>
+
 namespace {
 
 // "*.*" would hide every file without a dot in its name on this platform.
@@ -44,6 +46,9 @@ TFormWorkbench::TFormWorkbench(QWidget& form, QPlainTextEdit& memo, QPlainTextEd
 {
     // Undo would keep a second copy of every dump that passed through the incoming pane.
     input.setUndoRedoEnabled(false);
+    sendTimer_ = new QTimer(this);
+    sendTimer_->setInterval(10);
+    connect(sendTimer_, &QTimer::timeout, this, [this] { FollowSend(); });
 }
 
 // The ports' handlers point here; the device menus, and their ports with them, are the window's
@@ -82,7 +87,37 @@ void TFormWorkbench::AttachInput()
 void TFormWorkbench::Send()
 {
     TMidiOutputSendPort port(OutputPort());
-    SendLines(memo_, port, status_);
+    const TSendMark mark = port.Mark();
+    const TQueuedLines queued = QueueLines(memo_, port, status_);
+    if (!queued.Queued) {
+        // The failure's text stays; a Send before it reports nothing over it.
+        sendWatch_ = TSendWatch();
+        sendTimer_->stop();
+        return;
+    }
+    // Success only once the bytes have left. A few lines leave within a period or two: they
+    // get their outcome at once, in its place before anything that arrives in answer; a long
+    // dump takes seconds and is followed from the event loop.
+    sendWatch_.Begin(mark, queued);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    while (!sendWatch_.Poll(port, status_)) {
+        if (std::chrono::steady_clock::now() >= until) {
+            status_.SetText(QStringLiteral("Sending ..."));
+            sendTimer_->start();
+            return;
+        }
+        QThread::msleep(1);
+    }
+    sendTimer_->stop();
+}
+
+void TFormWorkbench::FollowSend()
+{
+    if (!sendWatch_.Active())
+        return;
+    const TMidiOutputSendPort port(OutputPort());
+    if (sendWatch_.Poll(port, status_))
+        sendTimer_->stop();
 }
 
 void TFormWorkbench::DrainInput()
@@ -128,10 +163,15 @@ void TFormWorkbench::Open()
         return;
     // The capture of a dump just loaded is usually saved beside it, and the other way round.
     const QString fileName = OpenDlg->selectedFiles().constFirst();
+    SaveBeside(fileName);
+    Load(fileName);
+}
+
+void TFormWorkbench::SaveBeside(const QString& fileName)
+{
     saveDirectory_ = QFileInfo(fileName).absolutePath();
     if (saveDialog_)
         saveDialog_->setDirectory(saveDirectory_);
-    Load(fileName);
 }
 
 void TFormWorkbench::SaveAs()

@@ -2,6 +2,7 @@
 
 #include "PlainTextPane.h"
 #include "Receiving.h"
+#include "Sending.h"
 
 #include <QObject>
 #include <QString>
@@ -33,6 +34,7 @@ private:
 };
 class QLabel;
 class QStatusBar;
+class QTimer;
 class TMidiInput;
 class TMidiOutput;
 
@@ -60,6 +62,9 @@ public:
 
     // Sends the outgoing pane line by line.
     void Send();
+    // Reports the outcome of the latest Send once its bytes have left or its device went;
+    // called now and then while it is on its way, and when a device went away.
+    void FollowSend();
     // The input port's handler: shows every queued event, in slices that let the window
     // breathe under a fast dump; what is left is shown from the event loop.
     void DrainInput();
@@ -69,6 +74,8 @@ public:
     // The same without a dialog, for a name already chosen.
     void Load(const QString& fileName);
     void Save(const QString& fileName);
+    // Save As starts in the folder of fileName, whether or not its dialog is built yet.
+    void SaveBeside(const QString& fileName);
 
     // The dialogs of File > Open and File > Save As.
     TFileDialogRef OpenDlg;
@@ -104,4 +111,6 @@ private:
     bool draining_ = false;
     bool drainScheduled_ = false;
     std::uint64_t lostEvents_ = 0;
+    TSendWatch sendWatch_;
+    QTimer* sendTimer_ = nullptr;
 };

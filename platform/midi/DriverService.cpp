@@ -166,6 +166,7 @@ MMRESULT DriverService::InOpen(HMIDIIN& handle, std::int32_t id, MidiCallback ca
     if (flags != CALLBACK_FUNCTION && flags != 0)
         return MMSYSERR_INVALFLAG;
     std::lock_guard lock(impl_->mutex);
+    impl_->lastOpenError.clear();
     auto entries = Enumerate(impl_->driverSlots, true);
     if (id < 0 || static_cast<std::size_t>(id) >= entries.size())
         return MMSYSERR_BADDEVICEID;
@@ -309,6 +310,7 @@ MMRESULT DriverService::OutOpen(HMIDIOUT& handle, std::int32_t id, MidiCallback 
     if (flags != CALLBACK_FUNCTION && flags != 0)
         return MMSYSERR_INVALFLAG;
     std::lock_guard lock(impl_->mutex);
+    impl_->lastOpenError.clear();
     auto entries = Enumerate(impl_->driverSlots, false);
     const std::int32_t target = id == MIDI_MAPPER ? MapperTarget(impl_->driverSlots, entries) : id;
     if (target < 0 || static_cast<std::size_t>(target) >= entries.size())
@@ -380,6 +382,40 @@ MMRESULT DriverService::OutGetSending(HMIDIOUT handle, bool& sending)
         sending = device.Sending();
         return MMSYSERR_NOERROR;
     });
+}
+
+MMRESULT DriverService::OutGetByteCounts(HMIDIOUT handle, std::uint64_t& queued,
+                                         std::uint64_t& left)
+{
+    queued = left = 0;
+    return WithOpen(impl_->mutex, impl_->outputs, handle, [&](auto& device) {
+        device.ByteCounts(queued, left);
+        return MMSYSERR_NOERROR;
+    });
+}
+
+MMRESULT DriverService::InGetDeviceError(HMIDIIN handle, std::string& text)
+{
+    text.clear();
+    return WithOpen(impl_->mutex, impl_->inputs, handle, [&](auto& device) {
+        text = device.LastError();
+        return MMSYSERR_NOERROR;
+    });
+}
+
+MMRESULT DriverService::OutGetDeviceError(HMIDIOUT handle, std::string& text)
+{
+    text.clear();
+    return WithOpen(impl_->mutex, impl_->outputs, handle, [&](auto& device) {
+        text = device.LastError();
+        return MMSYSERR_NOERROR;
+    });
+}
+
+MMRESULT DriverService::GetOpenErrorText(std::string& text)
+{
+    text = LastOpenError();
+    return MMSYSERR_NOERROR;
 }
 
 MMRESULT DriverService::OutGetErrorText(MMRESULT code, std::string& text)
