@@ -103,13 +103,10 @@ private slots:
             if (at % (1 << 20) == 0)
                 QApplication::processEvents();
         }
-        // Every line holds at most 84 bytes: the pane is whole once it has that many lines'
-        // worth of text.
+        // A line of n bytes is 3n - 1 characters and its line end: the whole capture is three
+        // characters a byte.
         const qsizetype text = size * 3;
-        QTRY_VERIFY_WITH_TIMEOUT(form.SXInput->document()->characterCount() -
-                                         form.SXInput->document()->blockCount() >=
-                                     text,
-                                 600000);
+        QTRY_VERIFY_WITH_TIMEOUT(form.SXInput->document()->characterCount() >= text, 600000);
         QApplication::processEvents();
         const QByteArray shown = PaneBytes(*form.SXInput);
         QCOMPARE(shown.size(), dump.size());
