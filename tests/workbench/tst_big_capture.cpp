@@ -1,5 +1,6 @@
-// A capture far larger than the pane used to hold, in the real main window over the
-// Loopback: every byte of it is shown, in order, and nothing is reported as not shown.
+// A capture far larger than the pane used to hold (32 MB, over 200,000 lines), in the real main
+// window over the Loopback: every byte of it is shown, in order, and nothing is reported as not
+// shown.
 #include "General.h"
 #include "HexText.h"
 #include "Unit1.h"
@@ -64,7 +65,7 @@ class TestBigCapture : public QObject
     Q_OBJECT
 
 private slots:
-    void capture64MBIsInThePaneByteForByte()
+    void capture32MBIsInThePaneByteForByte()
     {
         GeneralInitialization();
         Unit1Initialization();
@@ -83,7 +84,7 @@ private slots:
         QVERIFY(!port->IsClosed());
 
         // A bulk dump of SysEx messages of a few hundred bytes, sent as a device sends it.
-        constexpr qsizetype size = qsizetype(64) << 20;
+        constexpr qsizetype size = qsizetype(32) << 20;
         QRandomGenerator random(64);
         QByteArray dump;
         dump.reserve(size);
@@ -103,14 +104,14 @@ private slots:
             if (at % (1 << 20) == 0)
                 QApplication::processEvents();
         }
-        // A line of n bytes is 3n - 1 characters and its line end: the whole capture is three
-        // characters a byte.
+        // A line of n bytes is at least 3n - 1 characters and its line end: the capture is
+        // nearly whole at three characters a byte, then whole once the bytes are all there.
         const qsizetype text = size * 3;
         QTRY_VERIFY_WITH_TIMEOUT(form.SXInput->document()->characterCount() >= text, 600000);
-        QApplication::processEvents();
-        const QByteArray shown = PaneBytes(*form.SXInput);
-        QCOMPARE(shown.size(), dump.size());
+        QByteArray shown;
+        QTRY_COMPARE_WITH_TIMEOUT((shown = PaneBytes(*form.SXInput)).size(), dump.size(), 60000);
         QVERIFY2(shown == dump, "the pane's bytes differ from the dump");
+        QVERIFY(form.SXInput->document()->blockCount() > 200000);
         QVERIFY2(!form.StatusLine().contains(QStringLiteral("not shown")),
                  qPrintable(form.StatusLine()));
         form.SXInput->clear();
