@@ -254,7 +254,7 @@ TCliOptions ParseCliOptions(const std::vector<std::string>& args)
         if (options.Files.size() > 1)
             Usage("unhex reads one file, not " + std::to_string(options.Files.size()));
         if (options.Files.empty())
-            options.Files.push_back("-");
+            options.Files.emplace_back("-");
         break;
     case TCliCommand::Inspect:
     case TCliCommand::FixChecksums:

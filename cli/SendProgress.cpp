@@ -2,6 +2,7 @@
 
 #include "Terminal.h"
 
+#include <cmath>
 #include <cstdio>
 
 std::string FormatProgressLine(std::uint64_t done, std::uint64_t total, std::int64_t elapsedMs)
@@ -19,8 +20,8 @@ std::string FormatProgressLine(std::uint64_t done, std::uint64_t total, std::int
         std::snprintf(rate, sizeof rate, "%.1f KB/s", bytesPerSecond / 1e3);
     line += ", ";
     line += rate;
-    const auto leftS =
-        static_cast<std::uint64_t>(static_cast<double>(total - done) / bytesPerSecond + 0.5);
+    const auto leftS = static_cast<std::uint64_t>(
+        std::llround(static_cast<double>(total - done) / bytesPerSecond));
     char left[48];
     std::snprintf(left, sizeof left, ", %llu:%02llu left",
                   static_cast<unsigned long long>(leftS / 60),

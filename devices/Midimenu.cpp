@@ -586,7 +586,6 @@ bool TMidiOutMenu::IsDeviceClosed() const
 
 // ---- device selection in the settings
 
-
 void SaveDeviceSelection(const TMidiMenuBase& menu, TRegIniFile& store)
 {
     // A device that went away and is awaited is still the user's choice.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer and runs it,
-# then runs the tests labelled "tsan" in a ThreadSanitizer build.
+# then runs the tests labelled "tsan" in a ThreadSanitizer build. A whole run also checks the
+# code's layout and clang-tidy profile (scripts/check-style.sh).
 #   scripts/test.sh                 the whole suite
 #   scripts/test.sh CTEST_ARGS...   only the ASan build's tests that ctest selects (-L external)
 #
@@ -65,6 +66,7 @@ trap summary EXIT
 
 cmake --preset dev-asan >/dev/null
 cmake --build build/asan -j"$jobs"
+[ $# -gt 0 ] || scripts/check-style.sh build/asan
 run_ctest build/asan "$@"
 [ $# -eq 0 ] || exit 0
 cmake --preset dev-tsan >/dev/null

@@ -298,7 +298,7 @@ public:
     [[nodiscard]] std::string FreePortName(const std::string& base) const
     {
         for (int n = 1;; ++n) {
-            const std::string shortName = n == 1 ? base : base + "_" + std::to_string(n);
+            std::string shortName = n == 1 ? base : base + "_" + std::to_string(n);
             if (!jack_port_by_name(client_, (name_ + ":" + shortName).c_str()))
                 return shortName;
         }
