@@ -9,7 +9,7 @@ if [ "${1:-build}" = test ]; then
          qemu-system-x86 busybox-static cpio zstd kmod alsa-utils xauth xvfb
          desktop-file-utils appstream lintian dpkg-dev man-db bsdextrautils shared-mime-info
          dbus at-spi2-core python3-pyatspi xdotool
-         pipewire pipewire-bin pipewire-jack wireplumber clang-format clang-tidy)
+         pipewire pipewire-bin pipewire-jack wireplumber clang-format clang-tidy libxcb1-dev)
 fi
 missing=()
 for p in "${want[@]}"; do
