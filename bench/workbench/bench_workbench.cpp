@@ -101,6 +101,8 @@ bool WriteFile(const QString& path, const QByteArray& bytes)
 
 int main(int argc, char** argv)
 {
+    // Each row as soon as it is measured, also into a file.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QApplication app(argc, argv);
     QTemporaryDir dir;
     TForm1 form;
@@ -132,10 +134,11 @@ int main(int argc, char** argv)
     std::printf("%-8s %10s %12s %14s %12s %9s %8s\n", "dump", "load ms", "send ms", "last byte->",
                 "send->shown", "longest", "RSS MB");
     std::printf("%-8s %10s %12s %14s %12s %9s %8s\n", "", "", "", "shown ms", "ms", "stall ms", "");
-    // BENCH_BIG=0 leaves out the 64 MB capture (it takes a while).
+    // A big capture last, 64 MB unless BENCH_BIG gives its MB; BENCH_BIG=0 leaves it out.
     std::vector<qsizetype> sizes{qsizetype(64) * 1024, qsizetype(1) << 20, qsizetype(8) << 20};
-    if (const char* big = std::getenv("BENCH_BIG"); !big || std::atoi(big) != 0)
-        sizes.push_back(qsizetype(64) << 20);
+    const char* big = std::getenv("BENCH_BIG");
+    if (const int bigMB = big ? std::atoi(big) : 64; bigMB > 0)
+        sizes.push_back(qsizetype(bigMB) << 20);
     for (const qsizetype size : sizes) {
         form.SXMemo->clear();
         form.SXInput->clear();
@@ -185,7 +188,8 @@ int main(int argc, char** argv)
                 loop.quit();
             }
         });
-        QTimer::singleShot(600000, &loop, &QEventLoop::quit);
+        // A capture that never completes is reported below as not whole.
+        QTimer::singleShot(120000, &loop, &QEventLoop::quit);
         poll.start();
         loop.exec();
         poll.stop();
