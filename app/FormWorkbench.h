@@ -110,7 +110,6 @@ private:
     bool attached_ = false;
     bool draining_ = false;
     bool drainScheduled_ = false;
-    std::uint64_t lostEvents_ = 0;
     TSendWatch sendWatch_;
     QTimer* sendTimer_ = nullptr;
 };

@@ -9,6 +9,7 @@
 #include "FormWorkbench.h"
 #include "General.h"
 #include "InspectorPanel.h"
+#include "PaneEdit.h"
 #include "RegIniFile.h"
 #include "Splash.h"
 #include "VCLUtil.h"
@@ -38,7 +39,7 @@ namespace {
 
 QPlainTextEdit* MakePane(const QString& name)
 {
-    auto* pane = new QPlainTextEdit;
+    auto* pane = new TPaneEdit;
     pane->setObjectName(name);
     pane->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     pane->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -448,6 +449,9 @@ void TForm1::BClearClick()
 void TForm1::BClearInputClick()
 {
     SXInput->clear();
+    // What is lost from here on belongs to the next capture.
+    if (TMidiInput* port = MidiInMenu->Port())
+        port->RestartLostCount();
 }
 
 void TForm1::Close1Click()

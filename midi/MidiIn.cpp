@@ -150,6 +150,8 @@ bool TMidiInput::Open() noexcept
                 throw EMidiInputError(ErrorText(MMSYSERR_NOMEM));
             new (FLink) TDriverLink{};
         }
+        (void)RingTakeRefused(FQueue);
+        FLostEvents = 0;
         FLink->Queue = FQueue;
         FLink->Window = FWindow;
         FLink->LongOnly = LongOnly;
@@ -205,6 +207,9 @@ void TMidiInput::Close()
     if (FClosed)
         return;
     FClosed = true;
+    // What the driver lost up to the close still counts for this capture; the buffers that the
+    // reset hands back are no events.
+    (void)CollectLosses();
     FLastResult = midiInReset(FHandle);
     if (FLastResult != MMSYSERR_NOERROR)
         Fail(FLastResult);
@@ -256,30 +261,29 @@ std::unique_ptr<TMyMidiEvent> TMidiInput::TakeEvent()
     return event;
 }
 
+bool TMidiInput::CollectLosses() noexcept
+{
+    const std::uint32_t lost = RingTakeRefused(FQueue);
+    FLostEvents += lost;
+    return lost > 0;
+}
+
 void TMidiInput::NoticeWndProc(notice::TMessage& message)
 {
-    switch (message.Msg) {
-    case NoticeEventsArrived:
-        if (OnEventsArrived && !FClosed && PendingCount() > 0) {
-            const TMidiInputEvent handler = OnEventsArrived;
-            handler(this);
-        }
-        break;
-    case NoticeQueueFull:
-        if (OnQueueFull && !FClosed) {
-            const TMidiInputEvent handler = OnQueueFull;
-            handler(this);
-        }
-        // When notices outrun the window's queue the announcement of a queued event can be
-        // refused while the queue holds nothing but reports of dropped ones: any notice
-        // must then make the events waiting in the ring reach their handler.
-        if (OnEventsArrived && !FClosed && PendingCount() > 0) {
-            const TMidiInputEvent handler = OnEventsArrived;
-            handler(this);
-        }
-        break;
-    default:
-        break;
+    if (message.Msg != NoticeEventsArrived && message.Msg != NoticeQueueFull)
+        return;
+    // Losses are taken at every notice: the one that announced them may have been refused
+    // while the window's queue was full of others.
+    if (!FClosed && CollectLosses() && OnQueueFull) {
+        const TMidiInputEvent handler = OnQueueFull;
+        handler(this);
+    }
+    // Either notice makes the events waiting in the ring reach their handler: the announcement
+    // of a queued event can be refused while the queue holds nothing but reports of dropped
+    // ones.
+    if (OnEventsArrived && !FClosed && PendingCount() > 0) {
+        const TMidiInputEvent handler = OnEventsArrived;
+        handler(this);
     }
 }
 

@@ -70,7 +70,10 @@ void MidiDriverCallback(void* /*device*/, std::uint32_t message, std::uintptr_t 
         }
         if (RingPut(link->Queue, entry))
             notice::PostMessageA(link->Window, NoticeEventsArrived, 0, 0);
-        else
+        else if (RingCountRefused(link->Queue))
+            // Later losses are counted in the ring and taken with this one: a notice per lost
+            // event would fill the window's queue in a flood, and a refused notice lost the
+            // count of its event.
             notice::PostMessageA(link->Window, NoticeQueueFull, 0, 0);
         return;
     }

@@ -22,7 +22,7 @@ template <typename T> void ReleaseBlock(T*& block) noexcept
 
 // Notices the callback posts to TDriverLink::Window.
 inline constexpr std::uint32_t NoticeEventsArrived = 963; // one event was queued
-inline constexpr std::uint32_t NoticeQueueFull = 1024;    // one event was dropped, ring full
+inline constexpr std::uint32_t NoticeQueueFull = 1024;    // events were dropped, ring full
 inline constexpr std::uint32_t NoticeLongDone = 969;      // lParam: the finished MIDIHDR
 
 // One per port; its address is the instance data of the open device. Filled before the

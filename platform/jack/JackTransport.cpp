@@ -767,7 +767,7 @@ public:
         auto output = std::make_unique<JackOutput>(client, std::move(endpoint));
         if (!port.own && !Connect(*client, std::string(jack_port_name(ours)), port.key, error))
             return nullptr;
-        if (!port.own && client->PipeWire())
+        if (!port.own)
             AwaitLink(*client, ours, port.key);
         return output;
     }
@@ -858,9 +858,10 @@ private:
         return true;
     }
 
-    // PipeWire's jack_connect returns before the link carries anything: what is written in
-    // the periods until then is lost (the start of a dump sent at once). Waits, within a bound,
-    // until the link is listed and two periods have run over it.
+    // PipeWire's jack_connect returns before the link carries anything, and jackd2 switches to
+    // the new connections only when a period begins: what is written in the periods until then
+    // is lost (the start of a dump sent at once). Waits, within a bound, until the link is
+    // listed and two periods have run over it.
     static void AwaitLink(JackClient& client, jack_port_t* ours, const std::string& peer)
     {
         WaitUntil([&] { return jack_port_connected_to(ours, peer.c_str()) != 0 || client.Dead(); },

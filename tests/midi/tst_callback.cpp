@@ -128,6 +128,27 @@ private slots:
         QVERIFY(!e.LongHeader); // the queued entries are untouched
     }
 
+    // In a flood the window hears of the first loss only; the ring counts them all, and the
+    // first after the count was taken is announced again.
+    void lossesAreCountedAndAnnouncedOnce()
+    {
+        for (int i = 0; i < 4; ++i)
+            Fire(&link, MIM_DATA, 0x90, 0);
+        (void)Posted();
+        for (int i = 0; i < 5; ++i)
+            Fire(&link, MIM_DATA, 0x90, 0);
+        auto posted = Posted();
+        QCOMPARE(posted.size(), std::size_t{1});
+        QCOMPARE(posted[0].Msg, NoticeQueueFull);
+        QCOMPARE(RingTakeRefused(ring), 5u);
+        QCOMPARE(RingTakeRefused(ring), 0u);
+        Fire(&link, MIM_DATA, 0x90, 0);
+        posted = Posted();
+        QCOMPARE(posted.size(), std::size_t{1});
+        QCOMPARE(posted[0].Msg, NoticeQueueFull);
+        QCOMPARE(RingTakeRefused(ring), 1u);
+    }
+
     void longDoneReachesAnOutputLink()
     {
         TDriverLink output{nullptr, window, false};
