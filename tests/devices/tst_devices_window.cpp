@@ -33,8 +33,10 @@ private:
     QStringList* log_;
 };
 
-QAction* Entry(const QMenu* menu, const QString& caption)
+// The entry as a user finds it, in the menu just opened.
+QAction* Entry(QMenu* menu, const QString& caption)
 {
+    emit menu->aboutToShow();
     for (QAction* entry : menu->actions()) {
         if (QString::fromStdString(TMidiMenuBase::Caption(entry)) == caption)
             return entry;
