@@ -34,7 +34,7 @@ TCliSender::~TCliSender()
 
 bool TCliSender::Interrupted() const noexcept
 {
-    return Pump_.Interrupted();
+    return Pump_.Stopped();
 }
 
 void TCliSender::Open(const TDeviceEntry& device)
@@ -63,7 +63,7 @@ void TCliSender::LongDone()
     if (InFlight_.empty())
         return;
     InFlightBytes_ -= InFlight_.front();
-    Done_ += InFlight_.front();
+    (Port_->LastLongLeft() ? Done_ : Dropped_) += InFlight_.front();
     InFlight_.pop_front();
     if (Progress_)
         Progress_->Update(Done_);
@@ -142,6 +142,12 @@ void TCliSender::Flush()
             throw Exception("The MIDI output stopped sending: nothing went out for " +
                             std::to_string(StallMs / 1000) + " seconds.");
         }
+    }
+    if (Dropped_ > 0) {
+        const std::string why = Port_->DeviceLostText();
+        throw Exception((why.empty() ? "The MIDI output stopped sending." : why) + " " +
+                        std::to_string(Dropped_) + " bytes were not sent; " +
+                        std::to_string(Done_) + " were.");
     }
     WaitForShortMessages();
     midisvc::MissedPeriods missed = midisvc::MissedPeriodsSoFar();

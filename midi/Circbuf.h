@@ -14,7 +14,7 @@
 struct TRingEntry
 {
     std::uint32_t Timestamp;      // ms since the input was started
-    std::uint32_t ShortMessage;   // packed short message; 0 for a long one
+    std::uint32_t ShortMessage;   // packed short message; for a long one 0, or RingLongCut
     midisvc::MIDIHDR* LongHeader; // the filled buffer of a long one; nullptr for a short one
 };
 
@@ -30,6 +30,9 @@ struct TEventRing
     // lost, and the count must reach the user even when no notice about it can.
     std::atomic<std::uint32_t> Refused;
 };
+
+// ShortMessage of a long entry whose message the driver returned cut short (MIM_LONGERROR).
+inline constexpr std::uint32_t RingLongCut = 1;
 
 // The largest capacity whose storage fits one block.
 inline constexpr std::uint16_t MaxRingCapacity = 65535 / sizeof(TRingEntry);

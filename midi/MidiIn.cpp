@@ -1,5 +1,6 @@
 #include "MidiIn.h"
 
+#include <algorithm>
 #include <new>
 
 using namespace midisvc;
@@ -119,6 +120,8 @@ void TMidiInput::FreeOpenResources() noexcept
 {
     RingFree(FQueue);
     FQueue = nullptr;
+    RingFree(FReturns);
+    FReturns = nullptr;
     ReleaseBlock(FLink);
     notice::DeallocateHWnd(FWindow);
     FWindow = notice::NoWindow;
@@ -141,6 +144,11 @@ bool TMidiInput::Open() noexcept
             if (!FQueue)
                 throw EMidiInputError(ErrorText(MMSYSERR_NOMEM));
         }
+        if (!FReturns) {
+            FReturns = RingCreate(std::max<std::uint16_t>(LongBufferCount, 1));
+            if (!FReturns)
+                throw EMidiInputError(ErrorText(MMSYSERR_NOMEM));
+        }
         if (FWindow == notice::NoWindow) {
             FWindow = notice::AllocateHWnd([this](notice::TMessage& m) { NoticeWndProc(m); });
             if (FWindow == notice::NoWindow)
@@ -155,6 +163,7 @@ bool TMidiInput::Open() noexcept
         (void)RingTakeRefused(FQueue);
         FLostEvents = 0;
         FLink->Queue = FQueue;
+        FLink->Returns = FReturns;
         FLink->Window = FWindow;
         FLink->LongOnly = LongOnly;
         FLastResult = midiInOpen(FHandle, FDeviceID, &MidiDriverCallback,
@@ -222,6 +231,8 @@ void TMidiInput::Close()
     FHandle = nullptr;
     RingFree(FQueue);
     FQueue = nullptr;
+    RingFree(FReturns);
+    FReturns = nullptr;
     notice::DeallocateHWnd(FWindow);
     FWindow = notice::NoWindow;
 }
@@ -245,6 +256,7 @@ std::unique_ptr<TMyMidiEvent> TMidiInput::TakeEvent()
     } else {
         MIDIHDR* header = entry.LongHeader;
         event->Status = 0xF0;
+        event->Incomplete = entry.ShortMessage == RingLongCut;
         event->LongLength = static_cast<std::uint16_t>(header->dwBytesRecorded & 0xFFFF);
         if (event->LongLength > 0) {
             event->LongData = static_cast<std::uint8_t*>(AllocBlock(event->LongLength));
@@ -263,6 +275,16 @@ std::unique_ptr<TMyMidiEvent> TMidiInput::TakeEvent()
     return event;
 }
 
+void TMidiInput::ReturnDroppedBuffers() noexcept
+{
+    TRingEntry entry{};
+    while (!FClosed && RingPeek(FReturns, entry)) {
+        (void)RingDrop(FReturns);
+        if (midiInPrepareHeader(FHandle, entry.LongHeader, MIDIHDR_SIZE) == MMSYSERR_NOERROR)
+            (void)midiInAddBuffer(FHandle, entry.LongHeader, MIDIHDR_SIZE);
+    }
+}
+
 bool TMidiInput::CollectLosses() noexcept
 {
     const std::uint32_t lost = RingTakeRefused(FQueue);
@@ -275,8 +297,11 @@ void TMidiInput::NoticeWndProc(notice::TMessage& message)
     if (message.Msg != NoticeEventsArrived && message.Msg != NoticeQueueFull)
         return;
     // Losses are taken at every notice: the one that announced them may have been refused
-    // while the window's queue was full of others.
-    if (!FClosed && CollectLosses() && OnQueueFull) {
+    // while the window's queue was full of others. The buffers of the events lost go back
+    // after the count is taken: one dropped later is counted anew and announced again.
+    const bool lost = !FClosed && CollectLosses();
+    ReturnDroppedBuffers();
+    if (lost && OnQueueFull) {
         const TMidiInputEvent handler = OnQueueFull;
         handler(this);
     }

@@ -84,6 +84,8 @@ private:
     void ReleaseLongBuffers();
     [[noreturn]] void Fail(midisvc::MMRESULT code) const;
     void FreeOpenResources() noexcept;
+    // Hands the buffers whose events were dropped back to the driver.
+    void ReturnDroppedBuffers() noexcept;
     // Resets and closes a held device ignoring results; true when no device is held after.
     bool ForceClose() noexcept;
     // Adds the losses the driver counted since the last look; true when there were any.
@@ -99,6 +101,7 @@ private:
     std::uint16_t FMid = 0;
     std::uint16_t FPid = 0;
     TEventRing* FQueue = nullptr;
+    TEventRing* FReturns = nullptr;
     std::uint64_t FLostEvents = 0;
     std::vector<std::unique_ptr<TMyMidiHdr>> FBufferList;
     TDriverLink* FLink = nullptr;

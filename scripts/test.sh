@@ -76,3 +76,5 @@ run_ctest build/tsan -L tsan
 # The optimiser sees code the Debug builds never inline, and warns about it.
 cmake --preset ci-release >/dev/null
 cmake --build build/ci-release -j"$jobs"
+# What the README's install steps configure: the program alone, without tests or benchmarks.
+cmake --preset release >/dev/null

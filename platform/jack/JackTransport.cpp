@@ -403,7 +403,7 @@ private:
         if (inProcess_.load())
             WaitUntil([&] { return periods_.load() != seen || Dead(); },
                       std::chrono::milliseconds(2000));
-        WaitUntil([&] { return !inShutdown_.load(); }, std::chrono::milliseconds(2000));
+        WaitUntil([&] { return inShutdown_.load() == 0; }, std::chrono::milliseconds(2000));
     }
 
     static int ProcessThunk(jack_nframes_t frames, void* arg) noexcept
@@ -529,11 +529,16 @@ private:
         static_cast<JackClient*>(arg)->Shutdown();
     }
 
-    // The server has gone (or dropped us). Called once, on a thread of libjack.
+    // The server has gone (or dropped us). Called on a thread of libjack, and by a sender that
+    // gives up on a silent server, maybe both at once: each call is counted while it runs, so
+    // a closing device waits for all of them, and only the first does the work.
     void Shutdown() noexcept
     {
-        inShutdown_.store(true);
-        dead_.store(true, std::memory_order_release);
+        inShutdown_.fetch_add(1);
+        if (dead_.exchange(true, std::memory_order_acq_rel)) {
+            inShutdown_.fetch_sub(1);
+            return;
+        }
         for (auto& slot : ins_) {
             if (InEndpoint* endpoint = slot.load())
                 endpoint->sink->Fail(ServerGoneText);
@@ -543,7 +548,7 @@ private:
                 endpoint->wakeup.Post();
         }
         midisvc::TellDevicesChanged();
-        inShutdown_.store(false);
+        inShutdown_.fetch_sub(1);
     }
 
     jack_client_t* client_;
@@ -573,7 +578,7 @@ private:
     std::array<std::atomic<OutEndpoint*>, MaxEndpoints> outs_{};
     std::atomic<bool> dead_{false};
     std::atomic<bool> inProcess_{false};
-    std::atomic<bool> inShutdown_{false};
+    std::atomic<int> inShutdown_{0}; // Shutdown calls running
     std::atomic<std::uint64_t> periods_{0};
 };
 
@@ -656,7 +661,12 @@ public:
         hold_.endpoint->wakeup.Wait(most);
         const auto now = Clock::now();
         const std::uint64_t periods = client.Periods();
-        if (periods != periodsSeen_ || hold_.endpoint->ring.Used() == 0) {
+        // Bytes the last period took are not confirmed until the next one runs: a ring that
+        // is empty is no reason to stop watching while that confirmation is still owed.
+        const OutEndpoint& out = *hold_.endpoint;
+        const bool owed = out.ring.Used() > 0 ||
+                          out.left.load(std::memory_order_acquire) != out.ring.WritePosition();
+        if (periods != periodsSeen_ || !owed) {
             periodsSeen_ = periods;
             periodSeenAt_ = now;
         } else if (now - periodSeenAt_ > SilentServerTime) {

@@ -2,6 +2,7 @@
 // and closes, then the next start that finds them open again.
 #include "AppStartup.h"
 #include "General.h"
+#include "MenuEntries.h"
 #include "Midimenu.h"
 #include "RegIniFile.h"
 #include "ScriptedService.h"
@@ -32,27 +33,6 @@ public:
 private:
     QStringList* log_;
 };
-
-// The entry as a user finds it, in the menu just opened.
-QAction* Entry(QMenu* menu, const QString& caption)
-{
-    emit menu->aboutToShow();
-    for (QAction* entry : menu->actions()) {
-        if (QString::fromStdString(TMidiMenuBase::Caption(entry)) == caption)
-            return entry;
-    }
-    return nullptr;
-}
-
-QStringList Checked(const QMenu* menu)
-{
-    QStringList checked;
-    for (const QAction* entry : menu->actions()) {
-        if (entry->isChecked() && !entry->isSeparator())
-            checked << QString::fromStdString(TMidiMenuBase::Caption(entry));
-    }
-    return checked;
-}
 
 } // namespace
 

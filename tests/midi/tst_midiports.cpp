@@ -256,11 +256,14 @@ private slots:
         QCOMPARE(empty->LongLength, std::uint16_t{0});
         QVERIFY(!empty->LongData);
         QCOMPARE(empty->Timestamp, 55u);
+        QVERIFY(!empty->Incomplete);
+        QVERIFY(!note->Incomplete);
 
-        auto broken = in.TakeEvent(); // an error buffer is an ordinary long event
+        auto broken = in.TakeEvent(); // an error buffer: what came, marked as cut short
         QCOMPARE(broken->Status, std::uint8_t{0xF0});
         QCOMPARE(broken->LongLength, std::uint16_t{2});
         QCOMPARE(broken->LongData[1], std::uint8_t{0x02});
+        QVERIFY(broken->Incomplete);
         QVERIFY(!in.TakeEvent());
         in.Close();
     }
