@@ -97,7 +97,7 @@ void TCliCapture::Drain()
 
 void TCliCapture::Take(const TMyMidiEvent& event)
 {
-    Overflowed_ = Overflowed_ || event.Incomplete; // bytes of it were lost: told at the end
+    CutShort_ = CutShort_ || event.Incomplete; // bytes of it were lost: told at the end
     if (event.LongLength > 0) {
         std::size_t count = event.LongLength;
         // --count ends with the F7 of the last message asked for, also inside one buffer.

@@ -201,7 +201,17 @@ int FinishCapture(TCliCapture& capture, TEventPump& pump, const char* nothingTex
                   const std::string& sentText = {})
 {
     const bool anything = capture.AnythingArrived();
-    const char* overflowText = "MIDI events were lost: they came faster than they could be taken.";
+    // Read after Finish, which takes the events still waiting.
+    const auto lossText = [&capture] {
+        std::string text;
+        if (capture.QueueOverflowed())
+            text = "MIDI events were lost: they came faster than they could be taken.";
+        if (capture.SysExCutShort()) {
+            text += text.empty() ? "" : " ";
+            text += "A Sys Ex message arrived cut short: the rest of it was lost.";
+        }
+        return text;
+    };
     if (!pump.DeviceLost().empty()) {
         // The loss is the line to say, with how much went through; what else went wrong on
         // the way (skipped periods, a full queue) follows it on the same line.
@@ -211,15 +221,15 @@ int FinishCapture(TCliCapture& capture, TEventPump& pump, const char* nothingTex
         } catch (const Exception& error) {
             more = " " + error.Message();
         }
-        if (capture.QueueOverflowed())
-            more += std::string(" ") + overflowText;
+        if (const std::string lost = lossText(); !lost.empty())
+            more += " " + lost;
         ReportCliError(pump.DeviceLost() + " " + (sentText.empty() ? "" : sentText + " ") +
                        std::to_string(capture.BytesReceived()) + " bytes were received." + more);
         return 1;
     }
     capture.Finish();
-    if (capture.QueueOverflowed())
-        throw Exception(overflowText);
+    if (const std::string lost = lossText(); !lost.empty())
+        throw Exception(lost);
     if (pump.Interrupted())
         return InterruptedStatus(pump);
     if (!anything) {
