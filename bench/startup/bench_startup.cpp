@@ -169,7 +169,9 @@ int main()
         {};
         if (stat(lock.c_str(), &st) == 0)
             continue;
-        display = ":" + std::to_string(n);
+        // Appended, not ":" + ...: GCC 12 sees a false overlap in that operator+ (-Wrestrict).
+        display = std::to_string(n);
+        display.insert(display.begin(), ':');
         xvfb =
             Spawn({"Xvfb", display, "-nolisten", "tcp", "-screen", "0", "1280x800x24"}, {}, true);
         for (int i = 0; i < 100 && !x; ++i) {

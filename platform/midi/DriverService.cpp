@@ -119,6 +119,32 @@ struct DriverService::Impl
     std::map<MidiInDevice*, Open<MidiInDevice>> inputs;
     std::map<MidiOutDevice*, Open<MidiOutDevice>> outputs;
     std::string lastOpenError;
+
+    // The devices as the latest question saw them. Asking how many there are enumerates the
+    // drivers afresh; names and opens by number answer from that list, so a number means the
+    // device that was counted (and shown) even if the drivers' own order moved since, until a
+    // driver announces a change. One enumeration per menu, restore or list instead of one per
+    // entry.
+    struct Snapshot
+    {
+        std::vector<Entry> entries;
+        std::uint64_t generation = 0;
+        bool taken = false;
+    };
+    Snapshot inSnapshot;
+    Snapshot outSnapshot;
+
+    const std::vector<Entry>& Devices(bool ofInputs, bool fresh)
+    {
+        Snapshot& snapshot = ofInputs ? inSnapshot : outSnapshot;
+        const std::uint64_t generation = DevicesGeneration();
+        if (fresh || !snapshot.taken || snapshot.generation != generation) {
+            snapshot.entries = Enumerate(driverSlots, ofInputs);
+            snapshot.generation = generation;
+            snapshot.taken = true;
+        }
+        return snapshot.entries;
+    }
 };
 
 DriverService::DriverService() : impl_(std::make_unique<Impl>())
@@ -137,18 +163,20 @@ void DriverService::Register(DriverSlot slot, std::unique_ptr<MidiTransport> tra
 {
     std::lock_guard lock(impl_->mutex);
     impl_->driverSlots[static_cast<std::size_t>(slot)] = std::move(transport);
+    impl_->inSnapshot.taken = false;
+    impl_->outSnapshot.taken = false;
 }
 
 std::uint32_t DriverService::InGetNumDevs()
 {
     std::lock_guard lock(impl_->mutex);
-    return static_cast<std::uint32_t>(Enumerate(impl_->driverSlots, true).size());
+    return static_cast<std::uint32_t>(impl_->Devices(true, true).size());
 }
 
 MMRESULT DriverService::InGetDevCaps(std::int32_t id, MIDIINCAPS& caps)
 {
     std::lock_guard lock(impl_->mutex);
-    const auto entries = Enumerate(impl_->driverSlots, true);
+    const auto& entries = impl_->Devices(true, false);
     if (id < 0 || static_cast<std::size_t>(id) >= entries.size())
         return MMSYSERR_BADDEVICEID;
     caps = MIDIINCAPS{};
@@ -167,10 +195,11 @@ MMRESULT DriverService::InOpen(HMIDIIN& handle, std::int32_t id, MidiCallback ca
         return MMSYSERR_INVALFLAG;
     std::lock_guard lock(impl_->mutex);
     impl_->lastOpenError.clear();
-    auto entries = Enumerate(impl_->driverSlots, true);
+    const auto& entries = impl_->Devices(true, false);
     if (id < 0 || static_cast<std::size_t>(id) >= entries.size())
         return MMSYSERR_BADDEVICEID;
-    Entry& entry = entries[static_cast<std::size_t>(id)];
+    // A copy: opening can announce our own new port, and a later question retakes the list.
+    const Entry entry = entries[static_cast<std::size_t>(id)];
     auto device = std::make_unique<MidiInDevice>(flags ? callback : nullptr, instance);
     std::string error;
     auto endpoint = entry.transport->OpenInput(entry.port, device->Sink(), error);
@@ -278,13 +307,13 @@ MMRESULT DriverService::InGetErrorText(MMRESULT code, std::string& text)
 std::uint32_t DriverService::OutGetNumDevs()
 {
     std::lock_guard lock(impl_->mutex);
-    return static_cast<std::uint32_t>(Enumerate(impl_->driverSlots, false).size());
+    return static_cast<std::uint32_t>(impl_->Devices(false, true).size());
 }
 
 MMRESULT DriverService::OutGetDevCaps(std::int32_t id, MIDIOUTCAPS& caps)
 {
     std::lock_guard lock(impl_->mutex);
-    const auto entries = Enumerate(impl_->driverSlots, false);
+    const auto& entries = impl_->Devices(false, false);
     caps = MIDIOUTCAPS{};
     caps.wMid = 0xFFFF;
     caps.vDriverVersion = DriverVersion;
@@ -311,11 +340,11 @@ MMRESULT DriverService::OutOpen(HMIDIOUT& handle, std::int32_t id, MidiCallback 
         return MMSYSERR_INVALFLAG;
     std::lock_guard lock(impl_->mutex);
     impl_->lastOpenError.clear();
-    auto entries = Enumerate(impl_->driverSlots, false);
+    const auto& entries = impl_->Devices(false, false);
     const std::int32_t target = id == MIDI_MAPPER ? MapperTarget(impl_->driverSlots, entries) : id;
     if (target < 0 || static_cast<std::size_t>(target) >= entries.size())
         return id == MIDI_MAPPER ? MIDIERR_NODEVICE : MMSYSERR_BADDEVICEID;
-    Entry& entry = entries[static_cast<std::size_t>(target)];
+    const Entry entry = entries[static_cast<std::size_t>(target)];
     std::string error;
     auto endpoint = entry.transport->OpenOutput(entry.port, error);
     impl_->lastOpenError = error;

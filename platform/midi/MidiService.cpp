@@ -9,6 +9,7 @@ namespace midisvc {
 namespace {
 std::atomic<MidiService*> current{nullptr};
 
+std::atomic<std::uint64_t> devicesGeneration{0};
 std::mutex changedMutex;
 DevicesChangedListener changedListener = nullptr;
 void* changedContext = nullptr;
@@ -23,9 +24,15 @@ void SetDevicesChangedListener(DevicesChangedListener listener, void* context) n
 
 void TellDevicesChanged() noexcept
 {
+    devicesGeneration.fetch_add(1, std::memory_order_acq_rel);
     std::lock_guard lock(changedMutex);
     if (changedListener)
         changedListener(changedContext);
+}
+
+std::uint64_t DevicesGeneration() noexcept
+{
+    return devicesGeneration.load(std::memory_order_acquire);
 }
 
 MidiService& CurrentMidiService()

@@ -237,6 +237,8 @@ public:
 using DevicesChangedListener = void (*)(void* context) noexcept;
 void SetDevicesChangedListener(DevicesChangedListener listener, void* context) noexcept;
 void TellDevicesChanged() noexcept;
+// Counts the announcements so far: a list of devices taken before the latest one is stale.
+[[nodiscard]] std::uint64_t DevicesGeneration() noexcept;
 
 // The current service: the one set by SetMidiService, else the built-in driver service
 // (Loopback, then ALSA, then JACK, as registered).

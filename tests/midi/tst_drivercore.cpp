@@ -118,6 +118,48 @@ private:
     std::vector<std::string> names_;
 };
 
+// Ports whose list the test changes behind the service's back; counts its enumerations and
+// names the port each open was asked for.
+class ListedTransport final : public MidiTransport
+{
+public:
+    std::mutex mutex;
+    std::vector<std::string> names;
+    int enumerations = 0;
+    std::vector<std::string> opened;
+
+    std::string_view Kind() const noexcept override { return "JACK"; }
+    std::vector<TransportPort> Inputs() override { return Ports(); }
+    std::vector<TransportPort> Outputs() override { return Ports(); }
+    std::unique_ptr<TransportInput> OpenInput(const TransportPort& port, InputSink&,
+                                              std::string& error) override
+    {
+        std::lock_guard lock(mutex);
+        opened.push_back(port.name);
+        error = "refused by the test";
+        return nullptr;
+    }
+    std::unique_ptr<TransportOutput> OpenOutput(const TransportPort& port,
+                                                std::string& error) override
+    {
+        std::lock_guard lock(mutex);
+        opened.push_back(port.name);
+        error = "refused by the test";
+        return nullptr;
+    }
+
+private:
+    std::vector<TransportPort> Ports()
+    {
+        std::lock_guard lock(mutex);
+        ++enumerations;
+        std::vector<TransportPort> ports;
+        for (const auto& n : names)
+            ports.push_back({n, n});
+        return ports;
+    }
+};
+
 // What the callback saw, collected on the driver's thread.
 struct Seen
 {
@@ -900,6 +942,68 @@ private slots:
         QCOMPARE(service->InGetErrorText(12345, text), MMSYSERR_BADERRNUM);
         QCOMPARE(service->OutGetErrorText(MIDIERR_NOTREADY, text), 0u);
         QVERIFY(!text.empty());
+    }
+
+    // A menu (count, then each name) or a restore (count, names, open) enumerates once, and a
+    // number names the device that was counted even when the driver's list moved since,
+    // until a driver announces a change.
+    void devicesAnswerFromTheLatestCount()
+    {
+        auto owned = std::make_unique<ListedTransport>();
+        ListedTransport& jack = *owned;
+        jack.names = {"a:in", "b:in", "c:in"};
+        service->Register(DriverSlot::Jack, std::move(owned));
+        const auto names = [&](bool inputs) {
+            QStringList shown;
+            const std::uint32_t count = inputs ? service->InGetNumDevs() : service->OutGetNumDevs();
+            for (std::uint32_t i = 0; i < count; ++i) {
+                if (inputs) {
+                    MIDIINCAPS caps;
+                    if (service->InGetDevCaps(static_cast<std::int32_t>(i), caps) == 0)
+                        shown << QString::fromStdString(caps.szPname);
+                } else {
+                    MIDIOUTCAPS caps;
+                    if (service->OutGetDevCaps(static_cast<std::int32_t>(i), caps) == 0)
+                        shown << QString::fromStdString(caps.szPname);
+                }
+            }
+            return shown;
+        };
+        for (const bool inputs : {true, false}) {
+            jack.names = {"a:in", "b:in", "c:in"};
+            const int before = jack.enumerations;
+            const QStringList expected{"Loopback", "Synth", "a:in", "b:in", "c:in"};
+            QCOMPARE(names(inputs), expected);
+            QCOMPARE(jack.enumerations - before, 1);
+
+            // Unannounced, "a:in" and "b:in" quit and two clients start: the counted list still
+            // answers, and number 4 opens the "c:in" it showed, not the "d:in" now fourth.
+            {
+                std::lock_guard lock(jack.mutex);
+                jack.names = {"bb:in", "c:in", "d:in"};
+            }
+            MIDIINCAPS inCaps;
+            MIDIOUTCAPS outCaps;
+            QCOMPARE(inputs ? service->InGetDevCaps(4, inCaps) : service->OutGetDevCaps(4, outCaps),
+                     0u);
+            QCOMPARE(inputs ? inCaps.szPname : outCaps.szPname, std::string("c:in"));
+            HMIDIIN in = nullptr;
+            HMIDIOUT out = nullptr;
+            QCOMPARE(inputs ? service->InOpen(in, 4, nullptr, 0, 0)
+                            : service->OutOpen(out, 4, nullptr, 0, 0),
+                     MMSYSERR_ALLOCATED);
+            QCOMPARE(jack.opened.back(), std::string("c:in"));
+            QCOMPARE(jack.enumerations - before, 1);
+
+            // An announcement makes the next answer look again.
+            TellDevicesChanged();
+            QCOMPARE(inputs ? service->InGetDevCaps(2, inCaps) : service->OutGetDevCaps(2, outCaps),
+                     0u);
+            QCOMPARE(inputs ? inCaps.szPname : outCaps.szPname, std::string("bb:in"));
+            QCOMPARE(jack.enumerations - before, 2);
+            QCOMPARE(names(inputs), (QStringList{"Loopback", "Synth", "bb:in", "c:in", "d:in"}));
+        }
+        service->Register(DriverSlot::Jack, nullptr);
     }
 };
 
