@@ -9,6 +9,7 @@
 #include "HexText.h"
 #include "Outgoing.h"
 #include "PortLookup.h"
+#include "SendFigures.h"
 #include "SysExFile.h"
 
 #include <QElapsedTimer>
@@ -25,6 +26,9 @@ namespace {
 constexpr double DefaultQueryTimeoutS = 10;
 // How often the waits look at the clock for --idle.
 constexpr int IdlePollMs = 10;
+
+// The exit status of a send that Ctrl-C stopped, as a shell reports a program that SIGINT ended.
+constexpr int ExitStopped = 130;
 
 int ToMs(double seconds)
 {
@@ -78,7 +82,7 @@ int RunSend(const TCliOptions& options, TEventPump& pump)
 {
     const TDeviceEntry device = FindOutputDevice(options.OutPort);
     const TPrepared outgoing(options);
-    TCliSender sender(pump, options.DelayMs);
+    TCliSender sender(pump, options.DelayMs, options.RateBytesPerS);
     sender.Open(device);
     sender.ShowProgress(outgoing.TotalBytes());
     const bool complete = outgoing.SendTo(sender);
@@ -88,9 +92,9 @@ int RunSend(const TCliOptions& options, TEventPump& pump)
     const std::uint64_t sent = sender.BytesSent();
     sender.Close();
     if (!complete || pump.Interrupted()) {
-        ReportCliError("Interrupted: " + std::to_string(sent) + " of " +
-                       std::to_string(outgoing.TotalBytes()) + " bytes were sent.");
-        return 1;
+        // Closing reset the output: a SysEx that was cut is ended, nothing is left open.
+        ReportCliError(SendStoppedText(sent, outgoing.TotalBytes()));
+        return ExitStopped;
     }
     return 0;
 }
@@ -144,7 +148,7 @@ int RunQuery(const TCliOptions& options, TEventPump& pump)
     // The input listens before the first byte goes out, so a quick reply is not missed.
     capture.Open(inDevice);
     {
-        TCliSender sender(pump, options.DelayMs);
+        TCliSender sender(pump, options.DelayMs, options.RateBytesPerS);
         sender.Open(outDevice);
         sender.ShowProgress(outgoing.TotalBytes());
         if (outgoing.SendTo(sender)) {

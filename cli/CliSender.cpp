@@ -3,11 +3,13 @@
 #include "EventPump.h"
 #include "Exception.h"
 #include "MidiOut.h"
+#include "PacingStore.h"
 #include "SendProgress.h"
 
 #include <QElapsedTimer>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -20,7 +22,9 @@ constexpr int StallMs = 15000;
 
 } // namespace
 
-TCliSender::TCliSender(TEventPump& pump, int delayMs) : Pump_(pump), DelayMs_(delayMs) {}
+TCliSender::TCliSender(TEventPump& pump, std::optional<int> delayMs, std::optional<int> rate)
+    : Pump_(pump), DelayMs_(delayMs), Rate_(rate), StallMs_(StallMs)
+{}
 
 TCliSender::~TCliSender()
 {
@@ -43,6 +47,17 @@ void TCliSender::Open(const TDeviceEntry& device)
     if (Port_->DeviceID() != device.Number)
         throw Exception("Invalid Device ID ?!");
     Port_->OnLongDone = [this](TMidiOutput*) { LongDone(); };
+    midisvc::OutputPacing pacing = ReadStoredPacing(ProgramSettingsKey, Port_->DeviceName());
+    if (DelayMs_)
+        pacing.pauseMs = static_cast<std::uint32_t>(*DelayMs_);
+    if (Rate_)
+        pacing.bytesPerSecond = static_cast<std::uint32_t>(*Rate_);
+    Port_->SetPacing(pacing);
+    // The longest message, at the capped rate, must not look like a stalled driver.
+    long long stallMs = StallMs + static_cast<long long>(pacing.pauseMs);
+    if (pacing.bytesPerSecond > 0)
+        stallMs += 65536LL * 1000 / pacing.bytesPerSecond;
+    StallMs_ = static_cast<int>(std::min<long long>(stallMs, std::numeric_limits<int>::max()));
     if (!Port_->Open()) {
         std::string text = Port_->DeviceName() + " could not be opened.";
         if (Port_->LastResult() != 0)
@@ -78,9 +93,9 @@ void TCliSender::WaitForRoom(std::size_t count)
         if (Done_ != doneBefore) {
             doneBefore = Done_;
             stalled.restart();
-        } else if (stalled.elapsed() > StallMs) {
+        } else if (stalled.elapsed() > StallMs_) {
             throw Exception("The MIDI output stopped sending: nothing went out for " +
-                            std::to_string(StallMs / 1000) + " seconds.");
+                            std::to_string(StallMs_ / 1000) + " seconds.");
         }
     }
 }
@@ -96,7 +111,6 @@ bool TCliSender::SendLong(const std::uint8_t* bytes, std::uint16_t count)
     ShortSinceLong_ = false;
     InFlight_.push_back(count);
     InFlightBytes_ += count;
-    AfterMessage(std::find(bytes, bytes + count, 0xF7) != bytes + count);
     return !Interrupted();
 }
 
@@ -112,18 +126,7 @@ bool TCliSender::SendShort(std::uint8_t status, std::uint8_t firstData, std::uin
     Done_ += lineBytes;
     if (Progress_)
         Progress_->Update(Done_);
-    AfterMessage(status == 0xF7 || firstData == 0xF7 || secondData == 0xF7);
     return !Interrupted();
-}
-
-void TCliSender::AfterMessage(bool endsSysEx)
-{
-    if (!endsSysEx || DelayMs_ <= 0)
-        return;
-    // The pause is for the device: it starts when the message has left, not when it was
-    // queued.
-    Flush();
-    Pump_.Pause(DelayMs_);
 }
 
 void TCliSender::Flush()
@@ -136,9 +139,9 @@ void TCliSender::Flush()
         if (Done_ != doneBefore) {
             doneBefore = Done_;
             stalled.restart();
-        } else if (stalled.elapsed() > StallMs) {
+        } else if (stalled.elapsed() > StallMs_) {
             throw Exception("The MIDI output stopped sending: nothing went out for " +
-                            std::to_string(StallMs / 1000) + " seconds.");
+                            std::to_string(StallMs_ / 1000) + " seconds.");
         }
     }
     WaitForShortMessages();

@@ -2,6 +2,7 @@
 
 #include "MidiService.h"
 #include "MidiTransport.h"
+#include "OutputPacer.h"
 
 #include <cstdint>
 #include <memory>
@@ -73,6 +74,8 @@ public:
     // True until every byte queued, short messages included, has left the transport (or the
     // transport failed or has not drained for 2 s).
     [[nodiscard]] bool Sending() const;
+    // Holds the output back for a slow receiver from the next byte on.
+    void SetPacing(const OutputPacing& pacing);
 
     [[nodiscard]] std::string LastError() const;
 

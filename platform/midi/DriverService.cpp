@@ -380,6 +380,13 @@ MMRESULT DriverService::OutGetSending(HMIDIOUT handle, bool& sending)
     return MMSYSERR_NOERROR;
 }
 
+MMRESULT DriverService::OutSetPacing(HMIDIOUT handle, const OutputPacing& pacing)
+{
+    TREVLO_OUT_DEVICE(handle)
+    device->SetPacing(pacing);
+    return MMSYSERR_NOERROR;
+}
+
 MMRESULT DriverService::OutGetErrorText(MMRESULT code, std::string& text)
 {
     return InGetErrorText(code, text);

@@ -62,6 +62,7 @@ public:
     [[nodiscard]] MMRESULT OutClose(HMIDIOUT handle) override;
     [[nodiscard]] MMRESULT OutGetErrorText(MMRESULT code, std::string& text) override;
     [[nodiscard]] MMRESULT OutGetSending(HMIDIOUT handle, bool& sending) override;
+    [[nodiscard]] MMRESULT OutSetPacing(HMIDIOUT handle, const OutputPacing& pacing) override;
 
     // The transport's failure text of an open device ("The JACK server has stopped."), or
     // empty; for a message that says more than a result code.

@@ -115,5 +115,9 @@ MMRESULT midiOutGetSending(HMIDIOUT handle, bool& sending)
 {
     return CurrentMidiService().OutGetSending(handle, sending);
 }
+MMRESULT midiOutSetPacing(HMIDIOUT handle, const OutputPacing& pacing)
+{
+    return CurrentMidiService().OutSetPacing(handle, pacing);
+}
 
 } // namespace midisvc

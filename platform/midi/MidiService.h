@@ -1,5 +1,7 @@
 #pragma once
 
+#include "OutputPacer.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -185,6 +187,15 @@ public:
         sending = false;
         return MMSYSERR_NOTSUPPORTED;
     }
+    // Holds the device's output back for a slow receiver (a pause after each SysEx message, a
+    // byte-rate cap), from the next byte on. A service that cannot answers
+    // MMSYSERR_NOTSUPPORTED and sends as fast as it can.
+    [[nodiscard]] virtual MMRESULT OutSetPacing(HMIDIOUT handle, const OutputPacing& pacing)
+    {
+        (void)handle;
+        (void)pacing;
+        return MMSYSERR_NOTSUPPORTED;
+    }
 };
 
 // The current service: the one set by SetMidiService, else the built-in driver service
@@ -234,5 +245,6 @@ private:
 [[nodiscard]] MMRESULT midiOutClose(HMIDIOUT handle);
 [[nodiscard]] MMRESULT midiOutGetErrorText(MMRESULT code, std::string& text);
 [[nodiscard]] MMRESULT midiOutGetSending(HMIDIOUT handle, bool& sending);
+[[nodiscard]] MMRESULT midiOutSetPacing(HMIDIOUT handle, const OutputPacing& pacing);
 
 } // namespace midisvc

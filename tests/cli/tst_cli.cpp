@@ -108,10 +108,10 @@ private slots:
         terminal.write("\x03");
         QVERIFY(terminal.waitForFinished(60000));
         screen += terminal.readAllStandardOutput();
-        QVERIFY2(terminal.exitCode() == 1, qPrintable(QString("exit status %1 after: %2")
-                                                          .arg(terminal.exitCode())
-                                                          .arg(QString::fromLatin1(screen))));
-        QVERIFY2(screen.contains("trevlo-cli: Interrupted: 3 of 6 bytes were sent."),
+        QVERIFY2(terminal.exitCode() == 130, qPrintable(QString("exit status %1 after: %2")
+                                                            .arg(terminal.exitCode())
+                                                            .arg(QString::fromLatin1(screen))));
+        QVERIFY2(screen.contains("trevlo-cli: Sending stopped after 3 of 6 bytes."),
                  screen.constData());
         QVERIFY2(!screen.contains("Sent 6 of 6"), screen.constData());
     }
