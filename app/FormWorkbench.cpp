@@ -1,11 +1,14 @@
 #include "FormWorkbench.h"
 
 #include "ErrorText.h"
+#include "General.h"
 #include "MidiIn.h"
 #include "MidiOut.h"
 #include "MsClock.h"
+#include "PacingStore.h"
 #include "PortLinks.h"
 #include "ScreenCursor.h"
+#include "SendMonitor.h"
 #include "Sending.h"
 #include "SysExFile.h"
 
@@ -48,6 +51,7 @@ TFormWorkbench::TFormWorkbench(QWidget& form, QPlainTextEdit& memo, QPlainTextEd
 {
     // Undo would keep a second copy of every dump that passed through the incoming pane.
     input.setUndoRedoEnabled(false);
+    Sends = new TSendMonitor(bar, status_, this);
 }
 
 // The ports' handlers point here; the device menus, and their ports with them, are the window's
@@ -63,8 +67,13 @@ void TFormWorkbench::AttachInput()
 
 void TFormWorkbench::Send()
 {
-    TMidiOutputSendPort port(OutputPort());
-    SendLines(memo_, port, status_);
+    TMidiOutput* output = OutputPort();
+    // The pacing set for this device last, wherever its number has moved since.
+    if (output && !output->IsClosed())
+        output->SetPacing(
+            ReadStoredPacing("\\Software\\Harvik\\" + ProgramName, output->DeviceName()));
+    SendLines(memo_, Sends->Port(output), status_);
+    Sends->Follow();
 }
 
 void TFormWorkbench::DrainInput()

@@ -16,6 +16,7 @@ class QLabel;
 class QStatusBar;
 class TMidiInput;
 class TMidiOutput;
+class TSendMonitor;
 
 // The SysEx workbench of the main window: Send, showing what arrives, and .syx files, over the
 // window's two panes and its status line. The window's handlers (BSendClick, DrainInput,
@@ -54,6 +55,8 @@ public:
     // The dialogs of File > Open and File > Save As.
     QFileDialog* OpenDlg;
     QFileDialog* SaveDlg;
+    // The Send under way: its progress, its outcome when the last byte has left, Stop.
+    TSendMonitor* Sends = nullptr;
 
     [[nodiscard]] TReceiver& Receiver() noexcept { return receiver_; }
 

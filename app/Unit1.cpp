@@ -5,7 +5,10 @@
 #include "DesignFont.h"
 #include "FormWorkbench.h"
 #include "General.h"
+#include "PacingDialog.h"
+#include "PacingStore.h"
 #include "RegIniFile.h"
+#include "SendMonitor.h"
 #include "Splash.h"
 #include "VCLUtil.h"
 
@@ -167,6 +170,20 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
     connect(Close1, &QAction::triggered, this, [this] { Close1Click(); });
     connect(About1, &QAction::triggered, this, [this] { About1Click(); });
     Workbench = new TFormWorkbench(*this, *SXMemo, *SXInput, *PStatusBar, *StatusPanel);
+    // Below the devices: how the selected one is paced, and the end of a running Send.
+    MidiOut1->addSeparator();
+    Pacing1 = MidiOut1->addAction(QStringLiteral("&Pacing..."));
+    Pacing1->setObjectName(QStringLiteral("Pacing1"));
+    StopSending1 = MidiOut1->addAction(QStringLiteral("&Stop sending"));
+    StopSending1->setObjectName(QStringLiteral("StopSending1"));
+    StopSending1->setShortcut(Qt::Key_Escape);
+    StopSending1->setShortcutContext(Qt::WindowShortcut);
+    StopSending1->setEnabled(false);
+    // A menu's actions work as shortcuts only while they are in the window too.
+    addAction(StopSending1);
+    connect(Pacing1, &QAction::triggered, this, [this] { Pacing1Click(); });
+    connect(StopSending1, &QAction::triggered, this, [this] { StopSending1Click(); });
+    connect(Workbench->Sends, &TSendMonitor::RunningChanged, StopSending1, &QAction::setEnabled);
     DeviceLoss =
         std::make_unique<TDeviceLossNotice>([this](const QString& text) { SetStatusLine(text); });
     OpenDlg = Workbench->OpenDlg;
@@ -369,6 +386,16 @@ void TForm1::Splitter1Moved(QObject*)
 
 void TForm1::closeEvent(QCloseEvent* event)
 {
+    if (Workbench->Sends->Running() && !ConfirmStopSending()) {
+        // The dump goes on; the window closes once its last byte has left.
+        event->ignore();
+        if (!closeWhenSent_) {
+            closeWhenSent_ = true;
+            Workbench->Sends->WhenDone(
+                [this] { QTimer::singleShot(0, this, [this] { close(); }); });
+        }
+        return;
+    }
     FormClose();
     QMainWindow::closeEvent(event);
     emit Closed();
@@ -428,6 +455,50 @@ void TForm1::About1Click()
 {
     if (splash_)
         splash_->ShowSplash();
+}
+
+bool TForm1::ConfirmStopSending()
+{
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Trevlo"),
+                    QStringLiteral("A Sys Ex dump is still being sent (%1 %). Stop it?")
+                        .arg(Workbench->Sends->Percent()),
+                    QMessageBox::NoButton, this);
+    box.setObjectName(QStringLiteral("StopSendingBox"));
+    QPushButton* stop = box.addButton(QStringLiteral("Stop"), QMessageBox::AcceptRole);
+    QPushButton* keep = box.addButton(QStringLiteral("Keep sending"), QMessageBox::RejectRole);
+    stop->setObjectName(QStringLiteral("StopButton"));
+    keep->setObjectName(QStringLiteral("KeepSendingButton"));
+    box.setDefaultButton(keep);
+    box.setEscapeButton(keep);
+    box.exec();
+    if (box.clickedButton() != stop)
+        return false;
+    Workbench->Sends->Stop();
+    return true;
+}
+
+void TForm1::Pacing1Click()
+{
+    const TMidiOutput* port = MidiOutMenu->Port();
+    if (!port || port->IsClosed()) {
+        SetStatusLine(QStringLiteral("You have not selected a midi-out port."));
+        return;
+    }
+    const std::string key = "\\Software\\Harvik\\" + ProgramName;
+    const std::string device = port->DeviceName();
+    TPacingDialog dialog(QString::fromStdString(device), ReadStoredPacing(key, device), this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    try {
+        WriteStoredPacing(key, device, dialog.Pacing());
+    } catch (const std::exception& e) {
+        SetStatusLine(QString::fromStdString(e.what()));
+    }
+}
+
+void TForm1::StopSending1Click()
+{
+    Workbench->Sends->Stop();
 }
 
 void TForm1::BSendClick()

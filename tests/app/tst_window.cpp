@@ -265,7 +265,8 @@ void TestWindow::componentsAndMenus()
     QStringList outEntries;
     for (QAction* a : form.MidiOut1->actions())
         outEntries << (a->isSeparator() ? QStringLiteral("-") : a->text());
-    QCOMPARE(outEntries, (QStringList{"none", "-", "Midi-Mapper", "Loopback"}));
+    QCOMPARE(outEntries, (QStringList{"none", "-", "Midi-Mapper", "Loopback", "-", "&Pacing...",
+                                      "&Stop sending"}));
     QCOMPARE(form.About1->text(), QStringLiteral("&About"));
 
     // Tab order: the buttons, then the panel with the incoming pane first.

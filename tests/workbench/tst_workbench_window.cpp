@@ -8,6 +8,7 @@
 #include "MidiOut.h"
 #include "MidiService.h"
 #include "Midimenu.h"
+#include "SendMonitor.h"
 
 #include <QAction>
 #include <QApplication>
@@ -193,8 +194,9 @@ void TestWorkbenchWindow::loadedDumpArrivesWholeOverTheLoopback()
     QCOMPARE(PaneBytes(*form_->SXMemo), dump);
 
     QTest::keyClick(form_->SXMemo, Qt::Key_F4);
-
-    QCOMPARE(form_->StatusLine(), QStringLiteral("Sys Ex was sent succesfully."));
+    // The outcome waits for the last byte; over the Loopback the received dump's own texts are
+    // newer news by then, and stay.
+    QTRY_VERIFY_WITH_TIMEOUT(!form_->Workbench->Sends->Running(), WaitMs);
 
     QTRY_COMPARE_WITH_TIMEOUT(PaneBytes(*form_->SXInput).size(), dump.size(), WaitMs);
     QCOMPARE(PaneBytes(*form_->SXInput), dump);
@@ -330,6 +332,7 @@ void TestWorkbenchWindow::fullIncomingPaneSaysWhatItDidNotShow()
     form_->BSend->click();
     QTRY_COMPARE_WITH_TIMEOUT(form_->SXInput->toPlainText(), QStringLiteral("F0 7E 00 06 01 F7 "),
                               WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!form_->Workbench->Sends->Running(), WaitMs);
     QCOMPARE(form_->StatusLine(), QStringLiteral("Received 6 bytes succesfully."));
 }
 
