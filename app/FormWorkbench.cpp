@@ -19,6 +19,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <chrono>
+
 namespace {
 
 // "*.*" would hide every file without a dot in its name on this platform.
@@ -52,6 +54,7 @@ TFormWorkbench::TFormWorkbench(QWidget& form, QPlainTextEdit& memo, QPlainTextEd
     // Undo would keep a second copy of every dump that passed through the incoming pane.
     input.setUndoRedoEnabled(false);
     Sends = new TSendMonitor(bar, status_, this);
+    Sends->OutputPort = [this] { return OutputPort(); };
 }
 
 // The ports' handlers point here; the device menus, and their ports with them, are the window's
@@ -72,7 +75,11 @@ void TFormWorkbench::Send()
     if (output && !output->IsClosed())
         output->SetPacing(
             ReadStoredPacing("\\Software\\Harvik\\" + ProgramName, output->DeviceName()));
-    SendLines(memo_, Sends->Port(output), status_);
+    Sends->Send(memo_);
+}
+
+void TFormWorkbench::FollowSend()
+{
     Sends->Follow();
 }
 

@@ -2,6 +2,7 @@
 
 #include "PlainTextPane.h"
 #include "Receiving.h"
+#include "Sending.h"
 
 #include <QObject>
 #include <QString>
@@ -14,6 +15,7 @@ class QFileDialog;
 class QPlainTextEdit;
 class QLabel;
 class QStatusBar;
+class QTimer;
 class TMidiInput;
 class TMidiOutput;
 class TSendMonitor;
@@ -42,6 +44,9 @@ public:
 
     // Sends the outgoing pane line by line.
     void Send();
+    // Reports the outcome of the latest Send once its bytes have left or its device went;
+    // called now and then while it is on its way, and when a device went away.
+    void FollowSend();
     // The input port's handler: shows every queued event, in slices that let the window
     // breathe under a fast dump; what is left is shown from the event loop.
     void DrainInput();

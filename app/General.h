@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FileVersion.h"
+
 #include <string>
 
 // Program information: the program's name (the settings key's last component) and the
@@ -9,8 +11,6 @@
 extern std::string ProgramName;
 extern std::string ProgramVersion;
 
-// The FileVersion text of the version block of the file at path, or "" when it has none.
-std::string ReadFileVersion(const std::string& path);
 // Fills ProgramVersion from the running executable while it is empty.
 void LoadProgramVersion();
 int LastCharPos(char c, const std::string& text);

@@ -8,20 +8,26 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QStatusBar>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 
 namespace {
 
-// The outcome is told within this of the last byte leaving; the progress is redrawn at most
-// every ShowMs, often enough to look alive, seldom enough to cost nothing.
+// The outcome is told within PollMs of the last byte leaving; the progress is redrawn at most
+// every DrawMs, often enough to look alive, seldom enough to cost nothing.
 constexpr int PollMs = 10;
-constexpr qint64 ShowMs = 100;
+constexpr qint64 DrawMs = 100;
+// A few lines leave within a period or two: they get their outcome before Send returns, in
+// its place before anything that arrives in answer.
+constexpr auto QuickOutcome = std::chrono::milliseconds(100);
 // The measured rate needs this much of the send before it predicts the rest.
 constexpr qint64 EstimateAfterMs = 500;
-
-const QString SentText = QStringLiteral("Sys Ex was sent succesfully.");
+// After a stop, the bytes already with the transport (and the F7 that ends a cut message)
+// are given this long to leave before they are counted.
+constexpr auto StopSettle = std::chrono::milliseconds(200);
 
 } // namespace
 
@@ -35,7 +41,6 @@ public:
     void SendShort(std::uint8_t status, std::uint8_t firstData, std::uint8_t secondData) override
     {
         port_.SendShort(status, firstData, secondData);
-        // What goes on the cable for it: the status byte's own length.
         Add(status >= 0x80 ? 1 + static_cast<std::uint64_t>(midisvc::DataBytesAfter(status)) : 3,
             false);
     }
@@ -43,6 +48,11 @@ public:
     {
         port_.SendLong(bytes, count);
         Add(count, true);
+    }
+    [[nodiscard]] TSendMark Mark() const override { return port_.Mark(); }
+    [[nodiscard]] TSendState State(const TSendMark& since) const override
+    {
+        return port_.State(since);
     }
 
 private:
@@ -59,7 +69,7 @@ private:
 };
 
 TSendMonitor::TSendMonitor(QStatusBar& bar, TStatusLine& status, QObject* parent)
-    : QObject(parent), bar_(bar), status_(status), progress_(new QProgressBar), text_(new QLabel),
+    : QObject(parent), status_(status), progress_(new QProgressBar), text_(new QLabel),
       timer_(new QTimer(this))
 {
     progress_->setObjectName(QStringLiteral("SendProgress"));
@@ -67,154 +77,171 @@ TSendMonitor::TSendMonitor(QStatusBar& bar, TStatusLine& status, QObject* parent
     progress_->setTextVisible(false);
     progress_->setMaximumWidth(120);
     text_->setObjectName(QStringLiteral("SendProgressText"));
-    bar_.addPermanentWidget(text_);
-    bar_.addPermanentWidget(progress_);
+    bar.addPermanentWidget(text_);
+    bar.addPermanentWidget(progress_);
     progress_->hide();
     text_->hide();
     timer_->setInterval(PollMs);
-    connect(timer_, &QTimer::timeout, this, [this] { Poll(); });
+    connect(timer_, &QTimer::timeout, this, [this] { Follow(); });
 }
 
 TSendMonitor::~TSendMonitor() = default;
 
-TSendPort& TSendMonitor::Port(TMidiOutput* output)
+void TSendMonitor::Send(const TPaneLines& pane)
 {
-    if (running_ && output != output_) {
-        // Another device now: what went to the old one was ended with it.
-        End();
-    }
-    if (!running_) {
+    TMidiOutput* output = OutputPort();
+    if (!watch_.Active()) {
         ends_.clear();
         longAt_.clear();
         pendingBefore_ = output ? output->PendingLongCount() : 0;
         started_.start();
     }
-    output_ = output;
-    port_ = std::make_unique<TCountingPort>(*this, output);
-    outcome_.reset();
-    return *port_;
+    TCountingPort port(*this, output);
+    const TSendMark mark = port.Mark();
+    const TQueuedLines queued = QueueLines(pane, port, status_);
+    if (!queued.Queued) {
+        // The failure's text stays; a Send before it reports nothing over it.
+        watch_ = TSendWatch();
+        Ended();
+        return;
+    }
+    watch_.Begin(mark, queued);
+    const auto until = std::chrono::steady_clock::now() + QuickOutcome;
+    while (!watch_.Poll(port, status_)) {
+        if (std::chrono::steady_clock::now() >= until) {
+            status_.SetText(QStringLiteral("Sending ..."));
+            if (!shown_) {
+                shown_ = true;
+                drawn_.invalidate();
+                text_->show();
+                progress_->show();
+                timer_->start();
+                emit RunningChanged(true);
+            }
+            ShowProgress();
+            return;
+        }
+        QThread::msleep(1);
+    }
+    Ended();
 }
 
 void TSendMonitor::Follow()
 {
-    const QString said = status_.Text();
-    if (!running_ && (ends_.empty() || said != SentText))
-        return; // nothing under way, or SendLines has said what happened
-    if (said == SentText) {
-        // Not yet: the bytes are on their way.
-        outcome_ = said;
-        status_.SetText(QString());
+    if (!watch_.Active())
+        return;
+    const TMidiOutputSendPort port(OutputPort());
+    if (watch_.Poll(port, status_)) {
+        Ended();
+        return;
     }
-    if (!running_) {
-        running_ = true;
-        text_->show();
-        progress_->show();
-        timer_->start();
-        shown_.invalidate();
-        emit RunningChanged(true);
-    }
-    Poll();
+    ShowProgress();
 }
 
 TSendMonitor::TFigures TSendMonitor::Figures() const
 {
     TFigures f;
-    if (!output_ || ends_.empty())
-        return f;
-    const std::size_t pending = output_->PendingLongCount();
-    const std::size_t ours = pending > pendingBefore_ ? pending - pendingBefore_ : 0;
-    const std::size_t doneLongs = longAt_.size() > ours ? longAt_.size() - ours : 0;
-    // Messages up to the last long one reported done have left; the short ones after it are
-    // counted when they have gone too (the end of the send).
-    const std::size_t doneMessages = doneLongs == 0 ? 0 : longAt_[doneLongs - 1] + 1;
-    f.sent = doneMessages == 0 ? 0 : ends_[doneMessages - 1];
-    f.message = std::min<std::uint64_t>(doneMessages + 1, ends_.size());
+    const TMidiOutput* output = OutputPort();
+    const TSendMark& mark = watch_.Since();
+    const auto counts = output && output->OpenSerial() == mark.Session
+                            ? output->ByteCounts()
+                            : std::optional<TMidiOutput::TByteCounts>();
+    if (counts) {
+        f.total = counts->Queued - std::min(counts->Queued, mark.Queued);
+        f.sent = std::min(f.total, counts->Left - std::min(counts->Left, mark.Left));
+    } else if (!ends_.empty()) {
+        // Only the long messages' done reports tell: up to the last one done, all has left.
+        f.total = ends_.back();
+        const std::size_t pending = output ? output->PendingLongCount() : 0;
+        const std::size_t ours = pending > pendingBefore_ ? pending - pendingBefore_ : 0;
+        const std::size_t done = longAt_.size() > ours ? longAt_.size() - ours : 0;
+        f.sent = done == 0 ? 0 : ends_[longAt_[done - 1]];
+    }
+    const auto on = std::upper_bound(ends_.begin(), ends_.end(), f.sent);
+    f.message =
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(on - ends_.begin()) + 1, ends_.size());
     return f;
 }
 
 int TSendMonitor::Percent() const
 {
-    if (ends_.empty() || ends_.back() == 0)
-        return 100;
-    return static_cast<int>(Figures().sent * 100 / ends_.back());
+    const TFigures f = Figures();
+    if (f.total == 0)
+        return watch_.Active() ? 0 : 100;
+    return static_cast<int>(f.sent * 100 / f.total);
 }
 
 QString TSendMonitor::ProgressText() const
 {
-    if (!running_)
+    if (!watch_.Active())
         return QString();
     const TFigures f = Figures();
-    const std::uint64_t total = ends_.back();
     std::optional<std::uint64_t> secondsLeft;
     const qint64 elapsed = started_.elapsed();
     if (f.sent > 0 && elapsed >= EstimateAfterMs) {
         const double rate = static_cast<double>(f.sent) * 1000.0 / static_cast<double>(elapsed);
-        secondsLeft = static_cast<std::uint64_t>(static_cast<double>(total - f.sent) / rate + 0.5);
+        secondsLeft =
+            static_cast<std::uint64_t>(static_cast<double>(f.total - f.sent) / rate + 0.5);
     }
     return QString::fromStdString(
-        SendProgressText(f.sent, total, f.message, ends_.size(), secondsLeft));
+        SendProgressText(f.sent, f.total, f.message, ends_.size(), secondsLeft));
 }
 
-void TSendMonitor::Poll()
+void TSendMonitor::ShowProgress()
 {
-    if (!running_)
+    if (!shown_ || (drawn_.isValid() && drawn_.elapsed() < DrawMs))
         return;
-    const bool longsDone = output_ && output_->PendingLongCount() <= pendingBefore_;
-    if (!output_ || output_->IsClosed() ||
-        (longsDone && !output_->StillSending().value_or(false))) {
-        // A text written meanwhile (a reply received, a loss told) is newer news than the
-        // outcome, which it would have replaced anyway had the bytes left at once.
-        const bool untouched = status_.Text() == QString();
-        const std::optional<QString> outcome =
-            output_ && !output_->IsClosed() && untouched ? outcome_ : std::nullopt;
-        End();
-        if (outcome)
-            status_.SetText(*outcome);
-        return;
-    }
-    if (shown_.isValid() && shown_.elapsed() < ShowMs)
-        return;
-    shown_.start();
+    drawn_.start();
     progress_->setValue(Percent());
     text_->setText(ProgressText());
 }
 
 void TSendMonitor::Stop()
 {
-    if (!running_)
+    if (!watch_.Active())
         return;
-    const TFigures f = Figures();
-    const std::uint64_t total = ends_.back();
-    TMidiOutput* output = output_;
-    End();
-    if (output && !output->IsClosed()) {
+    const TSendMark mark = watch_.Since();
+    TFigures f = Figures();
+    TMidiOutput* output = OutputPort();
+    watch_ = TSendWatch();
+    const bool same = output && !output->IsClosed() && output->OpenSerial() == mark.Session;
+    QString error;
+    if (same) {
         try {
             output->StopSending();
         } catch (const std::exception& e) {
-            status_.SetText(QString::fromStdString(e.what()));
-            return;
+            error = QString::fromStdString(e.what());
         }
+        // What the transport already had leaves still; it counts once it has.
+        const auto until = std::chrono::steady_clock::now() + StopSettle;
+        while (output->StillSending().value_or(false) && std::chrono::steady_clock::now() < until)
+            QThread::msleep(1);
+        if (const auto counts = output->ByteCounts())
+            f.sent = std::min(f.total, counts->Left - std::min(counts->Left, mark.Left));
     }
-    status_.SetText(QString::fromStdString(SendStoppedText(f.sent, total)));
+    status_.SetText(error.isEmpty() ? QString::fromStdString(SendStoppedText(f.sent, f.total))
+                                    : error);
+    Ended();
 }
 
 void TSendMonitor::WhenDone(std::function<void()> then)
 {
-    if (!running_) {
+    if (!watch_.Active()) {
         then();
         return;
     }
     whenDone_.push_back(std::move(then));
 }
 
-void TSendMonitor::End()
+void TSendMonitor::Ended()
 {
-    running_ = false;
     timer_->stop();
-    progress_->hide();
-    text_->hide();
-    outcome_.reset();
-    emit RunningChanged(false);
+    if (shown_) {
+        shown_ = false;
+        progress_->hide();
+        text_->hide();
+        emit RunningChanged(false);
+    }
     std::vector<std::function<void()>> then;
     then.swap(whenDone_);
     for (auto& f : then)

@@ -5,6 +5,7 @@
 
 #include <QEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QTimer>
@@ -132,6 +133,16 @@ void TSplashForm::Timer1Timer()
     // Only the splash goes. A minimised main window is left alone: here the window manager
     // keeps a minimised window's state itself, and touching it could flash it on screen.
     hide();
+}
+
+void TSplashForm::keyPressEvent(QKeyEvent* event)
+{
+    // A window with no frame has no close box: Escape stands in for the click on the picture.
+    if (event->key() == Qt::Key_Escape) {
+        Image1Click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void TSplashForm::Image1Click()

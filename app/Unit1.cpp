@@ -2,9 +2,13 @@
 
 #include "DeviceLossNotice.h"
 
+#include "AccessibleNames.h"
+#include "DesktopFiles.h"
+
 #include "DesignFont.h"
 #include "FormWorkbench.h"
 #include "General.h"
+#include "InspectorPanel.h"
 #include "PacingDialog.h"
 #include "PacingStore.h"
 #include "RegIniFile.h"
@@ -16,7 +20,10 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -184,13 +191,45 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
     connect(Pacing1, &QAction::triggered, this, [this] { Pacing1Click(); });
     connect(StopSending1, &QAction::triggered, this, [this] { StopSending1Click(); });
     connect(Workbench->Sends, &TSendMonitor::RunningChanged, StopSending1, &QAction::setEnabled);
-    DeviceLoss =
-        std::make_unique<TDeviceLossNotice>([this](const QString& text) { SetStatusLine(text); });
+    // Another Midi Out, or none, while a dump is on its way: asked first, or done once it has
+    // left.
+    MidiOutMenu->OnChangeAsked = [this](const std::function<void()>& again) {
+        if (!Workbench->Sends->Running() || ConfirmStopSending())
+            return true;
+        Workbench->Sends->WhenDone([this, again] { QTimer::singleShot(0, this, again); });
+        return false;
+    };
+    DeviceLoss = std::make_unique<TDeviceLossNotice>(
+        [this](const QString& text) {
+            // A menu whose device it was closes it and names it; the text alone only when no
+            // menu has told of a loss already (the news may come twice: from the device and
+            // from the device list).
+            const bool in = MidiInMenu->CheckDeviceLost();
+            const bool out = MidiOutMenu->CheckDeviceLost();
+            if (!in && !out && MidiInMenu->AwaitedDevice().empty() &&
+                MidiOutMenu->AwaitedDevice().empty())
+                SetStatusLine(text);
+            // A Send on its way says how far it got, after the loss itself.
+            Workbench->FollowSend();
+        },
+        [this] {
+            MidiInMenu->DevicesChanged();
+            MidiOutMenu->DevicesChanged();
+            Workbench->FollowSend();
+        });
     OpenDlg = Workbench->OpenDlg;
     SaveDlg = Workbench->SaveDlg;
+    Inspector = new TInspectorDock(*this, *SXMemo, *SXInput, *PStatusBar, *StatusPanel);
+    Inspector->OutputPort = [this] { return MidiOutMenu->Port(); };
     SXMemo->installEventFilter(this);
     SXInput->installEventFilter(this);
     Client->OnResize = [this] { FormResize(); };
+    // The panes keep their own editing keys (Ctrl+A, C, V, X, Z); these do not clash with them.
+    Open1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    SaveAs1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    Close1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    FileDrop = new TFileDrop(*SXMemo, [this](const QStringList& files) { OpenFiles(files); });
+    SetAccessibleNames(*this);
 
     ApplyDesignPlacement();
     FormCreate();
@@ -453,8 +492,11 @@ void TForm1::Close1Click()
 
 void TForm1::About1Click()
 {
-    if (splash_)
-        splash_->ShowSplash();
+    if (!splash_)
+        return;
+    splash_->ShowSplash();
+    // Escape reaches the window that has the keyboard.
+    splash_->activateWindow();
 }
 
 bool TForm1::ConfirmStopSending()
@@ -519,6 +561,20 @@ void TForm1::Open1Click()
 void TForm1::SaveAs1Click()
 {
     Workbench->SaveAs();
+}
+
+void TForm1::OpenFiles(const QStringList& fileNames)
+{
+    for (const QString& fileName : fileNames) {
+        // As after the Open dialog: a capture is usually saved beside the dump just loaded.
+        if (SaveDlg)
+            SaveDlg->setDirectory(QFileInfo(fileName).absolutePath());
+        Workbench->Load(fileName);
+        // Load tells only the status line how it went; the next file's success must not
+        // cover this one's failure.
+        if (StatusLine() != fileName + QStringLiteral(" was loaded succesfully."))
+            return;
+    }
 }
 
 void TForm1::MidiMenuTextMessage(QObject*, const QString& text)

@@ -22,6 +22,8 @@ class QStatusBar;
 class TSplashForm;
 class TFormWorkbench;
 class TDeviceLossNotice;
+class TFileDrop;
+class TInspectorDock;
 
 // A handler for the device menus' one-line messages: the sender and the text.
 using TMenuMessageHandler = std::function<void(QObject* sender, const QString& text)>;
@@ -96,6 +98,8 @@ public:
     TFormWorkbench* Workbench;
     QFileDialog* OpenDlg;
     QFileDialog* SaveDlg;
+    // The message lists of both panes in a dock, hidden at first.
+    TInspectorDock* Inspector;
 
 signals:
     // The window has closed and its shut-down steps have run: the program ends.
@@ -144,6 +148,11 @@ public:
     void Open1Click();
     // Saving the outgoing pane to a .syx file plugs in here.
     void SaveAs1Click();
+    // Files dropped onto the outgoing pane or named at start-up: each is appended as File >
+    // Open appends the file chosen in its dialog, in the order given. The first that cannot
+    // be loaded ends the run with its message on the status line; the files before it stay.
+    void OpenFiles(const QStringList& fileNames);
+    TFileDrop* FileDrop;
 
 private:
     // Tells the status line when an open device goes away.

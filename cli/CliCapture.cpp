@@ -26,6 +26,7 @@ TCliCapture::~TCliCapture()
 
 void TCliCapture::Open(const TDeviceEntry& device)
 {
+    MissedAtOpen_ = midisvc::MissedPeriodsSoFar().receiving;
     Port_ = std::make_unique<TMidiInput>();
     Port_->SetDeviceID(device.Number);
     if (Port_->DeviceID() != device.Number)
@@ -58,11 +59,15 @@ void TCliCapture::Finish()
     Close();
     if (Failed())
         throw Exception(Error_);
-    if (Events_ == 0) {
+    if (Events_ == 0)
         Output_->Discard();
-        return;
+    else
+        Output_->Commit();
+    midisvc::MissedPeriods missed = midisvc::MissedPeriodsSoFar();
+    if (missed.receiving > MissedAtOpen_) {
+        missed.receiving -= MissedAtOpen_;
+        throw Exception(midisvc::MissedPeriodsText(missed, false));
     }
-    Output_->Commit();
 }
 
 bool TCliCapture::LimitReached() const noexcept

@@ -31,7 +31,8 @@ public:
     // Stops and closes the input; what was taken stays captured.
     void Close();
     // Writes out what was captured: the file takes its place. Without anything captured the
-    // file is not written (an existing file stays as it was).
+    // file is not written (an existing file stays as it was). Throws, once the file is
+    // written, when the server skipped periods while the capture ran.
     void Finish();
 
     [[nodiscard]] bool AnythingArrived() const noexcept { return Events_ > 0; }
@@ -61,4 +62,5 @@ private:
     QElapsedTimer LastEvent_;
     std::string Error_;
     bool Overflowed_ = false;
+    std::uint64_t MissedAtOpen_ = 0; // periods a server had skipped us before the capture
 };

@@ -2,6 +2,7 @@
 
 #include "CliCapture.h"
 #include "CliFiles.h"
+#include "CliInspect.h"
 #include "CliPane.h"
 #include "CliSender.h"
 #include "EventPump.h"
@@ -235,6 +236,10 @@ int RunCliCommand(const TCliOptions& options, const TConsoleInterrupt* interrupt
             return RunHex(options);
         case TCliCommand::Unhex:
             return RunUnhex(options);
+        case TCliCommand::Inspect:
+            return RunInspect(options);
+        case TCliCommand::FixChecksums:
+            return RunFixChecksums(options);
         case TCliCommand::Help:
         case TCliCommand::Version:
             break;

@@ -20,6 +20,7 @@ enum class TOpt
     Idle,
     Timeout,
     Count,
+    Json,
 };
 
 struct TOptInfo
@@ -36,6 +37,7 @@ const std::map<std::string, TOptInfo>& OptionTable()
         {"--output", {TOpt::Output, "-o"}},    {"--delay", {TOpt::Delay, "--delay"}},
         {"--idle", {TOpt::Idle, "--idle"}},    {"--timeout", {TOpt::Timeout, "--timeout"}},
         {"--count", {TOpt::Count, "--count"}}, {"--rate", {TOpt::Rate, "--rate"}},
+        {"--json", {TOpt::Json, "--json"}},
     };
     return table;
 }
@@ -64,6 +66,8 @@ const std::map<std::string, TCommandInfo>& CommandTable()
           {TOpt::Out, TOpt::In}}},
         {"hex", {TCliCommand::Hex, {}, {}}},
         {"unhex", {TCliCommand::Unhex, {TOpt::Output}, {TOpt::Output}}},
+        {"inspect", {TCliCommand::Inspect, {TOpt::Json}, {}}},
+        {"fix-checksums", {TCliCommand::FixChecksums, {TOpt::Output}, {TOpt::Output}}},
     };
     return table;
 }
@@ -168,6 +172,12 @@ TCliOptions ParseCliOptions(const std::vector<std::string>& args)
             Usage("unknown option \"" + key + "\" for " + first +
                   " (trevlo-cli --help shows the options)");
         const TOptInfo& opt = option->second;
+        if (opt.Id == TOpt::Json) {
+            if (value)
+                Usage("--json takes no value");
+            options.Json = true;
+            continue;
+        }
         if (!value) {
             if (i + 1 >= args.size())
                 Usage(std::string(opt.Name) + " needs a value");
@@ -206,6 +216,8 @@ TCliOptions ParseCliOptions(const std::vector<std::string>& args)
             break;
         case TOpt::Timeout:
             options.TimeoutS = ParseSeconds(name, *value);
+            break;
+        case TOpt::Json:
             break;
         case TOpt::Count:
             options.Count =
@@ -250,6 +262,11 @@ TCliOptions ParseCliOptions(const std::vector<std::string>& args)
         if (options.Files.empty())
             options.Files.push_back("-");
         break;
+    case TCliCommand::Inspect:
+    case TCliCommand::FixChecksums:
+        if (options.Files.size() != 1)
+            Usage(first + " needs exactly one file (\"-\" = standard input)");
+        break;
     case TCliCommand::Help:
     case TCliCommand::Version:
         break;
@@ -280,6 +297,11 @@ const char* CliUsageText() noexcept
       print the dump lines of a file
   trevlo-cli unhex [FILE|-] -o FILE.syx
       hex text to raw bytes, with the parse rules of the main window
+  trevlo-cli inspect FILE.syx [--json]
+      one line per message: offset, length, maker, kind, checksum, problems;
+      --json writes a JSON array with one object per message
+  trevlo-cli fix-checksums IN.syx -o OUT.syx
+      write the file with every bad checksum corrected, nothing else changed
   trevlo-cli --help | --version
 
 PORT is a number from "list" or a device name (letter case and spaces do not matter).

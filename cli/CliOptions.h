@@ -17,6 +17,8 @@ enum class TCliCommand
     Query,
     Hex,
     Unhex,
+    Inspect,
+    FixChecksums,
 };
 
 struct TCliOptions
@@ -32,6 +34,7 @@ struct TCliOptions
     int IdleMs = 1000;                  // --idle
     std::optional<double> TimeoutS;     // --timeout
     std::optional<int> Count;           // --count
+    bool Json = false;                  // --json
 };
 
 // A command line that cannot be run as given: exit status 2, one line on standard error.

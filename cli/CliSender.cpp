@@ -1,5 +1,6 @@
 #include "CliSender.h"
 
+#include "DriverCore.h"
 #include "EventPump.h"
 #include "Exception.h"
 #include "MidiOut.h"
@@ -42,6 +43,7 @@ bool TCliSender::Interrupted() const noexcept
 
 void TCliSender::Open(const TDeviceEntry& device)
 {
+    MissedAtOpen_ = midisvc::MissedPeriodsSoFar().sending;
     Port_ = std::make_unique<TMidiOutput>();
     Port_->SetDeviceID(device.Number);
     if (Port_->DeviceID() != device.Number)
@@ -145,6 +147,11 @@ void TCliSender::Flush()
         }
     }
     WaitForShortMessages();
+    midisvc::MissedPeriods missed = midisvc::MissedPeriodsSoFar();
+    if (missed.sending > MissedAtOpen_) {
+        missed.sending -= MissedAtOpen_;
+        throw Exception(midisvc::MissedPeriodsText(missed, true));
+    }
 }
 
 void TCliSender::FinishProgress()

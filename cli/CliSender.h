@@ -39,7 +39,7 @@ public:
                    std::size_t lineBytes);
 
     // Waits until the driver has reported every long message sent. Throws when it stops
-    // reporting for a long time.
+    // reporting for a long time, or when the server skipped periods while we were sending.
     void Flush();
     // Draws the progress line complete and ends it, once everything has gone.
     void FinishProgress();
@@ -63,5 +63,6 @@ private:
     std::deque<std::uint16_t> InFlight_;
     std::uint64_t InFlightBytes_ = 0;
     std::uint64_t Done_ = 0;
+    std::uint64_t MissedAtOpen_ = 0; // periods a server had skipped us before the send
     bool ShortSinceLong_ = false;
 };

@@ -1,7 +1,7 @@
 #include "CliVersion.h"
 
 #include "ExecutablePath.h"
-#include "General.h"
+#include "FileVersion.h"
 
 std::string CliVersionLine()
 {

@@ -1,10 +1,10 @@
 #include "PortLookup.h"
 
+#include "DeviceName.h"
 #include "Exception.h"
 #include "MidiIn.h"
 #include "MidiOut.h"
 #include "MidiService.h"
-#include "Midimenu.h"
 
 #include <charconv>
 #include <optional>

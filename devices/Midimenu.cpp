@@ -6,12 +6,15 @@
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
+#include <QTimer>
 #include <QtGlobal>
 
 #include <algorithm>
 #include <climits>
 #include <exception>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -88,8 +91,12 @@ void TMidiMenuBase::OpenReported(std::int32_t number, const std::function<void()
     if (CurrentDeviceID() != number)
         throw Exception("Invalid Device ID ?!");
     openPort();
-    if (IsDeviceClosed())
-        throw Exception(CurrentDeviceName() + " could not be opened.");
+    if (IsDeviceClosed()) {
+        // The usual sentence, then what the driver knows: server not running, port gone.
+        const std::string reason = OpenFailureText();
+        throw Exception(CurrentDeviceName() + " could not be opened." +
+                        (reason.empty() ? std::string() : " " + reason));
+    }
     if (startPort)
         startPort();
     TextMessage("Opened " + CurrentDeviceName() + " succesfully.");
@@ -139,21 +146,47 @@ void TMidiMenuBase::SetBaseMenu(QMenu* item)
     });
     item->addAction(none);
     item->addSeparator()->setData(0);
+    // Devices come and go (JACK clients, USB ports): the list is asked for every time the
+    // menu opens, never shown from memory.
+    connect(item, &QMenu::aboutToShow, this, [this] { RefreshEntries(); });
+    RefreshEntries();
+    CloseDevice();
+}
 
+void TMidiMenuBase::RefreshEntries()
+{
+    QMenu* menu = BaseMenu_.data();
+    if (!menu)
+        return;
+    const QList<QAction*> entries = menu->actions();
+    for (qsizetype i = 2; i < entries.size(); ++i) {
+        menu->removeAction(entries[i]);
+        // The entry may be the one whose click is being handled right now.
+        entries[i]->deleteLater();
+    }
+    const std::int32_t count = DeviceCount();
+    std::vector<std::pair<std::int32_t, std::string>> devices;
+    for (std::int32_t i = 0; i < count; ++i) {
+        std::string name = DeviceNameAt(i);
+        // A device the system cannot describe gets no entry.
+        if (!name.empty())
+            devices.emplace_back(i, std::move(name));
+    }
+    if (OffersMapper() && count > 0)
+        menu->addAction(NewDeviceEntry("Midi-Mapper", midisvc::MIDI_MAPPER));
+    for (const auto& [number, name] : devices)
+        menu->addAction(NewDeviceEntry(name, number));
+    UpdateChecks();
+}
+
+std::int32_t TMidiMenuBase::FindDevice(const std::string& name) const
+{
     const std::int32_t count = DeviceCount();
     for (std::int32_t i = 0; i < count; ++i) {
-        try {
-            SelectDevice(i);
-            // The device list may have shrunk since it was counted; then the port quietly
-            // selects no device and there is nothing to list.
-            if (CurrentDeviceID() != i)
-                continue;
-            item->addAction(NewDeviceEntry(CurrentDeviceName(), i));
-        } catch (const std::exception&) {
-            // A device the system cannot describe gets no entry.
-        }
+        if (DeviceNameAt(i) == name)
+            return i;
     }
-    CloseDevice();
+    return -1;
 }
 
 void TMidiMenuBase::UpdateChecks()
@@ -164,8 +197,15 @@ void TMidiMenuBase::UpdateChecks()
     const QList<QAction*> entries = menu->actions();
     const bool closed = IsDeviceClosed();
     const std::int32_t current = CurrentDeviceID();
-    for (QAction* entry : entries)
-        entry->setChecked(Tag(entry) == current && !closed);
+    const std::string name = closed ? std::string() : CurrentDeviceName();
+    // By name: the numbers shift when devices come and go, the open device stays the same.
+    for (qsizetype i = 1; i < entries.size(); ++i) {
+        QAction* entry = entries[i];
+        const bool mapper = Tag(entry) == midisvc::MIDI_MAPPER;
+        entry->setChecked(!closed && !entry->isSeparator() &&
+                          (mapper ? current == midisvc::MIDI_MAPPER
+                                  : current != midisvc::MIDI_MAPPER && Caption(entry) == name));
+    }
     if (!entries.isEmpty())
         entries.first()->setChecked(closed);
 }
@@ -174,9 +214,31 @@ void TMidiMenuBase::DeviceItemClick(QAction* Sender)
 {
     if (!Sender)
         return;
-    const std::int32_t number = Tag(Sender);
-    if (number == CurrentDeviceID())
+    const bool mapper = Tag(Sender) == midisvc::MIDI_MAPPER;
+    const std::string caption = Caption(Sender);
+    // The entry names a device; its number is the one that device has now.
+    const std::int32_t number = mapper ? midisvc::MIDI_MAPPER : FindDevice(caption);
+    if (number < 0 && !mapper) {
+        if (OnError)
+            OnError(this, QString::fromStdString(caption +
+                                                 " could not be opened: it is no longer listed."));
+        RefreshEntries();
         return;
+    }
+    const bool working = !IsDeviceClosed() && DeviceLostText().empty();
+    const bool isOpenOne =
+        mapper ? CurrentDeviceID() == midisvc::MIDI_MAPPER
+               : CurrentDeviceID() != midisvc::MIDI_MAPPER && CurrentDeviceName() == caption;
+    if (working && isOpenOne)
+        return;
+    if (!IsDeviceClosed() && !MayChange([this, entry = QPointer<QAction>(Sender)] {
+            if (entry)
+                DeviceItemClick(entry);
+        }))
+        return;
+    Awaited_.clear();
+    if (AwaitTimer_)
+        AwaitTimer_->stop();
     {
         const THourGlass hourGlass;
         try {
@@ -199,7 +261,120 @@ void TMidiMenuBase::DeviceItemClick(QAction* Sender)
 
 void TMidiMenuBase::NoneItemClick(QObject* /*Sender*/)
 {
+    if (!IsDeviceClosed() && !MayChange([this] { NoneItemClick(nullptr); }))
+        return;
+    Awaited_.clear();
+    if (AwaitTimer_)
+        AwaitTimer_->stop();
     CloseSelected();
+}
+
+bool TMidiMenuBase::MayChange(const std::function<void()>& again)
+{
+    return !OnChangeAsked || OnChangeAsked(again);
+}
+
+bool TMidiMenuBase::CheckDeviceLost()
+{
+    if (IsDeviceClosed())
+        return false;
+    const std::string reason = DeviceLostText();
+    if (reason.empty())
+        return false;
+    DeviceGone(reason);
+    return true;
+}
+
+void TMidiMenuBase::DevicesChanged()
+{
+    RefreshEntries();
+    if (!IsDeviceClosed() && CurrentDeviceID() != midisvc::MIDI_MAPPER &&
+        FindDevice(CurrentDeviceName()) < 0) {
+        DeviceGone(DeviceLostText());
+    } else {
+        (void)CheckDeviceLost();
+    }
+    (void)ReopenAwaited();
+}
+
+void TMidiMenuBase::DeviceGone(const std::string& reason)
+{
+    const std::string name = CurrentDeviceName();
+    const bool mapper = CurrentDeviceID() == midisvc::MIDI_MAPPER;
+    // No "Closed ... succesfully." for a device that went away by itself.
+    const TMidiStringEvent report = std::exchange(OnTextMessage, nullptr);
+    std::optional<std::string> failure;
+    try {
+        CloseDevice();
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    OnTextMessage = report;
+    UpdateChecks();
+    AwaitDevice(name, mapper);
+    TextMessage(reason.empty() ? name + " is gone." : name + " is gone: " + reason);
+    if (failure && OnError)
+        OnError(this, QString::fromStdString(*failure));
+}
+
+void TMidiMenuBase::AwaitDevice(const std::string& name, bool mapper)
+{
+    Awaited_ = name;
+    AwaitedMapper_ = mapper;
+    if (!AwaitTimer_) {
+        AwaitTimer_ = new QTimer(this);
+        AwaitTimer_->setInterval(1000);
+        connect(AwaitTimer_, &QTimer::timeout, this, [this] { (void)ReopenAwaited(); });
+    }
+    AwaitTimer_->start();
+}
+
+bool TMidiMenuBase::ReopenAwaited()
+{
+    if (Awaited_.empty())
+        return false;
+    if (!IsDeviceClosed()) {
+        Awaited_.clear();
+        AwaitTimer_->stop();
+        return false;
+    }
+    std::int32_t number = -2;
+    if (AwaitedMapper_) {
+        if (DeviceCount() > 0)
+            number = midisvc::MIDI_MAPPER;
+    } else {
+        const std::int32_t count = DeviceCount();
+        for (std::int32_t i = 0; i < count && number < 0; ++i) {
+            if (SameDeviceName(DeviceNameAt(i), Awaited_))
+                number = i;
+        }
+    }
+    if (number < midisvc::MIDI_MAPPER)
+        return false;
+    // Quietly: a device that is back but not ready yet is tried again at the next tick.
+    const TMidiStringEvent report = std::exchange(OnTextMessage, nullptr);
+    bool opened = false;
+    {
+        const THourGlass hourGlass;
+        try {
+            OpenDevice(number);
+            opened = true;
+        } catch (const std::exception&) {
+            try {
+                CloseDevice();
+            } catch (const std::exception&) {
+                // Tried again at the next tick.
+            }
+        }
+    }
+    OnTextMessage = report;
+    if (!opened)
+        return false;
+    Awaited_.clear();
+    AwaitTimer_->stop();
+    RefreshEntries();
+    TextMessage(CurrentDeviceName() + " is back and open again.");
+    return true;
 }
 
 void TMidiMenuBase::CloseSelected()
@@ -302,6 +477,24 @@ bool TMidiInMenu::IsDeviceClosed() const
     return Port_->IsClosed();
 }
 
+std::string TMidiInMenu::DeviceNameAt(std::int32_t number) const
+{
+    midisvc::MIDIINCAPS caps;
+    if (midisvc::midiInGetDevCaps(number, caps) != midisvc::MMSYSERR_NOERROR)
+        return {};
+    return caps.szPname;
+}
+
+std::string TMidiInMenu::OpenFailureText() const
+{
+    return Port_->OpenFailure();
+}
+
+std::string TMidiInMenu::DeviceLostText() const
+{
+    return Port_->DeviceLostText();
+}
+
 // ---- TMidiOutMenu
 
 TMidiOutMenu::TMidiOutMenu(QObject* Owner)
@@ -376,14 +569,26 @@ std::string TMidiOutMenu::SettingName() const
 
 void TMidiOutMenu::SetBaseMenu(QMenu* item)
 {
-    const bool wasUnset = BaseMenu() == nullptr;
+    // The base lists the mapper, after "none" and the separator, before the first device.
     TMidiMenuBase::SetBaseMenu(item);
-    if (!wasUnset || !item || BaseMenu() != item || DeviceCount() <= 0)
-        return;
-    // After "none" and the separator, before the first device.
-    const QList<QAction*> entries = item->actions();
-    QAction* before = entries.size() > 2 ? entries.at(2) : nullptr;
-    item->insertAction(before, NewDeviceEntry("Midi-Mapper", midisvc::MIDI_MAPPER));
+}
+
+std::string TMidiOutMenu::DeviceNameAt(std::int32_t number) const
+{
+    midisvc::MIDIOUTCAPS caps;
+    if (midisvc::midiOutGetDevCaps(number, caps) != midisvc::MMSYSERR_NOERROR)
+        return {};
+    return caps.szPname;
+}
+
+std::string TMidiOutMenu::OpenFailureText() const
+{
+    return Port_->OpenFailure();
+}
+
+std::string TMidiOutMenu::DeviceLostText() const
+{
+    return Port_->DeviceLostText();
 }
 
 bool TMidiOutMenu::IsDeviceClosed() const
@@ -393,25 +598,13 @@ bool TMidiOutMenu::IsDeviceClosed() const
 
 // ---- device selection in the settings
 
-bool SameDeviceName(const std::string& a, const std::string& b)
-{
-    auto normal = [](const std::string& text) {
-        std::string result;
-        result.reserve(text.size());
-        for (const char c : text) {
-            if (c == ' ')
-                continue;
-            result.push_back(c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c);
-        }
-        return result;
-    };
-    return normal(a) == normal(b);
-}
-
 void SaveDeviceSelection(const TMidiMenuBase& menu, TRegIniFile& store)
 {
-    store.WriteString(menu.RegKey, menu.SettingName(),
-                      menu.IsDeviceClosed() ? std::string("(none)") : menu.CurrentDeviceName());
+    // A device that went away and is awaited is still the user's choice.
+    std::string name = menu.CurrentDeviceName();
+    if (menu.IsDeviceClosed())
+        name = menu.AwaitedDevice().empty() ? std::string("(none)") : menu.AwaitedDevice();
+    store.WriteString(menu.RegKey, menu.SettingName(), name);
 }
 
 void RestoreDeviceSelection(TMidiMenuBase& menu)
@@ -425,13 +618,19 @@ void RestoreDeviceSelection(TMidiMenuBase& menu)
         const std::string name = store.ReadString(menu.RegKey, menu.SettingName(), "(none)");
         if (!name.empty() && name != "(none)") {
             // Found again by name, not number: a device that moved to another number still
-            // opens.
+            // opens. The entries are those of the devices present now.
+            menu.RefreshEntries();
+            bool listed = false;
             for (QAction* entry : base->actions()) {
                 if (SameDeviceName(TMidiMenuBase::Caption(entry), name)) {
+                    listed = true;
                     menu.DeviceItemClick(entry);
                     break;
                 }
             }
+            // A device whose server is not up yet opens once it is there.
+            if (!listed)
+                menu.AwaitDevice(name, false);
         }
     } catch (const std::exception& error) {
         // A settings file that cannot be read leaves the device closed, without a message in

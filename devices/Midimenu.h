@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DeviceName.h"
 #include "MidiIn.h"
 #include "MidiOut.h"
 
@@ -13,6 +14,7 @@
 #include <string>
 
 class QAction;
+class QTimer;
 
 class TRegIniFile;
 
@@ -41,6 +43,9 @@ public:
     TNotifyEvent OnBeforeClose;
     TMidiStringEvent OnError;
     TMidiStringEvent OnTextMessage;
+    // Asked before the user's pick closes the open device: false leaves it open for now, and
+    // the handler may run again later to carry out the pick after all.
+    std::function<bool(const std::function<void()>& again)> OnChangeAsked;
     // Settings section and path below "\Software\" that the saved selection uses.
     std::string RegKey = "MidiDevices";
     // The initial text stands for a path that was never set; no restore reads it.
@@ -69,11 +74,38 @@ public:
     // entries; anything else is ignored without a word.
     virtual void SetBaseMenu(QMenu* item);
     [[nodiscard]] virtual bool IsDeviceClosed() const = 0;
+    // The name of device number as the service describes it now; empty when it cannot.
+    [[nodiscard]] virtual std::string DeviceNameAt(std::int32_t number) const = 0;
+    // Why the port's latest open failed, in the driver's words; empty when it gave none.
+    [[nodiscard]] virtual std::string OpenFailureText() const = 0;
+    // The driver's text once the open device has gone; empty while it works.
+    [[nodiscard]] virtual std::string DeviceLostText() const = 0;
 
     // Checks the entry of the open device, or "none" while the port is closed.
     void UpdateChecks();
-    // Opens the device of the given entry unless it is the one already selected.
+    // Opens the device that the entry names, found again by that name in the devices present
+    // now, unless it is the one open and working.
     void DeviceItemClick(QAction* Sender);
+
+    // The device list as the service has it now: one entry per device present, the marks set
+    // from the port. Runs whenever the menu is about to show.
+    void RefreshEntries();
+    // The devices changed (a driver said so): the entries follow, an open device that is no
+    // longer there is closed as gone, and a device lost earlier is opened again once back.
+    void DevicesChanged();
+    // A driver said a device went away: when it is this menu's, the port is closed and the
+    // loss is told (OnTextMessage). True when it was this menu's device.
+    bool CheckDeviceLost();
+    // The name of a device that went away while open and is opened again once it is back;
+    // empty when there is none. Choosing any entry forgets it.
+    [[nodiscard]] const std::string& AwaitedDevice() const noexcept { return Awaited_; }
+    // Opens the awaited device if it is present now; true when it was opened.
+    bool ReopenAwaited();
+    // Waits for the device named name (compared as SameDeviceName does) to be there, and
+    // opens it then; mapper: the MIDI mapper, as soon as any output exists.
+    void AwaitDevice(const std::string& name, bool mapper);
+    // The number of the device named name among the devices present now, or -1.
+    [[nodiscard]] std::int32_t FindDevice(const std::string& name) const;
     void NoneItemClick(QObject* Sender);
     // Closes the device under the hourglass and reports a failure through OnError.
     void CloseSelected();
@@ -85,6 +117,7 @@ public:
 
 protected:
     void TextMessage(const std::string& text);
+    [[nodiscard]] bool MayChange(const std::function<void()>& again);
     void BeforeClose();
     void AfterOpen();
     // What every CloseDevice does around closePort, the kind's own steps: while a device is
@@ -99,9 +132,18 @@ protected:
     void CloseSilently() noexcept;
     // A device entry that opens device number when clicked; not yet placed in the menu.
     [[nodiscard]] QAction* NewDeviceEntry(const std::string& caption, std::int32_t number);
+    // Whether the list offers the MIDI mapper (before the first device, when there is one).
+    [[nodiscard]] virtual bool OffersMapper() const { return false; }
 
 private:
+    // Closes a device that went away, tells it, and waits for it to come back.
+    void DeviceGone(const std::string& reason);
+
     QPointer<QMenu> BaseMenu_;
+    std::string Awaited_;
+    bool AwaitedMapper_ = false;
+    // Looks for the awaited device now and then: a server that comes back may not say so.
+    QTimer* AwaitTimer_ = nullptr;
 };
 
 // The input device menu: owns a TMidiInput; its port handler is the port's OnEventsArrived.
@@ -127,6 +169,9 @@ public:
     void OpenDevice(std::int32_t number) override;
     [[nodiscard]] std::string SettingName() const override;
     [[nodiscard]] bool IsDeviceClosed() const override;
+    [[nodiscard]] std::string DeviceNameAt(std::int32_t number) const override;
+    [[nodiscard]] std::string OpenFailureText() const override;
+    [[nodiscard]] std::string DeviceLostText() const override;
 
     // The same handler, typed: what DrainInput is installed with.
     void SetEventHandler(TMidiInputEvent handler);
@@ -159,16 +204,18 @@ public:
     [[nodiscard]] std::string SettingName() const override;
     void SetBaseMenu(QMenu* item) override;
     [[nodiscard]] bool IsDeviceClosed() const override;
+    [[nodiscard]] std::string DeviceNameAt(std::int32_t number) const override;
+    [[nodiscard]] std::string OpenFailureText() const override;
+    [[nodiscard]] std::string DeviceLostText() const override;
 
     void SetEventHandler(TMidiOutputEvent handler);
+
+protected:
+    [[nodiscard]] bool OffersMapper() const override { return true; }
 
 private:
     std::unique_ptr<TMidiOutput> Port_;
 };
-
-// True when the two names are equal once the letters A to Z are made lower case and every
-// space is removed; all other bytes must match exactly.
-[[nodiscard]] bool SameDeviceName(const std::string& a, const std::string& b);
 
 // Stores the menu's device name, or "(none)" while its port is closed, as value SettingName in
 // section RegKey. Throws ESettingsError when the value cannot be written.

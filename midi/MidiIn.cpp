@@ -126,6 +126,7 @@ bool TMidiInput::Open() noexcept
 {
     if (FDeviceID == NoDevice || !FClosed)
         return !FClosed;
+    FOpenFailure.clear();
     // A device that a failed Close left behind is finished first, never leaked.
     if (FHandle) {
         if (!ForceClose())
@@ -159,6 +160,9 @@ bool TMidiInput::Open() noexcept
             const MMRESULT openResult = FLastResult;
             if (midiInGetID(FHandle, id) == MMSYSERR_INVALHANDLE) {
                 FHandle = nullptr;
+                std::string reason;
+                if (midiGetOpenErrorText(reason) == MMSYSERR_NOERROR && !reason.empty())
+                    FOpenFailure = reason;
                 throw EMidiInputError(ErrorText(openResult));
             }
         }
@@ -277,4 +281,12 @@ void TMidiInput::NoticeWndProc(notice::TMessage& message)
     default:
         break;
     }
+}
+
+std::string TMidiInput::DeviceLostText() const
+{
+    std::string text;
+    if (!FHandle || midiInGetDeviceError(FHandle, text) != MMSYSERR_NOERROR)
+        return {};
+    return text;
 }

@@ -50,6 +50,11 @@ public:
     void Stop();
     void Close();
     [[nodiscard]] bool IsClosed() const noexcept { return FClosed; }
+    // Why the latest Open failed, in the driver's own words (beyond its result code); empty
+    // when it gave none.
+    [[nodiscard]] const std::string& OpenFailure() const noexcept { return FOpenFailure; }
+    // The driver's text once the open device has gone (its server stopped); else empty.
+    [[nodiscard]] std::string DeviceLostText() const;
 
     [[nodiscard]] std::uint16_t PendingCount() const noexcept;
     // The oldest queued event, owned by the caller, or nullptr.
@@ -90,4 +95,5 @@ private:
     TEventRing* FQueue = nullptr;
     std::vector<std::unique_ptr<TMyMidiHdr>> FBufferList;
     TDriverLink* FLink = nullptr;
+    std::string FOpenFailure;
 };

@@ -85,6 +85,7 @@ bool TMidiOutput::Open() noexcept
 {
     if (FDeviceID == NoDevice || FHandle || !FClosed)
         return !FClosed;
+    FOpenFailure.clear();
     try {
         if (!FLink) {
             FLink = static_cast<TDriverLink*>(AllocBlock(sizeof(TDriverLink)));
@@ -106,10 +107,14 @@ bool TMidiOutput::Open() noexcept
             const MMRESULT openResult = FLastResult;
             if (midiOutShortMsg(FHandle, 0) == MMSYSERR_INVALHANDLE) {
                 FHandle = nullptr;
+                std::string reason;
+                if (midiGetOpenErrorText(reason) == MMSYSERR_NOERROR && !reason.empty())
+                    FOpenFailure = reason;
                 throw EmidioutputError(ErrorText(openResult));
             }
         }
         FClosed = false;
+        ++FOpenSerial;
         (void)midisvc::midiOutSetPacing(FHandle, FPacing);
     } catch (...) {
         ReleaseBlock(FLink);
@@ -200,6 +205,10 @@ void TMidiOutput::Close()
             while (StillSending().value_or(false) && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+        FLastClose.Serial = FOpenSerial;
+        FLastClose.Name = FDeviceName;
+        FLastClose.LostText = DeviceLostText();
+        FLastClose.Counts = ByteCounts();
         FLastResult = midiOutReset(FHandle);
         if (FLastResult != MMSYSERR_NOERROR)
             Fail(FLastResult);
@@ -248,4 +257,22 @@ void TMidiOutput::NoticeWndProc(notice::TMessage& message)
     // have been reclaimed (and its memory reused), so the marks on our own copies decide.
     if (message.Msg == NoticeLongDone)
         ReclaimDone();
+}
+
+std::string TMidiOutput::DeviceLostText() const
+{
+    std::string text;
+    if (!FHandle || midiOutGetDeviceError(FHandle, text) != MMSYSERR_NOERROR)
+        return {};
+    return text;
+}
+
+std::optional<TMidiOutput::TByteCounts> TMidiOutput::ByteCounts() const noexcept
+{
+    if (FClosed)
+        return std::nullopt;
+    TByteCounts counts;
+    if (midiOutGetByteCounts(FHandle, counts.Queued, counts.Left) != MMSYSERR_NOERROR)
+        return std::nullopt;
+    return counts;
 }

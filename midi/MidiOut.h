@@ -57,6 +57,32 @@ public:
     void SendLong(const std::uint8_t* bytes, std::uint16_t count);
     void Close();
     [[nodiscard]] bool IsClosed() const noexcept { return FClosed; }
+    // Why the latest Open failed, in the driver's own words (beyond its result code); empty
+    // when it gave none.
+    [[nodiscard]] const std::string& OpenFailure() const noexcept { return FOpenFailure; }
+    // The driver's text once the open device has gone (its server stopped); else empty.
+    [[nodiscard]] std::string DeviceLostText() const;
+    // Counts every successful Open: tells a caller whether the device it sent to is still
+    // the one open.
+    [[nodiscard]] std::uint64_t OpenSerial() const noexcept { return FOpenSerial; }
+    // Bytes handed to the device since it was opened, and how many of them have left it for
+    // certain; nullopt when the driver cannot tell or the port is closed.
+    struct TByteCounts
+    {
+        std::uint64_t Queued = 0;
+        std::uint64_t Left = 0;
+    };
+    [[nodiscard]] std::optional<TByteCounts> ByteCounts() const noexcept;
+    // What the latest Close found: which opening it ended, the driver's text if the device
+    // had gone, and the byte counts just before the reset dropped what was still queued.
+    struct TCloseRecord
+    {
+        std::uint64_t Serial = 0;
+        std::string Name;
+        std::string LostText;
+        std::optional<TByteCounts> Counts;
+    };
+    [[nodiscard]] const TCloseRecord& LastClose() const noexcept { return FLastClose; }
 
     // Long messages handed to the driver and not yet reported done.
     [[nodiscard]] std::size_t PendingLongCount() const noexcept { return FInFlight.size(); }
@@ -101,4 +127,7 @@ private:
     midisvc::OutputPacing FPacing;
     // Copies owned until the driver has marked them done, in sending order.
     std::deque<std::unique_ptr<TMyMidiHdr>> FInFlight;
+    std::string FOpenFailure;
+    std::uint64_t FOpenSerial = 0;
+    TCloseRecord FLastClose;
 };

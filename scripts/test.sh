@@ -1,16 +1,72 @@
 #!/usr/bin/env bash
 # Builds the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer and runs it,
 # then runs the tests labelled "tsan" in a ThreadSanitizer build.
+#   scripts/test.sh                 the whole suite
+#   scripts/test.sh CTEST_ARGS...   only the ASan build's tests that ctest selects (-L external)
+#
+# The tests run in a mount namespace of their own with a private /dev/shm: the JACK servers
+# they start (jackd2 keeps its registry, sockets and segments there) neither count against
+# the 8 servers that jackd2 allows on the machine nor leave anything behind, whatever other
+# servers run and however an earlier run ended.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh test
+if [ -z "${TREVLO_TEST_PRIVATE_SHM:-}" ]; then
+  scripts/deps.sh test
+  userns=()
+  [ "$(id -u)" -eq 0 ] || userns=(--map-root-user)
+  if unshare --mount "${userns[@]}" true 2>/dev/null; then
+    exec env TREVLO_TEST_PRIVATE_SHM=1 unshare --mount --propagation private "${userns[@]}" \
+      sh -c 'mount -t tmpfs -o mode=1777,size=1g tmpfs /dev/shm && exec "$0" "$@"' "$0" "$@"
+  fi
+  echo "note: no mount namespace here; the JACK servers of the tests share the machine's /dev/shm"
+fi
 jobs=$(nproc)
+# What a run that was killed left: its servers (by their pid files) and their state folders.
+for dir in build/asan build/tsan; do
+  [ -d "$dir" ] || continue
+  tests/fixtures/jack-server.sh stop "unused" "$dir/jackd" >/dev/null 2>&1 || true
+  for pw in "$dir"/pipewire-*; do
+    [ -d "$pw" ] && tests/fixtures/pipewire-server.sh stop "$pw" >/dev/null 2>&1
+  done
+  rm -rf "$dir"/pipewire-* "$dir/test-config"
+done
+
+retried=()
+# Runs ctest; a failed test that crosses a server or a VM ("external", "vm") gets one more
+# try, any other failure fails the run at once.
+run_ctest() {
+  local dir=$1; shift
+  if ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 600 "$@"; then
+    return 0
+  fi
+  local failed=() external=() name
+  mapfile -t failed < <(sed 's/^[0-9]*://' "$dir/Testing/Temporary/LastTestsFailed.log")
+  mapfile -t external < <(ctest --test-dir "$dir" -N -L '^(external|vm)$' | sed -n 's/^ *Test *#[0-9]*: //p')
+  for name in "${failed[@]}"; do
+    if [[ ! " ${external[*]} " == *" $name "* ]]; then
+      echo "FAILED (no second try for a test that crosses no server or VM): ${failed[*]}"
+      return 1
+    fi
+  done
+  retried+=("${failed[@]}")
+  echo "Second try for: ${failed[*]}"
+  local regex
+  regex="^($(printf '%s|' "${failed[@]}" | sed 's/|$//'))\$"
+  ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 600 "$@" -R "$regex"
+}
+summary() {
+  if [ ${#retried[@]} -gt 0 ]; then
+    echo "Tests that needed a second try: ${retried[*]}"
+  else
+    echo "No test needed a second try."
+  fi
+}
+trap summary EXIT
+
 cmake --preset dev-asan >/dev/null
 cmake --build build/asan -j"$jobs"
-# A test that fails is run once more: the MIDI tests cross a real JACK server, third-party
-# clients and a VM on a machine that may be busy, and one stray scheduling stall must not hide
-# the rest of the run. A second failure fails the run; ctest's output shows every failed try.
-ctest --test-dir build/asan --output-on-failure -j"$jobs" --timeout 600 --repeat until-pass:2
+run_ctest build/asan "$@"
+[ $# -eq 0 ] || exit 0
 cmake --preset dev-tsan >/dev/null
 cmake --build build/tsan --target tsan_tests -j"$jobs"
-ctest --test-dir build/tsan --output-on-failure -L tsan -j"$jobs" --timeout 600 --repeat until-pass:2
+run_ctest build/tsan -L tsan

@@ -13,6 +13,8 @@ public:
     [[nodiscard]] bool IsClosed() const override;
     void SendShort(std::uint8_t status, std::uint8_t firstData, std::uint8_t secondData) override;
     void SendLong(const std::uint8_t* bytes, std::uint16_t count) override;
+    [[nodiscard]] TSendMark Mark() const override;
+    [[nodiscard]] TSendState State(const TSendMark& since) const override;
 
 private:
     TMidiOutput* port_;

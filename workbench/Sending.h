@@ -3,6 +3,35 @@
 #include "PaneLines.h"
 
 #include <cstdint>
+#include <string>
+#include <vector>
+
+// Where a Send stands once its lines are handed over: the device still sending them, done
+// (every byte has left), or gone before that, with how much is known to have left.
+struct TSendState
+{
+    enum class TKind
+    {
+        Done,
+        Sending,
+        Lost,
+    };
+    TKind Kind = TKind::Done;
+    std::string Reason;      // Lost: the driver's own words, or empty
+    std::uint64_t Left = 0;  // Lost: bytes of this Send known to have left
+    std::uint64_t Total = 0; // Lost: bytes of this Send handed to the device
+    // Lost while the port is still open: whoever closes lost devices (the device menu) has
+    // not heard yet, and the outcome waits a moment for the close to come first.
+    bool StillOpen = false;
+};
+
+// What a port tells of the device it sends to, from the moment a Send began.
+struct TSendMark
+{
+    std::uint64_t Session = 0; // which opening of the device
+    std::uint64_t Queued = 0;  // bytes queued on it before
+    std::uint64_t Left = 0;    // of those, bytes known to have left
+};
 
 // What Send needs of an output port. The adapter over TMidiOutput is TMidiOutputSendPort.
 class TSendPort
@@ -15,13 +44,60 @@ public:
                            std::uint8_t secondData) = 0;
     // The port copies the bytes before it returns; the caller may reuse its buffer at once.
     virtual void SendLong(const std::uint8_t* bytes, std::uint16_t count) = 0;
+
+    // A port that cannot tell how far its device has got reports every Send done at once.
+    [[nodiscard]] virtual TSendMark Mark() const { return {}; }
+    [[nodiscard]] virtual TSendState State(const TSendMark& since) const
+    {
+        (void)since;
+        return {};
+    }
 };
 
 // The most bytes one long message can carry (its length is 16-bit).
 inline constexpr std::size_t MaxLongMessageBytes = 65535;
 
-// Sends every line of the pane, in order, as one message each: one to three bytes as a short
-// message (missing data bytes 0), four or more as one long message, a line without a byte
-// not at all. Reports on the status line: the closed port, the first failure's text alone
-// (the lines after it are not sent), or success.
+// What handing the lines over came to.
+struct TQueuedLines
+{
+    bool Queued = false;             // every line was handed over (or held no byte)
+    bool SentAny = false;            // at least one message was handed over
+    std::vector<int> WithoutMessage; // numbers (from 1) of lines that hold bytes but no message
+};
+
+// Hands every line of the pane, in order, to the port as one message each. A line of a
+// channel or system message whose byte count its status byte gives goes as a short message;
+// a SysEx line (one that starts with F0, or that continues a SysEx left open by the lines
+// before), a line of four or more bytes, and any other line whose bytes make messages go as
+// one long message of exactly its bytes; a line that holds bytes but no message (data bytes
+// with no status, an F7 that ends nothing, a message missing data bytes) sends nothing and
+// is listed. On the first failure the status line shows its text alone (the lines after it
+// are not sent); on the closed port it says so. Success is left to the caller: the bytes
+// have not left yet.
+[[nodiscard]] TQueuedLines QueueLines(const TPaneLines& pane, TSendPort& port, TStatusLine& status);
+
+// The success text of a Send whose lines all went over, naming the lines that held no
+// message; it ends in " succesfully." when anything was sent or nothing was left out.
+[[nodiscard]] QString SentText(const TQueuedLines& queued);
+
+// QueueLines, then the success text at once: for a caller that waits for the device itself.
 void SendLines(const TPaneLines& pane, TSendPort& port, TStatusLine& status);
+
+// Follows one Send (or several in a row) until its bytes have left, then reports on the
+// status line: the success text, or the device's loss with how much is known to have left.
+class TSendWatch
+{
+public:
+    // Starts following what QueueLines just handed to the port (since mark).
+    void Begin(const TSendMark& mark, const TQueuedLines& queued);
+    [[nodiscard]] bool Active() const noexcept { return active_; }
+    [[nodiscard]] const TSendMark& Since() const noexcept { return mark_; }
+    // Asks the port; true once the outcome is on the status line.
+    bool Poll(const TSendPort& port, TStatusLine& status);
+
+private:
+    bool active_ = false;
+    int lostOpenPolls_ = 0;
+    TSendMark mark_;
+    TQueuedLines queued_;
+};

@@ -1,5 +1,7 @@
 #include "AlsaSequencer.h"
 
+#include "MidiService.h"
+
 #include "AlsaDeviceNames.h"
 #include "AlsaSysexAssembler.h"
 #include "MidiStatus.h"
@@ -246,6 +248,18 @@ void AlsaSequencer::Impl::ReadLoop() noexcept
 void AlsaSequencer::Impl::Announced(const snd_seq_event_t& ev) noexcept
 {
     const bool clientExit = ev.type == SND_SEQ_EVENT_CLIENT_EXIT;
+    switch (ev.type) {
+    case SND_SEQ_EVENT_CLIENT_START:
+    case SND_SEQ_EVENT_CLIENT_EXIT:
+    case SND_SEQ_EVENT_PORT_START:
+    case SND_SEQ_EVENT_PORT_EXIT:
+    case SND_SEQ_EVENT_PORT_CHANGE:
+        // The device lists are out of date.
+        midisvc::TellDevicesChanged();
+        break;
+    default:
+        break;
+    }
     if (!clientExit && ev.type != SND_SEQ_EVENT_PORT_EXIT)
         return;
     const snd_seq_addr_t& gone = ev.data.addr;

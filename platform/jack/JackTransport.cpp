@@ -3,17 +3,21 @@
 #include "JackByteRing.h"
 #include "JackEventFramer.h"
 #include "JackPortNames.h"
+#include "MidiService.h"
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
+#include <jack/session.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <mutex>
 #include <semaphore.h>
 #include <thread>
@@ -40,6 +44,24 @@ constexpr std::size_t RecordHeaderBytes = 3; // 16-bit length, flags
 // nothing.
 constexpr std::uint64_t MaxEventsPerSecond = 8000;
 constexpr auto RetryInterval = std::chrono::seconds(1);
+// PipeWire's JACK takes whatever fits in the port buffer and then drops everything beyond
+// about 32 KB of one period, without an error; 28,000 bytes a period (events and their
+// headers) arrived whole at every quantum we tried, at no loss of speed. jackd2 carries the
+// whole buffer, and its own answers (free room, a refused reserve) are the limit there.
+constexpr std::size_t PipeWireBytesPerPeriod = 28000;
+// What one event costs PipeWire beside its bytes: a control header and the padding to 8.
+constexpr std::size_t PipeWireEventOverhead = 16;
+// A missed period counts against an input that had events this recently before or after it:
+// an idle port loses nothing, a dump in flight (or one that began in the gap) does.
+constexpr std::uint64_t InputBusySeconds = 2;
+// Misses come in bursts on a loaded machine: the user is told once the burst is over.
+constexpr auto MissQuietTime = std::chrono::milliseconds(300);
+// Clients of one name do not see each other's ports under PipeWire: each instance takes the
+// first free of Trevlo, Trevlo-2, ...
+constexpr int MaxClientNames = 64;
+// A server killed outright may never tell its clients (PipeWire's libjack then simply stops
+// calling us): with bytes waiting and no period for this long, it counts as gone.
+constexpr auto SilentServerTime = std::chrono::milliseconds(700);
 // The most ring bytes one byte fed to the framer can complete: a full SysEx chunk, then a
 // short message.
 constexpr std::size_t WorstEventsOfOneByte =
@@ -100,12 +122,13 @@ struct InEndpoint
     std::unique_ptr<std::uint8_t[]> staging; // one period's events, handed on in one piece
     std::size_t stagingSize = 0;
 
-    void Process(jack_nframes_t frames) noexcept
+    // Answers the number of events the server delivered.
+    jack_nframes_t Process(jack_nframes_t frames) noexcept
     {
         void* buffer = jack_port_get_buffer(port, frames);
         const jack_nframes_t count = jack_midi_get_event_count(buffer);
         if (count == 0)
-            return;
+            return 0;
         const auto now = Clock::now();
         std::size_t used = 0;
         for (jack_nframes_t i = 0; i < count; ++i) {
@@ -125,6 +148,7 @@ struct InEndpoint
         }
         if (used > 0)
             sink->Receive(staging.get(), used, now);
+        return count;
     }
 };
 
@@ -146,10 +170,14 @@ struct OutEndpoint
     // Sender side.
     JackEventFramer framer;
 
-    void Process(jack_nframes_t frames, int maxEvents) noexcept
+    // budget: the bytes (with overhead per event) the server really carries in one period.
+    // Answers whether anything was waiting to go.
+    bool Process(jack_nframes_t frames, int maxEvents, std::size_t budget,
+                 std::size_t overhead) noexcept
     {
         void* buffer = jack_port_get_buffer(port, frames);
         jack_midi_clear_buffer(buffer);
+        const bool busy = ring.Used() > 0;
         bool changed = false;
         if (left.load(std::memory_order_relaxed) != endOfLastPeriod) {
             left.store(endOfLastPeriod, std::memory_order_release);
@@ -161,7 +189,9 @@ struct OutEndpoint
             const std::size_t length = header[0] | (static_cast<std::size_t>(header[1]) << 8);
             const bool sysex = header[2] != 0;
             const std::size_t rest = length - frontWritten;
-            const std::size_t room = jack_midi_max_event_size(buffer);
+            if (budget <= overhead)
+                break;
+            const std::size_t room = std::min(jack_midi_max_event_size(buffer), budget - overhead);
             std::size_t n = 0;
             if (rest <= room)
                 n = rest;
@@ -171,7 +201,8 @@ struct OutEndpoint
                 break; // full: what does not fit waits for the next period
             jack_midi_data_t* out = jack_midi_event_reserve(buffer, 0, n);
             if (!out)
-                break;
+                break; // refused: the bytes stay in the ring for the next period
+            budget -= n + overhead;
             ring.Peek(RecordHeaderBytes + frontWritten, out, n);
             frontWritten += n;
             if (frontWritten < length)
@@ -183,6 +214,7 @@ struct OutEndpoint
         endOfLastPeriod = ring.ReadPosition();
         if (changed)
             wakeup.Post();
+        return busy;
     }
 
     // Sender side: moves the framer's waiting events into the ring; false when it is full.
@@ -209,13 +241,20 @@ class JackClient
 public:
     static std::shared_ptr<JackClient> Open(const std::string& wanted)
     {
-        jack_status_t status{};
-        jack_client_t* client = jack_client_open(wanted.c_str(), JackNoStartServer, &status);
+        jack_client_t* client = OpenUniquelyNamed(wanted);
         if (!client)
             return nullptr;
         auto self = std::shared_ptr<JackClient>(new JackClient(client));
         jack_set_process_callback(client, &JackClient::ProcessThunk, self.get());
+        jack_set_xrun_callback(client, &JackClient::XrunThunk, self.get());
+        jack_set_buffer_size_callback(client, &JackClient::ResizeThunk, self.get());
         jack_on_info_shutdown(client, &JackClient::ShutdownThunk, self.get());
+        self->reporter_ = std::thread([raw = self.get()] { raw->ReportMisses(); });
+        // Another program's ports came or went: the device lists are out of date.
+        jack_set_port_registration_callback(
+            client, [](jack_port_id_t, int, void*) { midisvc::TellDevicesChanged(); }, nullptr);
+        jack_set_client_registration_callback(
+            client, [](const char*, int, void*) { midisvc::TellDevicesChanged(); }, nullptr);
         if (jack_activate(client) != 0)
             return nullptr; // the destructor closes the client
         self->active_ = true;
@@ -224,6 +263,11 @@ public:
 
     ~JackClient()
     {
+        if (reporter_.joinable()) {
+            stopReporter_.store(true);
+            missed_.Post();
+            reporter_.join();
+        }
         if (Dead()) {
             // libjack crashes when a client whose server has gone is closed (seen once a new
             // server runs): the dead client is kept, unused, for the rest of the run.
@@ -239,6 +283,14 @@ public:
     JackClient& operator=(const JackClient&) = delete;
 
     [[nodiscard]] bool Dead() const noexcept { return dead_.load(std::memory_order_acquire); }
+    [[nodiscard]] bool PipeWire() const noexcept { return budget_ != SIZE_MAX; }
+    [[nodiscard]] std::uint64_t Periods() const noexcept { return periods_.load(); }
+    // The server has stopped calling us although we wait to send: treated as its end.
+    void GiveUpOnSilentServer() noexcept
+    {
+        if (!Dead())
+            Shutdown();
+    }
     [[nodiscard]] jack_client_t* Handle() const noexcept { return client_; }
     [[nodiscard]] const std::string& Name() const noexcept { return name_; }
 
@@ -259,20 +311,69 @@ public:
     void Remove(OutEndpoint* endpoint) { Release(outs_, endpoint); }
 
 private:
+    // Never destroyed: a transport in a static service is destroyed at exit, after them.
     static std::vector<jack_client_t*>& Graveyard()
     {
-        static std::vector<jack_client_t*> clients;
-        return clients;
+        static auto* clients = new std::vector<jack_client_t*>;
+        return *clients;
     }
     static std::mutex& GraveyardMutex()
     {
-        static std::mutex mutex;
-        return mutex;
+        static auto* mutex = new std::mutex;
+        return *mutex;
     }
 
     explicit JackClient(jack_client_t* client)
-        : client_(client), name_(jack_get_client_name(client)), rate_(jack_get_sample_rate(client))
-    {}
+        : client_(client), name_(jack_get_client_name(client)), rate_(jack_get_sample_rate(client)),
+          realtime_(jack_is_realtime(client) != 0)
+    {
+        if (std::string_view(jack_get_version_string()).find("PipeWire") !=
+            std::string_view::npos) {
+            budget_ = std::min(PipeWireBytesPerPeriod,
+                               jack_port_type_get_buffer_size(client, JACK_DEFAULT_MIDI_TYPE));
+            overhead_ = PipeWireEventOverhead;
+        }
+    }
+
+    // jackd2 gives a taken name a suffix ("Trevlo-01"); PipeWire hands out the same name again,
+    // and then neither client sees the other's ports.
+    static jack_client_t* OpenUniquelyNamed(const std::string& wanted)
+    {
+        for (int n = 1; n <= MaxClientNames; ++n) {
+            const std::string name = n == 1 ? wanted : wanted + "-" + std::to_string(n);
+            jack_status_t status{};
+            jack_client_t* client = jack_client_open(name.c_str(), JackNoStartServer, &status);
+            if (!client)
+                return nullptr;
+            if (!NameTakenByAnother(client))
+                return client;
+            jack_client_close(client);
+        }
+        return nullptr;
+    }
+
+    static bool NameTakenByAnother(jack_client_t* client)
+    {
+        const char* name = jack_get_client_name(client);
+        char* own = jack_client_get_uuid(client);
+        char* found = jack_get_uuid_for_client_name(client, name);
+        const bool other = own && found && std::strcmp(own, found) != 0;
+        jack_free(found);
+        jack_free(own);
+        if (other)
+            return true;
+        // Ports of that name that are not ours belong to a namesake.
+        bool foreign = false;
+        if (const char** ports =
+                jack_get_ports(client, (std::string("^") + name + ":").c_str(), nullptr, 0)) {
+            for (const char** p = ports; *p && !foreign; ++p) {
+                jack_port_t* port = jack_port_by_name(client, *p);
+                foreign = port && !jack_port_is_mine(client, port);
+            }
+            jack_free(ports);
+        }
+        return foreign;
+    }
 
     template <typename T> bool Claim(std::array<std::atomic<T*>, MaxEndpoints>& slots, T* endpoint)
     {
@@ -311,22 +412,116 @@ private:
         return 0;
     }
 
+    // PipeWire's frame time jumps when the quantum changes, with nothing skipped.
+    static int ResizeThunk(jack_nframes_t, void* arg) noexcept
+    {
+        static_cast<JackClient*>(arg)->resized_.fetch_add(1, std::memory_order_relaxed);
+        return 0;
+    }
+
+    static int XrunThunk(void* arg) noexcept
+    {
+        static_cast<JackClient*>(arg)->xruns_.fetch_add(1, std::memory_order_relaxed);
+        return 0;
+    }
+
     // The real-time thread: no lock, no allocation, no waiting.
     void Process(jack_nframes_t frames) noexcept
     {
         inProcess_.store(true);
+        const std::uint64_t skipped = SkippedPeriods(frames);
         const auto perPeriod = static_cast<int>(std::max<std::uint64_t>(
             4, frames * MaxEventsPerSecond / std::max<jack_nframes_t>(rate_, 1)));
+        bool inputOpen = false;
+        jack_nframes_t inputEvents = 0;
         for (auto& slot : ins_) {
-            if (InEndpoint* endpoint = slot.load())
-                endpoint->Process(frames);
+            if (InEndpoint* endpoint = slot.load()) {
+                inputOpen = true;
+                inputEvents += endpoint->Process(frames);
+            }
         }
+        bool sending = false;
         for (auto& slot : outs_) {
             if (OutEndpoint* endpoint = slot.load())
-                endpoint->Process(frames, perPeriod);
+                sending = endpoint->Process(frames, perPeriod, budget_, overhead_) || sending;
         }
+        const std::uint64_t busyFrames = InputBusySeconds * rate_;
+        std::uint64_t receiving = 0;
+        if (skipped > 0 && inputOpen) {
+            if (inputEvents > 0 || sinceInput_ <= busyFrames)
+                receiving = skipped;
+            else
+                pendingReceiving_ += skipped; // counts if a stream turns up right after it
+            sincePending_ = 0;
+        } else if (pendingReceiving_ > 0) {
+            if (inputEvents > 0) {
+                receiving = pendingReceiving_;
+                pendingReceiving_ = 0;
+            } else if ((sincePending_ += frames) > busyFrames) {
+                pendingReceiving_ = 0; // nothing was flowing: nothing was lost
+            }
+        }
+        if (inputEvents > 0)
+            sinceInput_ = 0;
+        else if (sinceInput_ < UINT64_MAX - frames)
+            sinceInput_ += frames;
+        // Output bytes stay in our ring while we are not called; what a late period of ours
+        // wrote is what a miss may cost.
+        const std::uint64_t whileSending = skipped > 0 && (sending || sendingBefore_) ? skipped : 0;
+        if (receiving > 0 || whileSending > 0) {
+            midisvc::CountMissedPeriods("JACK", receiving, whileSending, realtime_);
+            misses_.fetch_add(1);
+            missed_.Post();
+        }
+        sendingBefore_ = sending;
         inProcess_.store(false);
         periods_.fetch_add(1);
+    }
+
+    // Periods that passed since our last one without us: a gap in the server's frame time,
+    // or an xrun the server told (the frame time does not always jump for it).
+    std::uint64_t SkippedPeriods(jack_nframes_t frames) noexcept
+    {
+        const jack_nframes_t start = jack_last_frame_time(client_);
+        std::uint64_t gap = 0;
+        const std::uint64_t resized = resized_.load(std::memory_order_relaxed);
+        if (resized != resizedSeen_) {
+            resizedSeen_ = resized;
+            lastFrames_ = 0;
+        }
+        if (lastFrames_ > 0) {
+            // Unsigned: the frame time wraps; a step back (a restarted clock) is no gap.
+            const jack_nframes_t ahead = start - (lastStart_ + lastFrames_);
+            if (ahead > 0 && ahead < 0x80000000u)
+                gap = (ahead + lastFrames_ - 1) / lastFrames_;
+        }
+        lastStart_ = start;
+        lastFrames_ = frames;
+        const std::uint64_t xruns = xruns_.load(std::memory_order_relaxed);
+        const std::uint64_t newXruns = xruns - xrunsSeen_;
+        xrunsSeen_ = xruns;
+        return std::max(gap, newXruns);
+    }
+
+    // A thread of ours, not the real-time one, tells the user once a burst of misses is over.
+    void ReportMisses() noexcept
+    {
+        std::uint64_t announced = 0;
+        while (!stopReporter_.load()) {
+            missed_.Wait(std::chrono::milliseconds(1000));
+            if (stopReporter_.load())
+                return;
+            if (misses_.load() == announced)
+                continue;
+            for (;;) {
+                const std::uint64_t seen = misses_.load();
+                missed_.Wait(MissQuietTime);
+                if (stopReporter_.load() || misses_.load() == seen)
+                    break;
+            }
+            announced = misses_.load();
+            midisvc::AnnounceMissedPeriods();
+        }
     }
 
     static void ShutdownThunk(jack_status_t, const char*, void* arg) noexcept
@@ -347,13 +542,32 @@ private:
             if (OutEndpoint* endpoint = slot.load())
                 endpoint->wakeup.Post();
         }
+        midisvc::TellDevicesChanged();
         inShutdown_.store(false);
     }
 
     jack_client_t* client_;
     std::string name_;
     jack_nframes_t rate_;
+    bool realtime_;
+    std::size_t budget_ = SIZE_MAX; // bytes one output port carries in a period
+    std::size_t overhead_ = 0;
     bool active_ = false;
+    // Process side: the continuity of the server's frame time.
+    jack_nframes_t lastStart_ = 0;
+    jack_nframes_t lastFrames_ = 0;
+    std::uint64_t xrunsSeen_ = 0;
+    std::uint64_t resizedSeen_ = 0;
+    std::uint64_t sinceInput_ = UINT64_MAX / 2; // frames since an input last had events
+    bool sendingBefore_ = false;
+    std::uint64_t pendingReceiving_ = 0; // missed while the inputs were quiet
+    std::uint64_t sincePending_ = 0;
+    std::atomic<std::uint64_t> xruns_{0};
+    std::atomic<std::uint64_t> resized_{0};
+    std::atomic<std::uint64_t> misses_{0};
+    Wakeup missed_;
+    std::thread reporter_;
+    std::atomic<bool> stopReporter_{false};
     std::mutex mutex_; // slot claims among the threads that open and close
     std::array<std::atomic<InEndpoint*>, MaxEndpoints> ins_{};
     std::array<std::atomic<OutEndpoint*>, MaxEndpoints> outs_{};
@@ -406,7 +620,7 @@ public:
         if (hold_.client->Dead())
             return {0, true};
         OutEndpoint& out = *hold_.endpoint;
-        if (!out.PushEvents())
+        if (!Push())
             return {0, false};
         for (std::size_t i = 0; i < count;) {
             // A byte is taken only when the ring has room for all it can complete, so no
@@ -414,19 +628,40 @@ public:
             if (out.ring.Free() < WorstEventsOfOneByte)
                 return {i, false};
             out.framer.Feed(bytes[i++]);
-            (void)out.PushEvents();
+            ++fed_;
+            (void)Push();
         }
         // What came of a SysEx goes now; its continuation may follow in the next message.
         // Should the ring be full, it goes before the next bytes or when Drained() asks.
         out.framer.Flush();
-        (void)out.PushEvents();
+        (void)Push();
         return {count, false};
+    }
+
+    std::optional<std::uint64_t> BytesLeft() noexcept override
+    {
+        const std::uint64_t left = hold_.endpoint->left.load(std::memory_order_acquire);
+        while (!marks_.empty() && marks_.front().ringEnd <= left) {
+            fedLeft_ = marks_.front().fed;
+            marks_.pop_front();
+        }
+        return fedLeft_;
     }
 
     void WaitWritable(std::chrono::milliseconds most) noexcept override
     {
-        if (!hold_.client->Dead())
-            hold_.endpoint->wakeup.Wait(most);
+        JackClient& client = *hold_.client;
+        if (client.Dead())
+            return;
+        hold_.endpoint->wakeup.Wait(most);
+        const auto now = Clock::now();
+        const std::uint64_t periods = client.Periods();
+        if (periods != periodsSeen_ || hold_.endpoint->ring.Used() == 0) {
+            periodsSeen_ = periods;
+            periodSeenAt_ = now;
+        } else if (now - periodSeenAt_ > SilentServerTime) {
+            client.GiveUpOnSilentServer();
+        }
     }
 
     bool Drained() noexcept override
@@ -434,7 +669,7 @@ public:
         if (hold_.client->Dead())
             return true; // nothing will leave any more; the failure is reported by Send
         OutEndpoint& out = *hold_.endpoint;
-        if (!out.PushEvents())
+        if (!Push())
             return false;
         return !out.framer.HasEvent() &&
                out.left.load(std::memory_order_acquire) == out.ring.WritePosition();
@@ -448,7 +683,34 @@ public:
     }
 
 private:
+    // The framer's events into the ring, noting where in the ring the bytes fed so far end.
+    bool Push() noexcept
+    {
+        OutEndpoint& out = *hold_.endpoint;
+        const std::uint64_t before = out.ring.WritePosition();
+        const bool all = out.PushEvents();
+        if (out.ring.WritePosition() != before) {
+            try {
+                marks_.push_back({out.ring.WritePosition(), fed_});
+            } catch (...) {
+                // Without the mark the count of bytes left only lags behind.
+            }
+        }
+        return all;
+    }
+
+    struct LeftMark
+    {
+        std::uint64_t ringEnd = 0; // ring position after the events of ...
+        std::uint64_t fed = 0;     // ... this many bytes fed
+    };
     JackPortHold<OutEndpoint> hold_;
+    std::uint64_t periodsSeen_ = 0;
+    Clock::time_point periodSeenAt_ = Clock::now();
+    // Sender thread only.
+    std::uint64_t fed_ = 0;
+    std::uint64_t fedLeft_ = 0;
+    std::deque<LeftMark> marks_;
 };
 
 class JackTransport final : public midisvc::MidiTransport
@@ -505,6 +767,8 @@ public:
         auto output = std::make_unique<JackOutput>(client, std::move(endpoint));
         if (!port.own && !Connect(*client, std::string(jack_port_name(ours)), port.key, error))
             return nullptr;
+        if (!port.own && client->PipeWire())
+            AwaitLink(*client, ours, port.key);
         return output;
     }
 
@@ -533,13 +797,14 @@ private:
         std::vector<JackPortInfo> peers;
         if (const char** names =
                 jack_get_ports(client->Handle(), nullptr, JACK_DEFAULT_MIDI_TYPE, peerFlags)) {
-            const std::string ourPrefix = client->Name() + ":";
             for (const char** name = names; *name; ++name) {
-                if (std::string_view(*name).starts_with(ourPrefix))
+                jack_port_t* port = jack_port_by_name(client->Handle(), *name);
+                // Ours by identity, not by name: another instance's name may start alike.
+                if (port && jack_port_is_mine(client->Handle(), port))
                     continue;
                 JackPortInfo info;
                 info.fullName = *name;
-                if (jack_port_t* port = jack_port_by_name(client->Handle(), *name)) {
+                if (port) {
                     info.physical = (jack_port_flags(port) & JackPortIsPhysical) != 0;
                     if (info.physical)
                         info.aliases = Aliases(port);
@@ -591,6 +856,18 @@ private:
             return false;
         }
         return true;
+    }
+
+    // PipeWire's jack_connect returns before the link carries anything: what is written in
+    // the periods until then is lost (the start of a dump sent at once). Waits, within a bound,
+    // until the link is listed and two periods have run over it.
+    static void AwaitLink(JackClient& client, jack_port_t* ours, const std::string& peer)
+    {
+        WaitUntil([&] { return jack_port_connected_to(ours, peer.c_str()) != 0 || client.Dead(); },
+                  std::chrono::milliseconds(2000));
+        const std::uint64_t periods = client.Periods();
+        WaitUntil([&] { return client.Periods() >= periods + 2 || client.Dead(); },
+                  std::chrono::milliseconds(1000));
     }
 
     static bool Connect(JackClient& client, const std::string& from, const std::string& to,

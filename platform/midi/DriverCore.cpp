@@ -35,6 +35,72 @@ void SetDeviceLostListener(DeviceLostListener listener, void* context) noexcept
     deviceLostListener = listener;
     deviceLostContext = context;
 }
+
+namespace {
+std::atomic<std::uint64_t> missedReceiving{0};
+std::atomic<std::uint64_t> missedSending{0};
+std::atomic<bool> missedNotRealtime{false};
+std::atomic<const char*> missedServer{"MIDI"};
+// What the last announcement covered.
+std::uint64_t announcedReceiving = 0;
+std::uint64_t announcedSending = 0;
+} // namespace
+
+void CountMissedPeriods(const char* server, std::uint64_t whileReceiving,
+                        std::uint64_t whileSending, bool serverRealtime) noexcept
+{
+    missedServer.store(server, std::memory_order_relaxed);
+    if (!serverRealtime)
+        missedNotRealtime.store(true, std::memory_order_relaxed);
+    missedReceiving.fetch_add(whileReceiving, std::memory_order_relaxed);
+    missedSending.fetch_add(whileSending, std::memory_order_relaxed);
+}
+
+MissedPeriods MissedPeriodsSoFar() noexcept
+{
+    return {missedReceiving.load(std::memory_order_relaxed),
+            missedSending.load(std::memory_order_relaxed),
+            !missedNotRealtime.load(std::memory_order_relaxed),
+            missedServer.load(std::memory_order_relaxed)};
+}
+
+std::string MissedPeriodsText(const MissedPeriods& missed, bool whileSending)
+{
+    const std::uint64_t periods = whileSending ? missed.sending : missed.receiving;
+    const std::string_view server = missed.server;
+    std::string text =
+        std::to_string(periods) + (periods == 1 ? " period of the " : " periods of the ");
+    text += server;
+    text += periods == 1 ? " server was missed while " : " server were missed while ";
+    text += whileSending ? "sending" : "receiving";
+    text += ": data may be lost.";
+    if (!missed.realtime)
+        text += " The server does not run in real time, so a busy machine can make it skip us.";
+    return text;
+}
+
+void AnnounceMissedPeriods() noexcept
+{
+    try {
+        std::string text;
+        {
+            std::lock_guard lock(deviceLostMutex);
+            const MissedPeriods now = MissedPeriodsSoFar();
+            MissedPeriods news = now;
+            news.receiving = now.receiving - announcedReceiving;
+            news.sending = now.sending - announcedSending;
+            announcedReceiving = now.receiving;
+            announcedSending = now.sending;
+            if (news.receiving == 0 && news.sending == 0)
+                return;
+            // One line: when both were busy, the send is what the user did last.
+            text = MissedPeriodsText(news, news.sending > 0);
+        }
+        TellDeviceLost(text.c_str());
+    } catch (...) {
+        // Out of memory for one line of text: the figures stay counted for the callers.
+    }
+}
 namespace {
 
 bool IsValidHeader(const MIDIHDR* header, std::uint32_t size) noexcept
@@ -141,12 +207,20 @@ std::size_t ShortMessageBytes(std::uint32_t message, bool& sysexOpen, std::uint8
                                    static_cast<std::uint8_t>((message >> 8) & 0xFF),
                                    static_cast<std::uint8_t>((message >> 16) & 0xFF)};
     const std::uint8_t first = bytes[0];
+    // A packed word cannot tell a 00 that was meant from the padding of a shorter message.
+    // Where the status byte gives no length (SysEx bytes) the trailing zeros are padding: no
+    // byte goes out that nobody gave. A caller that means a SysEx of exactly its bytes sends
+    // it as a long message.
+    std::size_t given = 3;
+    while (given > 1 && bytes[given - 1] == 0)
+        --given;
 
     // A dump line that ends a SysEx ("12 34 F7", "F7") continues the open SysEx: up to and
     // including its F7, or its data bytes when it holds no F7.
     if (sysexOpen && (first < 0x80 || first == 0xF7)) {
         std::size_t n = 0;
-        for (const std::uint8_t b : bytes) {
+        for (std::size_t i = 0; i < given; ++i) {
+            const std::uint8_t b = bytes[i];
             if (b >= 0x80 && b != 0xF7)
                 break;
             out[n++] = b;
@@ -166,7 +240,7 @@ std::size_t ShortMessageBytes(std::uint32_t message, bool& sysexOpen, std::uint8
         out[n++] = first;
         sysexOpen = true;
         runningStatus = 0;
-        for (std::size_t i = 1; i < 3; ++i) {
+        for (std::size_t i = 1; i < given; ++i) {
             if (bytes[i] >= 0x80 && bytes[i] != 0xF7)
                 break;
             out[n++] = bytes[i];
@@ -178,10 +252,11 @@ std::size_t ShortMessageBytes(std::uint32_t message, bool& sysexOpen, std::uint8
         return n;
     }
     if (first < 0x80) {
-        // Running status: as many data bytes as the last channel status takes; without one
-        // the bytes go as given.
-        const std::size_t n =
-            runningStatus != 0 ? static_cast<std::size_t>(DataBytesAfter(runningStatus)) : 3;
+        // Running status: as many data bytes as the last channel status takes. Without one
+        // they belong to no message and no receiver could read them.
+        if (runningStatus == 0)
+            return 0;
+        const auto n = static_cast<std::size_t>(DataBytesAfter(runningStatus));
         std::copy(bytes, bytes + n, out);
         return n;
     }
@@ -403,73 +478,81 @@ struct MidiInDevice::Impl final : InputSink
 
     void Dispatch() noexcept
     {
-        while (!marks.empty()) {
-            Mark& mark = marks.front();
-            if (mark.isShort) {
-                Call(MIM_DATA, mark.packed, mark.ms);
-                marks.pop_front();
-                continue;
+        while (!marks.empty() && DispatchMark(marks.front()) == Step::Next)
+            marks.pop_front();
+    }
+
+    enum class Step
+    {
+        Next,
+        Wait
+    };
+
+    // Hands one mark to the port; Wait leaves it at the front until a buffer comes back or
+    // the rest of its SysEx arrives.
+    Step DispatchMark(Mark& mark) noexcept
+    {
+        if (mark.isShort) {
+            Call(MIM_DATA, mark.packed, mark.ms);
+            return Step::Next;
+        }
+        while (mark.count > 0) {
+            if (!current) {
+                if (buffers.empty())
+                    return Step::Wait; // every buffer waits with the port: keep the bytes
+                current = buffers.front();
+                buffers.pop_front();
+                current->dwBytesRecorded = 0;
+                currentMs = mark.ms;
             }
-            while (mark.count > 0) {
-                if (!current) {
-                    if (buffers.empty())
-                        return; // every buffer waits with the port: keep the bytes
-                    current = buffers.front();
-                    buffers.pop_front();
-                    current->dwBytesRecorded = 0;
-                    currentMs = mark.ms;
+            const std::size_t room = current->dwBufferLength - current->dwBytesRecorded;
+            const std::size_t n = std::min(room, mark.count);
+            std::copy_n(sysexBytes.begin(), n, current->lpData + current->dwBytesRecorded);
+            sysexBytes.erase(sysexBytes.begin(),
+                             sysexBytes.begin() + static_cast<std::ptrdiff_t>(n));
+            current->dwBytesRecorded += static_cast<std::uint32_t>(n);
+            mark.count -= n;
+            if (current->dwBytesRecorded == current->dwBufferLength) {
+                // A full buffer is good data so far; an incomplete end is reported below.
+                MIDIHDR* full = current;
+                current = nullptr;
+                const bool last = mark.count == 0 && mark.end != RunEnd::Open;
+                if (last && mark.end != RunEnd::Complete) {
+                    GiveBack(full, MIM_LONGERROR, currentMs);
+                    return Step::Next;
                 }
-                const std::size_t room = current->dwBufferLength - current->dwBytesRecorded;
-                const std::size_t n = std::min(room, mark.count);
-                std::copy_n(sysexBytes.begin(), n, current->lpData + current->dwBytesRecorded);
-                sysexBytes.erase(sysexBytes.begin(),
-                                 sysexBytes.begin() + static_cast<std::ptrdiff_t>(n));
-                current->dwBytesRecorded += static_cast<std::uint32_t>(n);
-                mark.count -= n;
-                if (current->dwBytesRecorded == current->dwBufferLength) {
-                    // A full buffer is good data so far; an incomplete end is reported below.
-                    MIDIHDR* full = current;
-                    current = nullptr;
-                    const bool last = mark.count == 0 && mark.end != RunEnd::Open;
-                    if (last && mark.end != RunEnd::Complete) {
-                        GiveBack(full, MIM_LONGERROR, currentMs);
-                        marks.pop_front();
-                        goto next;
-                    }
-                    GiveBack(full, MIM_LONGDATA, currentMs);
-                }
+                GiveBack(full, MIM_LONGDATA, currentMs);
             }
-            switch (mark.end) {
-            case RunEnd::Open:
-                return; // more of this SysEx to come
-            case RunEnd::Complete:
-                if (current) {
-                    GiveBack(current, MIM_LONGDATA, currentMs);
-                    current = nullptr;
-                }
-                break;
-            case RunEnd::Cut:
-                if (current) {
-                    GiveBack(current, MIM_LONGERROR, currentMs);
-                    current = nullptr;
-                }
-                break;
-            case RunEnd::Overflow:
-                if (!current) {
-                    if (buffers.empty())
-                        return; // the loss is reported as soon as a buffer comes back
-                    current = buffers.front();
-                    buffers.pop_front();
-                    current->dwBytesRecorded = 0;
-                    currentMs = mark.ms;
-                }
+        }
+        switch (mark.end) {
+        case RunEnd::Open:
+            return Step::Wait; // more of this SysEx to come
+        case RunEnd::Complete:
+            if (current) {
+                GiveBack(current, MIM_LONGDATA, currentMs);
+                current = nullptr;
+            }
+            break;
+        case RunEnd::Cut:
+            if (current) {
                 GiveBack(current, MIM_LONGERROR, currentMs);
                 current = nullptr;
-                break;
             }
-            marks.pop_front();
-        next:;
+            break;
+        case RunEnd::Overflow:
+            if (!current) {
+                if (buffers.empty())
+                    return Step::Wait; // the loss is reported as soon as a buffer comes back
+                current = buffers.front();
+                buffers.pop_front();
+                current->dwBytesRecorded = 0;
+                currentMs = mark.ms;
+            }
+            GiveBack(current, MIM_LONGERROR, currentMs);
+            current = nullptr;
+            break;
         }
+        return Step::Next;
     }
 
     void Run()
@@ -666,6 +749,11 @@ struct MidiOutDevice::Impl
     bool stopping = false;
     bool failed = false;
     std::string lastError;
+    // Bytes queued since the open, bytes the transport has taken, and of those the bytes
+    // known to have left (the transport drained after taking them).
+    std::uint64_t queuedTotal = 0;
+    std::uint64_t pushedTotal = 0;
+    std::uint64_t leftTotal = 0;
     // The stream as queued (UI thread): decides what a short message means.
     bool sysexOpen = false;
     std::uint8_t runningStatus = 0;
@@ -675,13 +763,22 @@ struct MidiOutDevice::Impl
         : callback(cb), instance(inst), endpoint(std::move(ep))
     {}
 
+    // Under mutex. An output gone is told like an input gone: a program with only an output
+    // open hears of it too, also when it is not sending.
+    void MarkFailed()
+    {
+        if (failed)
+            return;
+        failed = true;
+        lastError = endpoint->ErrorText();
+        TellDeviceLost(lastError.c_str());
+    }
+
     // Under mutex. Also learns of a transport that failed while nothing was being sent.
     bool EndpointFailed()
     {
-        if (!failed && endpoint && endpoint->Failed()) {
-            failed = true;
-            lastError = endpoint->ErrorText();
-        }
+        if (!failed && endpoint && endpoint->Failed())
+            MarkFailed();
         return failed;
     }
 
@@ -691,6 +788,15 @@ struct MidiOutDevice::Impl
         MarkHeaderDone(header);
         if (callback)
             callback(owner, MOM_DONE, instance, reinterpret_cast<std::uintptr_t>(header), 0);
+    }
+
+    // Sender thread, without the lock: what the transport knows to have left so far.
+    void LearnLeft()
+    {
+        if (const auto left = endpoint->BytesLeft()) {
+            std::lock_guard lock(mutex);
+            leftTotal = std::max(leftTotal, std::min(*left, pushedTotal));
+        }
     }
 
     // Sender thread, without the lock. False when aborted or failed.
@@ -710,9 +816,12 @@ struct MidiOutDevice::Impl
             }
             if (result.failed) {
                 std::lock_guard lock(mutex);
-                failed = true;
-                lastError = endpoint->ErrorText();
+                MarkFailed();
                 return false;
+            }
+            if (result.taken > 0) {
+                std::lock_guard lock(mutex);
+                pushedTotal += result.taken;
             }
             for (std::size_t i = 0; i < result.taken; ++i) {
                 const std::uint8_t b = bytes[i];
@@ -760,7 +869,7 @@ struct MidiOutDevice::Impl
         }
         if (abort || stopping || failed)
             return;
-        finishLeaving();
+        finishLeaving(drained);
         changed.notify_all();
         const auto until = OutputPacer::Clock::now() + std::chrono::milliseconds(pauseMs);
         changed.wait_until(lock, until, [&] { return abort || stopping; });
@@ -778,7 +887,9 @@ struct MidiOutDevice::Impl
         // closes right after sending can wait for that (Sending) instead of guessing.
         bool unsent = false;
         int drainWaits = 0;
-        const auto finishLeaving = [&] {
+        const auto finishLeaving = [&](bool drained) {
+            if (drained)
+                leftTotal = pushedTotal;
             for (MIDIHDR* header : leaving)
                 Done(header);
             leaving.clear();
@@ -790,10 +901,15 @@ struct MidiOutDevice::Impl
             if (leaving.empty() && !unsent) {
                 busy = false;
                 changed.notify_all();
-                changed.wait(lock, [&] { return stopping || !queue.empty(); });
+                // Woken now and then to learn of a device that went away while idle.
+                while (!changed.wait_for(lock, std::chrono::milliseconds(200),
+                                         [&] { return stopping || !queue.empty(); })) {
+                    if (EndpointFailed())
+                        break;
+                }
             }
             if (stopping) {
-                finishLeaving();
+                finishLeaving(false);
                 busy = false;
                 changed.notify_all();
                 return;
@@ -801,7 +917,7 @@ struct MidiOutDevice::Impl
             if (abort || failed) {
                 // Cut off or gone: what was pushed, and for a lost device everything still
                 // queued, is finished as it stands.
-                finishLeaving();
+                finishLeaving(false);
                 if (failed) {
                     while (!queue.empty()) {
                         if (queue.front().header)
@@ -815,12 +931,13 @@ struct MidiOutDevice::Impl
             if (queue.empty()) {
                 lock.unlock();
                 const bool drained = endpoint->Drained();
+                LearnLeft();
                 if (!drained)
                     endpoint->WaitWritable(std::chrono::milliseconds(1));
                 lock.lock();
                 // A transport that never drains must not hold the reports for ever.
                 if (drained || ++drainWaits >= 2000)
-                    finishLeaving();
+                    finishLeaving(drained);
                 continue;
             }
             Item item = queue.front();
@@ -834,6 +951,7 @@ struct MidiOutDevice::Impl
                 Push(bytes, count) &&
                 std::find(bytes, bytes + count, std::uint8_t{0xF7}) != bytes + count;
             const bool drained = endpoint->Drained();
+            LearnLeft();
             lock.lock();
             const bool pause = endedSysex && pacer.Pacing().pauseMs > 0;
             queuedBytes -= item.header ? item.header->dwBufferLength : item.count;
@@ -843,7 +961,7 @@ struct MidiOutDevice::Impl
             unsent = true;
             drainWaits = 0;
             if (drained && !abort && !failed)
-                finishLeaving();
+                finishLeaving(true);
             changed.notify_all();
             if (pause)
                 PauseAfterSysex(lock, finishLeaving);
@@ -883,6 +1001,7 @@ MMRESULT MidiOutDevice::ShortMsg(std::uint32_t message)
     if (impl_->queuedBytes + item.count > CoreOutputQueueBytes)
         return MIDIERR_NOTREADY;
     impl_->queuedBytes += item.count;
+    impl_->queuedTotal += item.count;
     impl_->queue.push_back(item);
     impl_->changed.notify_all();
     return MMSYSERR_NOERROR;
@@ -919,6 +1038,7 @@ MMRESULT MidiOutDevice::LongMsg(MIDIHDR* header, std::uint32_t size)
     Impl::Item item;
     item.header = header;
     impl_->queuedBytes += header->dwBufferLength;
+    impl_->queuedTotal += header->dwBufferLength;
     impl_->queue.push_back(item);
     impl_->changed.notify_all();
     return MMSYSERR_NOERROR;
@@ -990,7 +1110,15 @@ void MidiOutDevice::SetPacing(const OutputPacing& pacing)
 std::string MidiOutDevice::LastError() const
 {
     std::lock_guard lock(impl_->mutex);
+    (void)impl_->EndpointFailed();
     return impl_->lastError;
+}
+
+void MidiOutDevice::ByteCounts(std::uint64_t& queued, std::uint64_t& left) const
+{
+    std::lock_guard lock(impl_->mutex);
+    queued = impl_->queuedTotal;
+    left = impl_->leftTotal;
 }
 
 } // namespace midisvc

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 // The driver core: the part of every driver that is not transport. An open input turns the
 // incoming byte stream into the service's callbacks; an open output turns the ports' calls
@@ -77,19 +78,38 @@ public:
     // Holds the output back for a slow receiver from the next byte on.
     void SetPacing(const OutputPacing& pacing);
 
+    // The transport's failure text once the device is gone, or empty.
     [[nodiscard]] std::string LastError() const;
+    // Bytes queued since the open, and how many of them have left for certain.
+    void ByteCounts(std::uint64_t& queued, std::uint64_t& left) const;
 
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
 
-// An open input gives no sign of its own when its device goes away (a server that stopped, a
-// peer that quit): its data simply ends. The program hears of it here. The listener is called
-// on the device's thread, once per lost device, with the transport's text; it must only hand
+// An open device gives no sign of its own when it goes away (a server that stopped, a peer
+// that quit): input simply ends, output goes nowhere. The program hears of it here. The
+// listener is called on the device's thread (or the caller's, for an output found gone when
+// it is given more to send), once per lost device, with the transport's text; it must only hand
 // the news on (a notice), and must stay valid until it is replaced. nullptr removes it.
 using DeviceLostListener = void (*)(void* context, const char* text) noexcept;
 void SetDeviceLostListener(DeviceLostListener listener, void* context) noexcept;
+
+// Periods a server skipped us while something was received or sent, counted since the start
+// of the program: a capture or a send compares the figures before and after. realtime is
+// false once the server was seen running without real-time scheduling.
+struct MissedPeriods
+{
+    std::uint64_t receiving = 0;
+    std::uint64_t sending = 0;
+    bool realtime = true;
+    const char* server = "MIDI"; // the one that skipped us
+};
+[[nodiscard]] MissedPeriods MissedPeriodsSoFar() noexcept;
+// One line for the user: "2 periods of the JACK server were missed while receiving: data may
+// be lost." and, for a server without real-time scheduling, why that happens.
+[[nodiscard]] std::string MissedPeriodsText(const MissedPeriods& missed, bool whileSending);
 
 // The bytes a packed short message puts on the cable, given whether a SysEx is open on that
 // output (after an F0 without its F7). Writes up to 3 bytes to out and answers the count;

@@ -166,6 +166,7 @@ MMRESULT DriverService::InOpen(HMIDIIN& handle, std::int32_t id, MidiCallback ca
     if (flags != CALLBACK_FUNCTION && flags != 0)
         return MMSYSERR_INVALFLAG;
     std::lock_guard lock(impl_->mutex);
+    impl_->lastOpenError.clear();
     auto entries = Enumerate(impl_->driverSlots, true);
     if (id < 0 || static_cast<std::size_t>(id) >= entries.size())
         return MMSYSERR_BADDEVICEID;
@@ -182,25 +183,26 @@ MMRESULT DriverService::InOpen(HMIDIIN& handle, std::int32_t id, MidiCallback ca
     return MMSYSERR_NOERROR;
 }
 
-#define TREVLO_IN_DEVICE(handle)                                                                   \
-    MidiInDevice* device = nullptr;                                                                \
-    {                                                                                              \
-        std::lock_guard lock(impl_->mutex);                                                        \
-        const auto found = impl_->inputs.find(handle);                                             \
-        if (found == impl_->inputs.end())                                                          \
-            return MMSYSERR_INVALHANDLE;                                                           \
-        device = found->second.device.get();                                                       \
-    }
+namespace {
 
-#define TREVLO_OUT_DEVICE(handle)                                                                  \
-    MidiOutDevice* device = nullptr;                                                               \
-    {                                                                                              \
-        std::lock_guard lock(impl_->mutex);                                                        \
-        const auto found = impl_->outputs.find(handle);                                            \
-        if (found == impl_->outputs.end())                                                         \
-            return MMSYSERR_INVALHANDLE;                                                           \
-        device = found->second.device.get();                                                       \
+// Runs call on the open device behind handle, or answers MMSYSERR_INVALHANDLE for a handle
+// that is not (or no longer) open. The call runs outside the lock: only Close, on the same UI
+// thread, removes a device, so the pointer stays valid, and a device's call may take a while.
+template <typename Map, typename Handle, typename Call>
+MMRESULT WithOpen(std::mutex& mutex, Map& open, Handle handle, Call call)
+{
+    decltype(open.begin()->second.device.get()) device = nullptr;
+    {
+        std::lock_guard lock(mutex);
+        const auto found = open.find(handle);
+        if (found == open.end())
+            return MMSYSERR_INVALHANDLE;
+        device = found->second.device.get();
     }
+    return call(*device);
+}
+
+} // namespace
 
 MMRESULT DriverService::InGetID(HMIDIIN handle, std::uint32_t& id)
 {
@@ -214,44 +216,44 @@ MMRESULT DriverService::InGetID(HMIDIIN handle, std::uint32_t& id)
 
 MMRESULT DriverService::InPrepareHeader(HMIDIIN handle, MIDIHDR* header, std::uint32_t size)
 {
-    TREVLO_IN_DEVICE(handle)
-    return device->PrepareHeader(header, size);
+    return WithOpen(impl_->mutex, impl_->inputs, handle,
+                    [&](auto& device) { return device.PrepareHeader(header, size); });
 }
 
 MMRESULT DriverService::InAddBuffer(HMIDIIN handle, MIDIHDR* header, std::uint32_t size)
 {
-    TREVLO_IN_DEVICE(handle)
-    return device->AddBuffer(header, size);
+    return WithOpen(impl_->mutex, impl_->inputs, handle,
+                    [&](auto& device) { return device.AddBuffer(header, size); });
 }
 
 MMRESULT DriverService::InUnprepareHeader(HMIDIIN handle, MIDIHDR* header, std::uint32_t size)
 {
-    TREVLO_IN_DEVICE(handle)
-    return device->UnprepareHeader(header, size);
+    return WithOpen(impl_->mutex, impl_->inputs, handle,
+                    [&](auto& device) { return device.UnprepareHeader(header, size); });
 }
 
 MMRESULT DriverService::InStart(HMIDIIN handle)
 {
-    TREVLO_IN_DEVICE(handle)
-    return device->Start();
+    return WithOpen(impl_->mutex, impl_->inputs, handle,
+                    [&](auto& device) { return device.Start(); });
 }
 
 MMRESULT DriverService::InStop(HMIDIIN handle)
 {
-    TREVLO_IN_DEVICE(handle)
-    return device->Stop();
+    return WithOpen(impl_->mutex, impl_->inputs, handle,
+                    [&](auto& device) { return device.Stop(); });
 }
 
 MMRESULT DriverService::InReset(HMIDIIN handle)
 {
-    TREVLO_IN_DEVICE(handle)
-    return device->Reset();
+    return WithOpen(impl_->mutex, impl_->inputs, handle,
+                    [&](auto& device) { return device.Reset(); });
 }
 
 MMRESULT DriverService::InClose(HMIDIIN handle)
 {
-    TREVLO_IN_DEVICE(handle)
-    const MMRESULT result = device->Close();
+    const MMRESULT result =
+        WithOpen(impl_->mutex, impl_->inputs, handle, [](auto& device) { return device.Close(); });
     if (result != MMSYSERR_NOERROR)
         return result;
     Impl::Open<MidiInDevice> closed;
@@ -308,6 +310,7 @@ MMRESULT DriverService::OutOpen(HMIDIOUT& handle, std::int32_t id, MidiCallback 
     if (flags != CALLBACK_FUNCTION && flags != 0)
         return MMSYSERR_INVALFLAG;
     std::lock_guard lock(impl_->mutex);
+    impl_->lastOpenError.clear();
     auto entries = Enumerate(impl_->driverSlots, false);
     const std::int32_t target = id == MIDI_MAPPER ? MapperTarget(impl_->driverSlots, entries) : id;
     if (target < 0 || static_cast<std::size_t>(target) >= entries.size())
@@ -328,38 +331,38 @@ MMRESULT DriverService::OutOpen(HMIDIOUT& handle, std::int32_t id, MidiCallback 
 
 MMRESULT DriverService::OutShortMsg(HMIDIOUT handle, std::uint32_t message)
 {
-    TREVLO_OUT_DEVICE(handle)
-    return device->ShortMsg(message);
+    return WithOpen(impl_->mutex, impl_->outputs, handle,
+                    [&](auto& device) { return device.ShortMsg(message); });
 }
 
 MMRESULT DriverService::OutPrepareHeader(HMIDIOUT handle, MIDIHDR* header, std::uint32_t size)
 {
-    TREVLO_OUT_DEVICE(handle)
-    return device->PrepareHeader(header, size);
+    return WithOpen(impl_->mutex, impl_->outputs, handle,
+                    [&](auto& device) { return device.PrepareHeader(header, size); });
 }
 
 MMRESULT DriverService::OutLongMsg(HMIDIOUT handle, MIDIHDR* header, std::uint32_t size)
 {
-    TREVLO_OUT_DEVICE(handle)
-    return device->LongMsg(header, size);
+    return WithOpen(impl_->mutex, impl_->outputs, handle,
+                    [&](auto& device) { return device.LongMsg(header, size); });
 }
 
 MMRESULT DriverService::OutUnprepareHeader(HMIDIOUT handle, MIDIHDR* header, std::uint32_t size)
 {
-    TREVLO_OUT_DEVICE(handle)
-    return device->UnprepareHeader(header, size);
+    return WithOpen(impl_->mutex, impl_->outputs, handle,
+                    [&](auto& device) { return device.UnprepareHeader(header, size); });
 }
 
 MMRESULT DriverService::OutReset(HMIDIOUT handle)
 {
-    TREVLO_OUT_DEVICE(handle)
-    return device->Reset();
+    return WithOpen(impl_->mutex, impl_->outputs, handle,
+                    [&](auto& device) { return device.Reset(); });
 }
 
 MMRESULT DriverService::OutClose(HMIDIOUT handle)
 {
-    TREVLO_OUT_DEVICE(handle)
-    const MMRESULT result = device->Close();
+    const MMRESULT result =
+        WithOpen(impl_->mutex, impl_->outputs, handle, [](auto& device) { return device.Close(); });
     if (result != MMSYSERR_NOERROR)
         return result;
     Impl::Open<MidiOutDevice> closed;
@@ -375,16 +378,52 @@ MMRESULT DriverService::OutClose(HMIDIOUT handle)
 MMRESULT DriverService::OutGetSending(HMIDIOUT handle, bool& sending)
 {
     sending = false;
-    TREVLO_OUT_DEVICE(handle)
-    sending = device->Sending();
+    return WithOpen(impl_->mutex, impl_->outputs, handle, [&](auto& device) {
+        sending = device.Sending();
+        return MMSYSERR_NOERROR;
+    });
+}
+
+MMRESULT DriverService::OutGetByteCounts(HMIDIOUT handle, std::uint64_t& queued,
+                                         std::uint64_t& left)
+{
+    queued = left = 0;
+    return WithOpen(impl_->mutex, impl_->outputs, handle, [&](auto& device) {
+        device.ByteCounts(queued, left);
+        return MMSYSERR_NOERROR;
+    });
+}
+
+MMRESULT DriverService::InGetDeviceError(HMIDIIN handle, std::string& text)
+{
+    text.clear();
+    return WithOpen(impl_->mutex, impl_->inputs, handle, [&](auto& device) {
+        text = device.LastError();
+        return MMSYSERR_NOERROR;
+    });
+}
+
+MMRESULT DriverService::OutGetDeviceError(HMIDIOUT handle, std::string& text)
+{
+    text.clear();
+    return WithOpen(impl_->mutex, impl_->outputs, handle, [&](auto& device) {
+        text = device.LastError();
+        return MMSYSERR_NOERROR;
+    });
+}
+
+MMRESULT DriverService::GetOpenErrorText(std::string& text)
+{
+    text = LastOpenError();
     return MMSYSERR_NOERROR;
 }
 
 MMRESULT DriverService::OutSetPacing(HMIDIOUT handle, const OutputPacing& pacing)
 {
-    TREVLO_OUT_DEVICE(handle)
-    device->SetPacing(pacing);
-    return MMSYSERR_NOERROR;
+    return WithOpen(impl_->mutex, impl_->outputs, handle, [&](auto& device) {
+        device.SetPacing(pacing);
+        return MMSYSERR_NOERROR;
+    });
 }
 
 MMRESULT DriverService::OutGetErrorText(MMRESULT code, std::string& text)

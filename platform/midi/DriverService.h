@@ -63,6 +63,11 @@ public:
     [[nodiscard]] MMRESULT OutGetErrorText(MMRESULT code, std::string& text) override;
     [[nodiscard]] MMRESULT OutGetSending(HMIDIOUT handle, bool& sending) override;
     [[nodiscard]] MMRESULT OutSetPacing(HMIDIOUT handle, const OutputPacing& pacing) override;
+    [[nodiscard]] MMRESULT OutGetByteCounts(HMIDIOUT handle, std::uint64_t& queued,
+                                            std::uint64_t& left) override;
+    [[nodiscard]] MMRESULT InGetDeviceError(HMIDIIN handle, std::string& text) override;
+    [[nodiscard]] MMRESULT OutGetDeviceError(HMIDIOUT handle, std::string& text) override;
+    [[nodiscard]] MMRESULT GetOpenErrorText(std::string& text) override;
 
     // The transport's failure text of an open device ("The JACK server has stopped."), or
     // empty; for a message that says more than a result code.

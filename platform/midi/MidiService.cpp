@@ -3,10 +3,29 @@
 #include "DriverService.h"
 
 #include <atomic>
+#include <mutex>
 
 namespace midisvc {
 namespace {
 std::atomic<MidiService*> current{nullptr};
+
+std::mutex changedMutex;
+DevicesChangedListener changedListener = nullptr;
+void* changedContext = nullptr;
+} // namespace
+
+void SetDevicesChangedListener(DevicesChangedListener listener, void* context) noexcept
+{
+    std::lock_guard lock(changedMutex);
+    changedListener = listener;
+    changedContext = context;
+}
+
+void TellDevicesChanged() noexcept
+{
+    std::lock_guard lock(changedMutex);
+    if (changedListener)
+        changedListener(changedContext);
 }
 
 MidiService& CurrentMidiService()
@@ -118,6 +137,23 @@ MMRESULT midiOutGetSending(HMIDIOUT handle, bool& sending)
 MMRESULT midiOutSetPacing(HMIDIOUT handle, const OutputPacing& pacing)
 {
     return CurrentMidiService().OutSetPacing(handle, pacing);
+}
+
+MMRESULT midiOutGetByteCounts(HMIDIOUT handle, std::uint64_t& queued, std::uint64_t& left)
+{
+    return CurrentMidiService().OutGetByteCounts(handle, queued, left);
+}
+MMRESULT midiInGetDeviceError(HMIDIIN handle, std::string& text)
+{
+    return CurrentMidiService().InGetDeviceError(handle, text);
+}
+MMRESULT midiOutGetDeviceError(HMIDIOUT handle, std::string& text)
+{
+    return CurrentMidiService().OutGetDeviceError(handle, text);
+}
+MMRESULT midiGetOpenErrorText(std::string& text)
+{
+    return CurrentMidiService().GetOpenErrorText(text);
 }
 
 } // namespace midisvc

@@ -196,7 +196,44 @@ public:
         (void)pacing;
         return MMSYSERR_NOTSUPPORTED;
     }
+    // The bytes handed to the device since it was opened, and how many of them have left it
+    // for certain (for JACK: written into a period); after a loss, what is known to be sent.
+    [[nodiscard]] virtual MMRESULT OutGetByteCounts(HMIDIOUT handle, std::uint64_t& queued,
+                                                    std::uint64_t& left)
+    {
+        (void)handle;
+        queued = left = 0;
+        return MMSYSERR_NOTSUPPORTED;
+    }
+    // The driver's own one-line text once an open device has gone (its server stopped, its
+    // port vanished); empty while it works.
+    [[nodiscard]] virtual MMRESULT InGetDeviceError(HMIDIIN handle, std::string& text)
+    {
+        (void)handle;
+        text.clear();
+        return MMSYSERR_NOTSUPPORTED;
+    }
+    [[nodiscard]] virtual MMRESULT OutGetDeviceError(HMIDIOUT handle, std::string& text)
+    {
+        (void)handle;
+        text.clear();
+        return MMSYSERR_NOTSUPPORTED;
+    }
+    // The driver's own reason why the latest open failed ("The JACK server is not running."),
+    // beyond its result code; empty when it gave none.
+    [[nodiscard]] virtual MMRESULT GetOpenErrorText(std::string& text)
+    {
+        text.clear();
+        return MMSYSERR_NOTSUPPORTED;
+    }
 };
+
+// Drivers announce here that devices appeared or vanished (a JACK client started or quit, an
+// ALSA port came or went). The listener runs on the driver's thread and must only hand the
+// news on; it stays valid until replaced. nullptr removes it.
+using DevicesChangedListener = void (*)(void* context) noexcept;
+void SetDevicesChangedListener(DevicesChangedListener listener, void* context) noexcept;
+void TellDevicesChanged() noexcept;
 
 // The current service: the one set by SetMidiService, else the built-in driver service
 // (Loopback, then ALSA, then JACK, as registered).
@@ -246,5 +283,10 @@ private:
 [[nodiscard]] MMRESULT midiOutGetErrorText(MMRESULT code, std::string& text);
 [[nodiscard]] MMRESULT midiOutGetSending(HMIDIOUT handle, bool& sending);
 [[nodiscard]] MMRESULT midiOutSetPacing(HMIDIOUT handle, const OutputPacing& pacing);
+[[nodiscard]] MMRESULT midiOutGetByteCounts(HMIDIOUT handle, std::uint64_t& queued,
+                                            std::uint64_t& left);
+[[nodiscard]] MMRESULT midiInGetDeviceError(HMIDIIN handle, std::string& text);
+[[nodiscard]] MMRESULT midiOutGetDeviceError(HMIDIOUT handle, std::string& text);
+[[nodiscard]] MMRESULT midiGetOpenErrorText(std::string& text);
 
 } // namespace midisvc

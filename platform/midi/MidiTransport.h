@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,12 +70,26 @@ public:
     virtual void WaitWritable(std::chrono::milliseconds most) noexcept = 0;
     // True when every byte taken over has left the program (the done report waits for it).
     [[nodiscard]] virtual bool Drained() noexcept { return true; }
+    // Of the bytes Send has taken since the open, how many have left the program for certain;
+    // nullopt when the transport cannot tell (then only Drained() says so).
+    [[nodiscard]] virtual std::optional<std::uint64_t> BytesLeft() noexcept { return std::nullopt; }
     // The endpoint is gone for good (its server stopped): called on any thread, so that a
     // send is refused at once instead of being queued for a sender that cannot deliver.
     [[nodiscard]] virtual bool Failed() const noexcept { return false; }
     // One line for the user after a failed Send.
     [[nodiscard]] virtual std::string ErrorText() const = 0;
 };
+
+// A server that runs in periods (JACK) skips the period of a client that is late: the events
+// it had for us then, or those we gave it in a period that ended too late, may be gone. We
+// cannot prevent that, only tell it. The transport counts such periods here, split by what
+// was busy at the time; lock-free, so the real-time thread itself may call it.
+// server names it for the texts ("JACK") and must live as long as the program.
+void CountMissedPeriods(const char* server, std::uint64_t whileReceiving,
+                        std::uint64_t whileSending, bool serverRealtime) noexcept;
+// Once the burst is over (a few hundred ms without more misses) the transport has the user
+// told. Not on a real-time thread: it takes a lock.
+void AnnounceMissedPeriods() noexcept;
 
 class MidiTransport
 {

@@ -194,6 +194,23 @@ public:
     {
         return inner.OutGetErrorText(code, text);
     }
+    MMRESULT OutGetSending(HMIDIOUT handle, bool& sending) override
+    {
+        return inner.OutGetSending(handle, sending);
+    }
+    MMRESULT OutGetByteCounts(HMIDIOUT handle, std::uint64_t& queued, std::uint64_t& left) override
+    {
+        return inner.OutGetByteCounts(handle, queued, left);
+    }
+    MMRESULT InGetDeviceError(HMIDIIN handle, std::string& text) override
+    {
+        return inner.InGetDeviceError(handle, text);
+    }
+    MMRESULT OutGetDeviceError(HMIDIOUT handle, std::string& text) override
+    {
+        return inner.OutGetDeviceError(handle, text);
+    }
+    MMRESULT GetOpenErrorText(std::string& text) override { return inner.GetOpenErrorText(text); }
 };
 
 } // namespace testsvc

@@ -192,6 +192,44 @@ private slots:
             QCOMPARE(Entry(midiIn1_, "Rock & Roll")->text(), QString("Rock && Roll"));
     }
 
+    // The list is asked for whenever a menu opens. Devices that appear before the open one
+    // move it to another number: the mark stays with it, and its entry does not reopen it.
+    void entriesFollowTheDevicesAtEachOpening_data()
+    {
+        QTest::addColumn<bool>("input");
+        QTest::addRow("input") << true;
+        QTest::addRow("output") << false;
+    }
+    void entriesFollowTheDevicesAtEachOpening()
+    {
+        QFETCH(bool, input);
+        Build(true, {"Synth B", "Synth C"}, {"Synth B", "Synth C"});
+        List();
+        Entry(Base(input), "Synth C")->trigger();
+        QCOMPARE(Checked(Base(input)), QStringList{"Synth C"});
+
+        service_->inner.Register(midisvc::DriverSlot::Alsa,
+                                 std::make_unique<testsvc::NamedPortsTransport>(
+                                     std::vector<std::string>{"Synth A", "Synth C", "Synth D"},
+                                     std::vector<std::string>{"Synth A", "Synth C", "Synth D"}));
+        emit Base(input)->aboutToShow();
+        QStringList expected{"none", "-", "Loopback", "Synth A", "Synth C", "Synth D"};
+        if (!input)
+            expected.insert(2, "Midi-Mapper");
+        QCOMPARE(Captions(Base(input)), expected);
+        QCOMPARE(Tags(Base(input)).mid(input ? 3 : 4), (QList<int>{1, 2, 3}));
+        QCOMPARE(Checked(Base(input)), QStringList{"Synth C"});
+
+        TLog log;
+        log.Attach(*Menu(input));
+        Entry(Base(input), "Synth C")->trigger();
+        QCOMPARE(log.entries, QStringList{});
+        Entry(Base(input), "Synth D")->trigger();
+        QCOMPARE(log.entries.last(), QString("after open"));
+        QCOMPARE(Menu(input)->CurrentDeviceName(), std::string("Synth D"));
+        QCOMPARE(Checked(Base(input)), QStringList{"Synth D"});
+    }
+
     void deviceThatCannotBeDescribedGetsNoEntry()
     {
         Build(true, {"Synth A", "Synth B"}, {"Synth A", "Synth B"});
@@ -349,10 +387,14 @@ private slots:
             const char* side = input ? "input" : "output";
             QTest::addRow("%s refuses to open", side)
                 << input << 0 << (closeA + QStringList{"error: Synth B could not be opened."});
+            // An entry stands for a device by its name: one that is no longer listed opens
+            // nothing, and the device open stays open.
             QTest::addRow("%s vanished", side)
-                << input << 1 << (closeA + QStringList{"error: Invalid Device ID ?!"});
+                << input << 1
+                << QStringList{"error: Synth B could not be opened: it is no longer listed."};
             QTest::addRow("%s cannot be described", side)
-                << input << 2 << (closeA + QStringList{"error: <caps>"});
+                << input << 2
+                << QStringList{"error: Synth B could not be opened: it is no longer listed."};
         }
         // Opened, but reception cannot start: the port is closed again, with its messages.
         QTest::addRow("input does not start")
@@ -404,10 +446,35 @@ private slots:
         Entry(Base(input), "Synth B")->trigger();
         QCOMPARE(log.entries, expected);
         QCOMPARE(log.entries.filter("error: ").size(), 1);
+        if (fault == 1 || fault == 2) {
+            QVERIFY(!Menu(input)->IsDeviceClosed());
+            QCOMPARE(Checked(Base(input)), QStringList{"Loopback"});
+            QVERIFY(Entry(Base(input), "Synth B") == nullptr);
+            return;
+        }
         QVERIFY(Menu(input)->IsDeviceClosed());
         QCOMPARE(Menu(input)->CurrentDeviceID(), NoDevice);
         QCOMPARE(Checked(Base(input)), QStringList{"none"});
         QVERIFY(!QGuiApplication::overrideCursor());
+    }
+
+    // The usual sentence, then the driver's own reason.
+    void failingOpenSaysWhatTheDriverSaid()
+    {
+        Build(true, {}, {});
+        List();
+        TMidiInput other; // another holder of the Loopback's one input
+        other.SetDeviceID(0);
+        QVERIFY(other.Open());
+        TLog log;
+        log.Attach(*inMenu_);
+        Entry(midiIn1_, "Loopback")->trigger();
+        QCOMPARE(log.entries, QStringList{"error: Loopback could not be opened. The Loopback input "
+                                          "is already open."});
+        QCOMPARE(Checked(midiIn1_), QStringList{"none"});
+        other.Close();
+        Entry(midiIn1_, "Loopback")->trigger();
+        QCOMPARE(Checked(midiIn1_), QStringList{"Loopback"});
     }
 
     void failingOpenWithoutOnError()

@@ -255,8 +255,7 @@ private slots:
         QTest::addRow("running status note")
             << false << 0x90 << 0x643Eu << Bytes{0x3E, 0x64} << false;
         QTest::addRow("running status program") << false << 0xC0 << 0x07u << Bytes{0x07} << false;
-        QTest::addRow("data, no status")
-            << false << 0 << 0x563412u << Bytes{0x12, 0x34, 0x56} << false;
+        QTest::addRow("data, no status") << false << 0 << 0x563412u << Bytes{} << false;
         QTest::addRow("ends a SysEx") << true << 0 << 0xF73412u << Bytes{0x12, 0x34, 0xF7} << false;
         QTest::addRow("F7 alone ends a SysEx") << true << 0 << 0xF7u << Bytes{0xF7} << false;
         QTest::addRow("short end of a SysEx")
@@ -269,6 +268,13 @@ private slots:
         QTest::addRow("tiny whole SysEx")
             << false << 0 << 0xF741F0u << Bytes{0xF0, 0x41, 0xF7} << false;
         QTest::addRow("SysEx start") << false << 0 << 0x4241F0u << Bytes{0xF0, 0x41, 0x42} << true;
+        // Zeros after SysEx bytes are the padding of the word, not bytes anyone gave.
+        QTest::addRow("SysEx start, padded") << false << 0 << 0x7EF0u << Bytes{0xF0, 0x7E} << true;
+        QTest::addRow("F0 alone") << false << 0 << 0xF0u << Bytes{0xF0} << true;
+        QTest::addRow("SysEx data, padded") << true << 0 << 0x0201u << Bytes{0x01, 0x02} << true;
+        QTest::addRow("note with velocity 0")
+            << false << 0 << 0x003C90u << Bytes{0x90, 0x3C, 0x00} << false;
+        QTest::addRow("program change 0") << false << 0 << 0x00C0u << Bytes{0xC0, 0x00} << false;
     }
     void shortMessageBytes()
     {

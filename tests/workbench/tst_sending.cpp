@@ -8,7 +8,10 @@
 #include <QPlainTextEdit>
 #include <QTest>
 
+#include <algorithm>
 #include <vector>
+
+Q_DECLARE_METATYPE(std::vector<TSendState>)
 
 namespace {
 
@@ -77,42 +80,168 @@ private slots:
     void failureStopsTheRunAndShowsOnlyItsText();
     void lineBeyondOneMessageIsAnErrorAfterTheLinesBefore();
     void wrappedPaneSendsEachLineAsOneMessage();
+    void successWaitsUntilTheBytesHaveLeft_data();
+    void successWaitsUntilTheBytesHaveLeft();
 };
+
+namespace {
+// A port whose device reports the states it is given, one per look.
+class TStagedPort final : public TSendPort
+{
+public:
+    mutable std::vector<TSendState> States;
+    mutable int Looks = 0;
+    [[nodiscard]] bool IsClosed() const override { return false; }
+    void SendShort(std::uint8_t, std::uint8_t, std::uint8_t) override {}
+    void SendLong(const std::uint8_t*, std::uint16_t) override {}
+    [[nodiscard]] TSendState State(const TSendMark&) const override
+    {
+        const TSendState state = States.at(
+            static_cast<std::size_t>(std::min<int>(Looks, static_cast<int>(States.size()) - 1)));
+        ++Looks;
+        return state;
+    }
+};
+TSendState Staged(TSendState::TKind kind, std::string reason = {}, std::uint64_t left = 0,
+                  std::uint64_t total = 0)
+{
+    TSendState state;
+    state.Kind = kind;
+    state.Reason = std::move(reason);
+    state.Left = left;
+    state.Total = total;
+    return state;
+}
+} // namespace
+
+void TestSending::successWaitsUntilTheBytesHaveLeft_data()
+{
+    using K = TSendState::TKind;
+    QTest::addColumn<std::vector<TSendState>>("states");
+    QTest::addColumn<int>("looks");
+    QTest::addColumn<QString>("text");
+    QTest::addRow("left at once") << std::vector{Staged(K::Done)} << 1 << Sent;
+    QTest::addRow("leaves after three looks")
+        << std::vector{Staged(K::Sending), Staged(K::Sending), Staged(K::Done)} << 3 << Sent;
+    QTest::addRow("server gone half-way")
+        << std::vector{Staged(K::Sending),
+                       Staged(K::Lost, "The JACK server has stopped.", 123456, 4000000)}
+        << 2
+        << "The JACK server has stopped. Sending stopped: 123,456 of 4,000,000 bytes are known "
+           "to have left.";
+    QTest::addRow("gone without a word")
+        << std::vector{Staged(K::Lost, {}, 0, 10)} << 1
+        << "The MIDI output went away while sending. Sending stopped: 0 of 10 bytes are known "
+           "to have left.";
+}
+
+void TestSending::successWaitsUntilTheBytesHaveLeft()
+{
+    QFETCH(std::vector<TSendState>, states);
+    QFETCH(int, looks);
+    QFETCH(QString, text);
+    TStagedPort port;
+    port.States = states;
+    TListPane pane;
+    pane.Lines = {"F0 01 02 03 F7"};
+    TRecordedStatus status;
+    const TQueuedLines queued = QueueLines(pane, port, status);
+    QVERIFY(queued.Queued);
+    QVERIFY2(status.Texts.isEmpty(), "success was reported before anything had left");
+
+    TSendWatch watch;
+    watch.Begin(port.Mark(), queued);
+    int polls = 0;
+    while (!watch.Poll(port, status) && polls < 100)
+        ++polls;
+    QCOMPARE(port.Looks, looks);
+    QCOMPARE(status.Texts, QStringList{text});
+    QVERIFY(!watch.Active());
+}
 
 void TestSending::linesBecomeMessages_data()
 {
     QTest::addColumn<QStringList>("lines");
     QTest::addColumn<QStringList>("sent");
+    QTest::addColumn<QString>("text");
 
-    QTest::addRow("note-on is short") << QStringList{"90 3C 7F"} << QStringList{"S 90 3C 7F"};
-    QTest::addRow("two bytes get data 00") << QStringList{"C0 05"} << QStringList{"S C0 05 00"};
-    QTest::addRow("one byte gets data 00 00") << QStringList{"F8"} << QStringList{"S F8 00 00"};
+    QTest::addRow("note-on is short")
+        << QStringList{"90 3C 7F"} << QStringList{"S 90 3C 7F"} << QString();
+    QTest::addRow("two bytes get data 00")
+        << QStringList{"C0 05"} << QStringList{"S C0 05 00"} << QString();
+    QTest::addRow("one byte gets data 00 00")
+        << QStringList{"F8"} << QStringList{"S F8 00 00"} << QString();
     QTest::addRow("exactly three bytes are short")
-        << QStringList{"B0 07 64 "} << QStringList{"S B0 07 64"};
+        << QStringList{"B0 07 64 "} << QStringList{"S B0 07 64"} << QString();
     QTest::addRow("exactly four bytes are long")
-        << QStringList{"F0 01 02 F7"} << QStringList{"L 4: F0 01 02 F7"};
+        << QStringList{"F0 01 02 F7"} << QStringList{"L 4: F0 01 02 F7"} << QString();
     QTest::addRow("two bytes after five carry no byte of the line before")
         << QStringList{"F0 7E 7F 06 01", "C0 05"}
-        << QStringList{"L 5: F0 7E 7F 06 01", "S C0 05 00"};
+        << QStringList{"L 5: F0 7E 7F 06 01", "S C0 05 00"} << QString();
     QTest::addRow("a dump line of 84 bytes is one long message")
-        << QStringList{Pairs(84) + " "} << QStringList{"L 84: " + Pairs(84)};
+        << QStringList{"F0 " + Pairs(83) + " "} << QStringList{"L 84: F0 " + Pairs(83)}
+        << QString();
     QTest::addRow("two notes on one line go out together")
-        << QStringList{"90 3C 7F 80 3C 00"} << QStringList{"L 6: 90 3C 7F 80 3C 00"};
-    QTest::addRow("empty pane") << QStringList{} << QStringList{};
+        << QStringList{"90 3C 7F 80 3C 00"} << QStringList{"L 6: 90 3C 7F 80 3C 00"} << QString();
+    QTest::addRow("empty pane") << QStringList{} << QStringList{} << QString();
     QTest::addRow("lines without a byte send nothing")
-        << QStringList{"", "zz yy", "7", " F0 7E"} << QStringList{};
+        << QStringList{"", "zz yy", "7", " F0 7E"} << QStringList{} << QString();
     QTest::addRow("bad pairs are dropped without a gap")
-        << QStringList{"F0 XY 7E"} << QStringList{"S F0 7E 00"};
+        << QStringList{"F0 XY 7E"} << QStringList{"L 2: F0 7E"} << QString();
     QTest::addRow("a line beyond the 1001-byte buffer loses no pair")
-        << QStringList{Pairs(1005)} << QStringList{"L 1005: " + Pairs(1005)};
+        << QStringList{"F0 " + Pairs(1004)} << QStringList{"L 1005: F0 " + Pairs(1004)}
+        << QString();
     QTest::addRow("lower case and other separators")
-        << QStringList{"f0,7e;7f\t06 01 f7"} << QStringList{"L 6: F0 7E 7F 06 01 F7"};
+        << QStringList{"f0,7e;7f\t06 01 f7"} << QStringList{"L 6: F0 7E 7F 06 01 F7"} << QString();
+
+    // A SysEx over short lines goes out byte for byte: a packed short word could not tell
+    // how many bytes it carries.
+    QTest::addRow("SysEx over two short lines")
+        << QStringList{"F0 7E", "F7"} << QStringList{"L 2: F0 7E", "L 1: F7"} << QString();
+    QTest::addRow("dropped pairs leave no zeros behind")
+        << QStringList{"F0 1 2 F7"} << QStringList{"L 1: F0"} << QString();
+    QTest::addRow("a typed 00 is kept")
+        << QStringList{"F0 7E 00"} << QStringList{"L 3: F0 7E 00"} << QString();
+    QTest::addRow("a dump that goes on over lines")
+        << QStringList{"F0 01", "02 03", "04 F7"}
+        << QStringList{"L 2: F0 01", "L 2: 02 03", "L 2: 04 F7"} << QString();
+    QTest::addRow("a status byte ends the open SysEx")
+        << QStringList{"F0 01", "90 3C 7F", "3C 00"}
+        << QStringList{"L 2: F0 01", "S 90 3C 7F", "L 2: 3C 00"} << QString();
+    QTest::addRow("running status on a line of its own")
+        << QStringList{"90 3C 7F", "3E 7F 40 7F"} << QStringList{"S 90 3C 7F", "L 4: 3E 7F 40 7F"}
+        << QString();
+    QTest::addRow("more data bytes than the status takes")
+        << QStringList{"C0 05 06"} << QStringList{"L 3: C0 05 06"} << QString();
+    QTest::addRow("tune request alone")
+        << QStringList{"F6"} << QStringList{"S F6 00 00"} << QString();
+
+    // Lines a receiver could not read: nothing goes out for them, and the status line says so.
+    QTest::addRow("data bytes with no status")
+        << QStringList{"12 34", "90 3C 7F"} << QStringList{"S 90 3C 7F"}
+        << "Nothing was sent for line 1: it holds no MIDI message. The other lines were sent "
+           "succesfully.";
+    QTest::addRow("a dump line without its F0")
+        << QStringList{Pairs(84)} << QStringList{}
+        << "Nothing was sent: line 1 holds no MIDI message.";
+    QTest::addRow("F7 that ends nothing, a note missing its velocity")
+        << QStringList{"F7", "", "90 3C", "C0 05"} << QStringList{"S C0 05 00"}
+        << "Nothing was sent for lines 1 and 3: they hold no MIDI message. The other lines "
+           "were sent succesfully.";
+    QTest::addRow("running status, half a message")
+        << QStringList{"90 3C 7F", "3E"} << QStringList{"S 90 3C 7F"}
+        << "Nothing was sent for line 2: it holds no MIDI message. The other lines were sent "
+           "succesfully.";
+    QTest::addRow("many such lines")
+        << QStringList{"01", "02", "03", "04", "05", "06", "07"} << QStringList{}
+        << "Nothing was sent: lines 1, 2, 3, 4, 5 and 2 more hold no MIDI message.";
 }
 
 void TestSending::linesBecomeMessages()
 {
     QFETCH(QStringList, lines);
     QFETCH(QStringList, sent);
+    QFETCH(QString, text);
     TListPane pane;
     pane.Lines = lines;
     TRecordingPort port;
@@ -121,7 +250,7 @@ void TestSending::linesBecomeMessages()
     SendLines(pane, port, status);
 
     QCOMPARE(port.Sent, sent);
-    QCOMPARE(status.Texts, QStringList{Sent});
+    QCOMPARE(status.Texts, QStringList{text.isEmpty() ? Sent : text});
 }
 
 void TestSending::closedPortSendsNothing()
@@ -176,7 +305,7 @@ void TestSending::wrappedPaneSendsEachLineAsOneMessage()
     edit.resize(120, 200);
     edit.show();
     QVERIFY(QTest::qWaitForWindowExposed(&edit));
-    edit.setPlainText(Pairs(84) + " \n" + Pairs(300, 5) + "\nC0 05");
+    edit.setPlainText("F0 " + Pairs(83) + " \n" + Pairs(300, 5) + "\nC0 05");
     TPlainTextPane pane(edit);
     TRecordingPort port;
     TRecordedStatus status;
@@ -184,7 +313,7 @@ void TestSending::wrappedPaneSendsEachLineAsOneMessage()
     SendLines(pane, port, status);
 
     QCOMPARE(port.Sent,
-             (QStringList{"L 84: " + Pairs(84), "L 300: " + Pairs(300, 5), "S C0 05 00"}));
+             (QStringList{"L 84: F0 " + Pairs(83), "L 300: " + Pairs(300, 5), "S C0 05 00"}));
     QCOMPARE(status.Texts, QStringList{Sent});
 }
 

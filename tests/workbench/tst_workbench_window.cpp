@@ -8,7 +8,6 @@
 #include "MidiOut.h"
 #include "MidiService.h"
 #include "Midimenu.h"
-#include "SendMonitor.h"
 
 #include <QAction>
 #include <QApplication>
@@ -194,9 +193,8 @@ void TestWorkbenchWindow::loadedDumpArrivesWholeOverTheLoopback()
     QCOMPARE(PaneBytes(*form_->SXMemo), dump);
 
     QTest::keyClick(form_->SXMemo, Qt::Key_F4);
-    // The outcome waits for the last byte; over the Loopback the received dump's own texts are
-    // newer news by then, and stay.
-    QTRY_VERIFY_WITH_TIMEOUT(!form_->Workbench->Sends->Running(), WaitMs);
+
+    QCOMPARE(form_->StatusLine(), QStringLiteral("Sys Ex was sent succesfully."));
 
     QTRY_COMPARE_WITH_TIMEOUT(PaneBytes(*form_->SXInput).size(), dump.size(), WaitMs);
     QCOMPARE(PaneBytes(*form_->SXInput), dump);
@@ -332,7 +330,6 @@ void TestWorkbenchWindow::fullIncomingPaneSaysWhatItDidNotShow()
     form_->BSend->click();
     QTRY_COMPARE_WITH_TIMEOUT(form_->SXInput->toPlainText(), QStringLiteral("F0 7E 00 06 01 F7 "),
                               WaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(!form_->Workbench->Sends->Running(), WaitMs);
     QCOMPARE(form_->StatusLine(), QStringLiteral("Received 6 bytes succesfully."));
 }
 

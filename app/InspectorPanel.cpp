@@ -1,0 +1,409 @@
+#include "InspectorPanel.h"
+
+#include "PortLinks.h"
+#include "Sending.h"
+#include "SysExFile.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTextBlock>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+// The wait after an edit before the list reads the pane again: typing stays smooth and a
+// dump arriving in slices is read a few times a second, not once per slice.
+constexpr int RefreshDelayMs = 300;
+// More highlighted messages than this would make every repaint of the pane slow; the first
+// ones show where the selection is.
+constexpr int MaxHighlights = 2000;
+constexpr int FirstWidth = 480;
+
+// Lines handed to Send and Save As.
+class TLineList final : public TPaneLines
+{
+public:
+    explicit TLineList(QStringList lines) : lines_(std::move(lines)) {}
+
+    [[nodiscard]] int LineCount() const override { return static_cast<int>(lines_.size()); }
+    [[nodiscard]] QString Line(int index) const override { return lines_.at(index); }
+    void AppendLine(const std::string& line) override
+    {
+        lines_.append(QString::fromStdString(line));
+    }
+    void BeginUpdate() override {}
+    void EndUpdate(bool) noexcept override {}
+
+private:
+    QStringList lines_;
+};
+
+QString HexLine(std::span<const std::uint8_t> bytes)
+{
+    static constexpr char digits[] = "0123456789ABCDEF";
+    QString line;
+    line.reserve(static_cast<qsizetype>(bytes.size() * 3));
+    for (const std::uint8_t b : bytes) {
+        line += QLatin1Char(digits[b >> 4]);
+        line += QLatin1Char(digits[b & 0x0F]);
+        line += QLatin1Char(' ');
+    }
+    return line;
+}
+
+} // namespace
+
+TInspectorPanel::TInspectorPanel(QPlainTextEdit& pane, QWidget* parent)
+    : QWidget(parent), Model(new TInspectorModel(this)), View(new QTableView(this)),
+      Summary(new QLabel(this)), pane_(pane), lines_(pane), refresh_(new QTimer(this))
+{
+    View->setModel(Model);
+    View->setSelectionBehavior(QAbstractItemView::SelectRows);
+    View->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    View->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    View->verticalHeader()->setVisible(false);
+    // Fixed row heights let the view place 64,000 rows without measuring each one.
+    View->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    View->verticalHeader()->setDefaultSectionSize(View->fontMetrics().height() + 4);
+    View->horizontalHeader()->setStretchLastSection(true);
+    // Widths for the usual contents; measuring them would walk the rows of a large dump.
+    static constexpr int widths[] = {44, 64, 52, 150, 240, 110};
+    for (int column = 0; column < static_cast<int>(std::size(widths)); ++column)
+        View->setColumnWidth(column, widths[column]);
+    View->setWordWrap(false);
+    View->setAlternatingRowColors(true);
+
+    Summary->setWordWrap(true);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(View);
+    layout->addWidget(Summary);
+
+    refresh_->setSingleShot(true);
+    refresh_->setInterval(RefreshDelayMs);
+    connect(refresh_, &QTimer::timeout, this, [this] { Refresh(); });
+    connect(pane.document(), &QTextDocument::contentsChanged, this, [this] { PaneChanged(); });
+    connect(View->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { Highlight(); });
+    connect(View, &QAbstractItemView::doubleClicked, this,
+            [this](const QModelIndex& index) { JumpTo(index.row()); });
+}
+
+void TInspectorPanel::PaneChanged()
+{
+    stale_ = true;
+    // A running timer is left to run: a pane that changes all the time is still read.
+    if (isVisible() && !refresh_->isActive() && !editing_)
+        refresh_->start();
+}
+
+void TInspectorPanel::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (stale_)
+        Refresh();
+}
+
+void TInspectorPanel::Refresh()
+{
+    refresh_->stop();
+    QElapsedTimer took;
+    took.start();
+    const std::vector<int> selected = SelectedRows();
+    auto inspection = std::make_shared<TPaneInspection>(InspectPane(lines_));
+    std::size_t sysex = 0;
+    std::size_t bad = 0;
+    std::size_t troubled = 0;
+    for (const TInspectedMessage& m : inspection->Messages) {
+        sysex += m.IsSysEx() ? 1 : 0;
+        bad += m.Checksum == TChecksumState::Bad ? 1 : 0;
+        troubled += m.Problems != 0 ? 1 : 0;
+    }
+    Summary->setText(QStringLiteral("%1 bytes, %2 System Exclusive messages, %3 bad checksums, "
+                                    "%4 with problems")
+                         .arg(inspection->Bytes.size())
+                         .arg(sysex)
+                         .arg(bad)
+                         .arg(troubled));
+    Model->SetInspection(std::move(inspection));
+    stale_ = false;
+    // The same rows stay selected, so a fix or a small edit does not lose the user's place.
+    QItemSelection keep;
+    for (const int row : selected)
+        if (row < Model->rowCount())
+            keep.select(Model->index(row, 0), Model->index(row, TInspectorModel::ColumnCount - 1));
+    View->selectionModel()->select(keep, QItemSelectionModel::ClearAndSelect);
+    Highlight();
+    // A pane that keeps changing (a large dump arriving) is read at most a quarter of the
+    // time, so the window stays responsive however long one reading takes.
+    refresh_->setInterval(std::max(RefreshDelayMs, static_cast<int>(3 * took.elapsed())));
+}
+
+std::vector<int> TInspectorPanel::SelectedRows() const
+{
+    std::vector<int> rows;
+    for (const QModelIndex& index : View->selectionModel()->selectedRows())
+        rows.push_back(index.row());
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+QStringList TInspectorPanel::SelectedLines() const
+{
+    const TPaneInspection& inspection = Model->Inspection();
+    QStringList lines;
+    for (const int row : SelectedRows()) {
+        const TInspectedMessage& m = inspection.Messages[static_cast<std::size_t>(row)];
+        const auto bytes = std::span(inspection.Bytes).subspan(m.Offset, m.Length);
+        if (m.IsSysEx()) {
+            lines << HexLine(bytes);
+            continue;
+        }
+        // The bytes between System Exclusive messages are short messages: each status byte
+        // starts a line of its own, so each goes out as the short message it is.
+        std::size_t start = 0;
+        for (std::size_t i = 1; i <= bytes.size(); ++i)
+            if (i == bytes.size() || (bytes[i] & 0x80)) {
+                lines << HexLine(bytes.subspan(start, i - start));
+                start = i;
+            }
+    }
+    return lines;
+}
+
+int TInspectorPanel::DocumentPosition(const TTextPlace& place) const
+{
+    const QTextBlock block = pane_.document()->findBlockByNumber(place.Line);
+    return block.position() + std::min(place.Column, block.length() - 1);
+}
+
+int TInspectorPanel::FixSelected()
+{
+    // Places from an older reading would land on other characters.
+    if (stale_)
+        Refresh();
+    const auto inspection = Model->Shared();
+    std::vector<TTextPlace> places;
+    for (const int row : SelectedRows()) {
+        const TInspectedMessage& m = inspection->Messages[static_cast<std::size_t>(row)];
+        if (m.Checksum == TChecksumState::Bad)
+            places.push_back(PlaceOfByte(*inspection, lines_, m.ChecksumOffset));
+    }
+    if (places.empty())
+        return 0;
+    std::vector<std::uint8_t> expected;
+    for (const int row : SelectedRows()) {
+        const TInspectedMessage& m = inspection->Messages[static_cast<std::size_t>(row)];
+        if (m.Checksum == TChecksumState::Bad)
+            expected.push_back(m.Expected);
+    }
+    // One edit for the undo stack; the list reads the pane once afterwards.
+    editing_ = true;
+    QTextCursor cursor(pane_.document());
+    cursor.beginEditBlock();
+    for (std::size_t i = 0; i < places.size(); ++i) {
+        // Same length text in place of the pair: positions of later pairs do not move.
+        const int position = DocumentPosition(places[i]);
+        cursor.setPosition(position);
+        cursor.setPosition(position + 2, QTextCursor::KeepAnchor);
+        cursor.insertText(HexLine(std::span(&expected[i], 1)).left(2));
+    }
+    cursor.endEditBlock();
+    editing_ = false;
+    Refresh();
+    return static_cast<int>(places.size());
+}
+
+void TInspectorPanel::JumpTo(int row)
+{
+    const TPaneInspection& inspection = Model->Inspection();
+    if (row < 0 || static_cast<std::size_t>(row) >= inspection.Messages.size() || stale_)
+        return;
+    const TInspectedMessage& m = inspection.Messages[static_cast<std::size_t>(row)];
+    QTextCursor cursor(pane_.document());
+    cursor.setPosition(DocumentPosition(PlaceOfByte(inspection, lines_, m.Offset)));
+    pane_.setTextCursor(cursor);
+    pane_.ensureCursorVisible();
+    pane_.setFocus();
+}
+
+void TInspectorPanel::Highlight()
+{
+    QList<QTextEdit::ExtraSelection> marks;
+    const TPaneInspection& inspection = Model->Inspection();
+    if (!stale_) {
+        QTextCharFormat format;
+        format.setBackground(QColor(255, 236, 150));
+        for (const int row : SelectedRows()) {
+            if (marks.size() >= MaxHighlights)
+                break;
+            const TInspectedMessage& m = inspection.Messages[static_cast<std::size_t>(row)];
+            if (m.Length == 0)
+                continue;
+            QTextEdit::ExtraSelection mark;
+            mark.format = format;
+            mark.cursor = QTextCursor(pane_.document());
+            mark.cursor.setPosition(DocumentPosition(PlaceOfByte(inspection, lines_, m.Offset)));
+            TTextPlace end = PlaceOfByte(inspection, lines_, m.Offset + m.Length - 1);
+            end.Column += 2;
+            mark.cursor.setPosition(DocumentPosition(end), QTextCursor::KeepAnchor);
+            marks.append(mark);
+        }
+    }
+    pane_.setExtraSelections(marks);
+}
+
+TInspectorDock::TInspectorDock(QMainWindow& form, QPlainTextEdit& memo, QPlainTextEdit& input,
+                               QStatusBar& bar, QLabel& statusPanel)
+    : QDockWidget(QStringLiteral("Messages"), &form), Outgoing(new TInspectorPanel(memo)),
+      Incoming(new TInspectorPanel(input)), Tabs(new QTabWidget(this)),
+      SaveSelectedDlg(new QFileDialog(&form, QStringLiteral("Save selected messages"))),
+      status_(bar, statusPanel)
+{
+    setObjectName(QStringLiteral("InspectorDock"));
+    Tabs->addTab(Outgoing, QStringLiteral("Out"));
+    Tabs->addTab(Incoming, QStringLiteral("In"));
+    Outgoing->View->setAccessibleName(QStringLiteral("Messages of the outgoing pane"));
+    Incoming->View->setAccessibleName(QStringLiteral("Messages of the incoming pane"));
+    setWidget(Tabs);
+    form.addDockWidget(Qt::RightDockWidgetArea, this);
+    hide();
+    // The first time it opens, wide enough for the columns that matter; later the user's width.
+    connect(this, &QDockWidget::visibilityChanged, this, [this, &form](bool visible) {
+        if (!visible || sized_)
+            return;
+        sized_ = true;
+        form.resizeDocks({this}, {FirstWidth}, Qt::Horizontal);
+    });
+
+    // No menu of its own in the menu bar, so the window looks as it always did: the actions
+    // are the window's keys and sit in the context menus of the panes and of the lists.
+    Inspect1 = new QMenu(QStringLiteral("Messages"), this);
+    Inspect1->setObjectName(QStringLiteral("Inspect1"));
+    ShowMessages1 = toggleViewAction();
+    ShowMessages1->setText(QStringLiteral("Show messages"));
+    ShowMessages1->setShortcut(Qt::Key_F6);
+    Inspect1->addAction(ShowMessages1);
+    Inspect1->addSeparator();
+    SendSelected1 = Inspect1->addAction(QStringLiteral("Send selected"));
+    SendSelected1->setShortcut(Qt::Key_F5);
+    SaveSelected1 = Inspect1->addAction(QStringLiteral("Save selected as..."));
+    CopySelected1 = Inspect1->addAction(QStringLiteral("Copy selected"));
+    FixChecksums1 = Inspect1->addAction(QStringLiteral("Fix checksum"));
+    // The window's own shortcuts: they work wherever the focus is in the window.
+    form.addAction(ShowMessages1);
+    form.addAction(SendSelected1);
+    for (QPlainTextEdit* pane : {&memo, &input}) {
+        pane->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(pane, &QWidget::customContextMenuRequested, this, [this, pane](const QPoint& at) {
+            std::unique_ptr<QMenu> menu(pane->createStandardContextMenu(at));
+            menu->addSeparator();
+            menu->addActions(Inspect1->actions());
+            menu->exec(pane->mapToGlobal(at));
+        });
+    }
+    for (TInspectorPanel* panel : {Outgoing, Incoming}) {
+        panel->View->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(panel->View, &QWidget::customContextMenuRequested, this,
+                [this, panel](const QPoint& at) {
+                    Inspect1->exec(panel->View->viewport()->mapToGlobal(at));
+                });
+    }
+    connect(SendSelected1, &QAction::triggered, this, [this] { SendSelected(); });
+    connect(SaveSelected1, &QAction::triggered, this, [this] { SaveSelected(); });
+    connect(CopySelected1, &QAction::triggered, this, [this] { CopySelected(); });
+    connect(FixChecksums1, &QAction::triggered, this, [this] { FixSelected(); });
+
+    SaveSelectedDlg->setObjectName(QStringLiteral("SaveSelectedDlg"));
+    SaveSelectedDlg->setAcceptMode(QFileDialog::AcceptSave);
+    SaveSelectedDlg->setNameFilters({QStringLiteral("Sys Ex (*.syx)"), QStringLiteral("All (*)")});
+}
+
+TInspectorPanel* TInspectorDock::Current() const
+{
+    return Tabs->currentWidget() == Incoming ? Incoming : Outgoing;
+}
+
+QStringList TInspectorDock::Selection()
+{
+    TInspectorPanel* panel = Current();
+    if (isHidden()) {
+        status_.SetText(QStringLiteral("Show the message list (F6) and select messages first."));
+        return {};
+    }
+    if (panel->Stale())
+        panel->Refresh();
+    QStringList lines = panel->SelectedLines();
+    if (lines.isEmpty())
+        status_.SetText(QStringLiteral("No message is selected."));
+    return lines;
+}
+
+void TInspectorDock::SendSelected()
+{
+    const QStringList lines = Selection();
+    if (lines.isEmpty())
+        return;
+    TLineList pane(lines);
+    TMidiOutputSendPort port(OutputPort());
+    SendLines(pane, port, status_);
+}
+
+void TInspectorDock::SaveSelected()
+{
+    if (Selection().isEmpty())
+        return;
+    if (SaveSelectedDlg->exec() != QDialog::Accepted || SaveSelectedDlg->selectedFiles().isEmpty())
+        return;
+    SaveSelectedTo(SaveSelectedDlg->selectedFiles().constFirst());
+}
+
+void TInspectorDock::SaveSelectedTo(const QString& fileName)
+{
+    const QStringList lines = Selection();
+    if (lines.isEmpty())
+        return;
+    TLineList pane(lines);
+    SaveSysExFile(fileName, pane, status_);
+}
+
+void TInspectorDock::CopySelected()
+{
+    const QStringList lines = Selection();
+    if (lines.isEmpty())
+        return;
+    // One line per message: pasted into the outgoing pane, each goes out whole.
+    const QString text = lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+    QApplication::clipboard()->setText(text);
+    status_.SetText(QStringLiteral("%1 %2 copied.")
+                        .arg(lines.size())
+                        .arg(lines.size() == 1 ? QStringLiteral("message was")
+                                               : QStringLiteral("messages were")));
+}
+
+void TInspectorDock::FixSelected()
+{
+    if (Selection().isEmpty())
+        return;
+    const int fixed = Current()->FixSelected();
+    if (fixed == 0)
+        status_.SetText(QStringLiteral("No selected message has a bad checksum."));
+    else
+        status_.SetText(QStringLiteral("%1 %2 corrected.")
+                            .arg(fixed)
+                            .arg(fixed == 1 ? QStringLiteral("checksum was")
+                                            : QStringLiteral("checksums were")));
+}

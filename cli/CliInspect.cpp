@@ -1,0 +1,53 @@
+#include "CliInspect.h"
+
+#include "CliFiles.h"
+#include "Inspect.h"
+
+#include <cstdio>
+
+int RunInspect(const TCliOptions& options)
+{
+    const std::vector<std::uint8_t> bytes = ReadWholeFile(options.Files.front());
+    const std::vector<TInspectedMessage> messages = InspectBytes(bytes);
+    TOutputFile out("-");
+    if (options.Json) {
+        out.Write("[");
+        for (std::size_t i = 0; i < messages.size(); ++i) {
+            out.Write(i == 0 ? "\n" : ",\n");
+            out.Write(MessageJson(i, messages[i]));
+        }
+        out.Write(messages.empty() ? "]\n" : "\n]\n");
+    } else {
+        std::size_t sysex = 0;
+        std::size_t bad = 0;
+        std::size_t troubled = 0;
+        for (std::size_t i = 0; i < messages.size(); ++i) {
+            const TInspectedMessage& message = messages[i];
+            out.Write(MessageLine(bytes, i, message));
+            out.Write("\n");
+            sysex += message.IsSysEx() ? 1 : 0;
+            bad += message.Checksum == TChecksumState::Bad ? 1 : 0;
+            troubled += message.Problems != 0 ? 1 : 0;
+        }
+        out.Write(std::to_string(bytes.size()) + " bytes, " + std::to_string(sysex) +
+                  " System Exclusive messages, " + std::to_string(bad) + " bad checksums, " +
+                  std::to_string(troubled) + " with problems\n");
+    }
+    out.Commit();
+    return 0;
+}
+
+int RunFixChecksums(const TCliOptions& options)
+{
+    std::vector<std::uint8_t> bytes = ReadWholeFile(options.Files.front());
+    const std::size_t changed = FixChecksums(bytes, InspectBytes(bytes));
+    TOutputFile out(options.OutputFile);
+    out.Write(bytes.data(), bytes.size());
+    out.Commit();
+    // The count goes where it does not mix with the bytes.
+    std::FILE* report = out.IsStdout() ? stderr : stdout;
+    std::fprintf(report, "%zu %s corrected.\n", changed,
+                 changed == 1 ? "checksum was" : "checksums were");
+    std::fflush(report);
+    return 0;
+}

@@ -1,0 +1,16 @@
+#include "DeviceName.h"
+
+bool SameDeviceName(const std::string& a, const std::string& b)
+{
+    auto normal = [](const std::string& text) {
+        std::string result;
+        result.reserve(text.size());
+        for (const char c : text) {
+            if (c == ' ')
+                continue;
+            result.push_back(c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c);
+        }
+        return result;
+    };
+    return normal(a) == normal(b);
+}

@@ -1,0 +1,8 @@
+#pragma once
+
+#include <string>
+
+// Whether two device names name the same device: equal once the letters A to Z are made lower
+// case and every space is removed (all other bytes must match), so a name typed on a command
+// line or edited into the settings file still finds its device.
+[[nodiscard]] bool SameDeviceName(const std::string& a, const std::string& b);
