@@ -521,7 +521,7 @@ bool TForm1::ConfirmStopSending()
 
 void TForm1::Pacing1Click()
 {
-    const TMidiOutput* port = MidiOutMenu->Port();
+    TMidiOutput* port = MidiOutMenu->Port();
     if (!port || port->IsClosed()) {
         SetStatusLine(QStringLiteral("You have not selected a midi-out port."));
         return;
@@ -531,6 +531,8 @@ void TForm1::Pacing1Click()
     TPacingDialog dialog(QString::fromStdString(device), ReadStoredPacing(key, device), this);
     if (dialog.exec() != QDialog::Accepted)
         return;
+    // From the next byte on, also for a Send already on its way.
+    port->SetPacing(dialog.Pacing());
     try {
         WriteStoredPacing(key, device, dialog.Pacing());
     } catch (const std::exception& e) {

@@ -745,6 +745,7 @@ struct MidiOutDevice::Impl
     std::size_t queuedBytes = 0;
     MIDIHDR* sending = nullptr; // the long message on the sender thread
     bool busy = false;
+    bool pausing = false; // after a SysEx, everything sent, the receiver given its time
     bool abort = false;
     bool stopping = false;
     bool failed = false;
@@ -872,7 +873,10 @@ struct MidiOutDevice::Impl
         finishLeaving(drained);
         changed.notify_all();
         const auto until = OutputPacer::Clock::now() + std::chrono::milliseconds(pauseMs);
+        // Everything has left: a pause with nothing behind it holds up no outcome.
+        pausing = true;
         changed.wait_until(lock, until, [&] { return abort || stopping; });
+        pausing = false;
     }
 
     void Run()
@@ -1082,7 +1086,7 @@ MMRESULT MidiOutDevice::Reset()
 bool MidiOutDevice::Sending() const
 {
     std::lock_guard lock(impl_->mutex);
-    return impl_->busy || !impl_->queue.empty();
+    return (impl_->busy && !impl_->pausing) || !impl_->queue.empty();
 }
 
 MMRESULT MidiOutDevice::Close()

@@ -73,7 +73,8 @@ public:
     // MIDIERR_STILLPLAYING while long messages are queued; Reset first.
     [[nodiscard]] MMRESULT Close();
     // True until every byte queued, short messages included, has left the transport (or the
-    // transport failed or has not drained for 2 s).
+    // transport failed or has not drained for 2 s); the pause after a SysEx with nothing
+    // queued behind it does not count.
     [[nodiscard]] bool Sending() const;
     // Holds the output back for a slow receiver from the next byte on.
     void SetPacing(const OutputPacing& pacing);

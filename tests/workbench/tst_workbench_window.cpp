@@ -8,6 +8,8 @@
 #include "MidiOut.h"
 #include "MidiService.h"
 #include "Midimenu.h"
+#include "PacingDialog.h"
+#include "SendMonitor.h"
 
 #include <QAction>
 #include <QApplication>
@@ -20,6 +22,7 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
@@ -124,8 +127,12 @@ private slots:
     void dialogsStartInTheFolderLastUsed();
     void floodOfShortMessagesLosesNothingUntold();
     void fullIncomingPaneSaysWhatItDidNotShow();
+    void pacingIsKeptPerDeviceAcrossRestarts();
 
 private:
+    // Midi Out > Pacing...: what the dialog showed; answer changes it and says OK or Cancel.
+    QString PacingShown(const std::function<void(TPacingDialog&)>& answer);
+    void Restart();
     std::unique_ptr<TTestForm> form_;
     std::unique_ptr<QTemporaryDir> dir_;
 };
@@ -335,3 +342,74 @@ void TestWorkbenchWindow::fullIncomingPaneSaysWhatItDidNotShow()
 
 QTEST_MAIN(TestWorkbenchWindow)
 #include "tst_workbench_window.moc"
+
+QString TestWorkbenchWindow::PacingShown(const std::function<void(TPacingDialog&)>& answer)
+{
+    QString shown;
+    QTimer::singleShot(0, [&shown, answer] {
+        auto* dialog = qobject_cast<TPacingDialog*>(QApplication::activeModalWidget());
+        if (!dialog) {
+            shown = QStringLiteral("<no dialog>");
+            return;
+        }
+        shown = dialog->PauseEdit->text() + " / " + dialog->RateEdit->text();
+        answer(*dialog);
+    });
+    form_->Pacing1->trigger();
+    // No dialog came: the answer is still waiting to look for it.
+    if (shown.isEmpty())
+        QCoreApplication::processEvents();
+    return shown;
+}
+
+void TestWorkbenchWindow::Restart()
+{
+    // Closed as the user closes it: the devices are stored then.
+    form_->close();
+    form_ = std::make_unique<TTestForm>();
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    QTRY_VERIFY_WITH_TIMEOUT(form_->Restored, WaitMs);
+    QVERIFY(!form_->MidiOutMenu->Port()->IsClosed());
+}
+
+void TestWorkbenchWindow::pacingIsKeptPerDeviceAcrossRestarts()
+{
+    TMidiOutput* port = form_->MidiOutMenu->Port();
+    QCOMPARE(PacingShown([](TPacingDialog& d) {
+                 d.PauseEdit->setValue(90);
+                 d.reject();
+             }),
+             QStringLiteral("0 ms / no limit"));
+    QCOMPARE(port->Pacing().pauseMs, 0u);
+    QCOMPARE(PacingShown([](TPacingDialog& d) {
+                 d.PauseEdit->setValue(150);
+                 d.findChild<QPushButton*>(QStringLiteral("DinButton"))->click();
+                 d.accept();
+             }),
+             QStringLiteral("0 ms / no limit"));
+    // At once for the open output, also for a Send already on its way.
+    QCOMPARE(port->Pacing().pauseMs, 150u);
+    QCOMPARE(port->Pacing().bytesPerSecond, 3125u);
+
+    Restart();
+    if (QTest::currentTestFailed())
+        return;
+    port = form_->MidiOutMenu->Port();
+    QCOMPARE(PacingShown([](TPacingDialog& d) { d.reject(); }),
+             QStringLiteral("150 ms / 3125 bytes/s"));
+    // F4 sends with what is stored for the device it goes to.
+    form_->SXMemo->setPlainText(QStringLiteral("F0 7E 00 06 01 F7"));
+    QTest::keyClick(form_->SXMemo, Qt::Key_F4);
+    QCOMPARE(port->Pacing().pauseMs, 150u);
+    QCOMPARE(port->Pacing().bytesPerSecond, 3125u);
+    QTRY_COMPARE_WITH_TIMEOUT(form_->SXInput->toPlainText(), QStringLiteral("F0 7E 00 06 01 F7 "),
+                              WaitMs);
+    // The pause after the last message holds up no outcome.
+    QTRY_VERIFY_WITH_TIMEOUT(!form_->Workbench->Sends->Running(), 100);
+
+    // With no output there is nothing to pace.
+    form_->MidiOut1->actions().front()->trigger();
+    QCOMPARE(PacingShown([](TPacingDialog& d) { d.reject(); }), QStringLiteral("<no dialog>"));
+    QCOMPARE(form_->StatusLine(), QStringLiteral("You have not selected a midi-out port."));
+}
