@@ -7,6 +7,7 @@
 #include "MsClock.h"
 #include "PacingStore.h"
 #include "PortLinks.h"
+#include "ReceiveCounter.h"
 #include "ScreenCursor.h"
 #include "SendMonitor.h"
 #include "Sending.h"
@@ -55,6 +56,7 @@ TFormWorkbench::TFormWorkbench(QWidget& form, QPlainTextEdit& memo, QPlainTextEd
     input.setUndoRedoEnabled(false);
     Sends = new TSendMonitor(bar, status_, this);
     Sends->OutputPort = [this] { return OutputPort(); };
+    Arriving = new TReceiveCounter(bar, this);
 }
 
 // The ports' handlers point here; the device menus, and their ports with them, are the window's
@@ -161,6 +163,8 @@ std::unique_ptr<TMyMidiEvent> TFormWorkbench::TakeEvent()
 {
     TMidiInput* port = InputPort();
     std::unique_ptr<TMyMidiEvent> event = port ? port->TakeEvent() : nullptr;
+    if (event)
+        Arriving->Count(*event);
     if (event && OnEventTaken)
         OnEventTaken(*event);
     return event;

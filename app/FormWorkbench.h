@@ -18,6 +18,7 @@ class QStatusBar;
 class QTimer;
 class TMidiInput;
 class TMidiOutput;
+class TReceiveCounter;
 class TSendMonitor;
 
 // The SysEx workbench of the main window: Send, showing what arrives, and .syx files, over the
@@ -62,6 +63,8 @@ public:
     QFileDialog* SaveDlg;
     // The Send under way: its progress, its outcome when the last byte has left, Stop.
     TSendMonitor* Sends = nullptr;
+    // What has arrived so far, while data comes in.
+    TReceiveCounter* Arriving = nullptr;
 
     [[nodiscard]] TReceiver& Receiver() noexcept { return receiver_; }
 

@@ -14,8 +14,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -128,6 +130,7 @@ private slots:
     void floodOfShortMessagesLosesNothingUntold();
     void fullIncomingPaneSaysWhatItDidNotShow();
     void pacingIsKeptPerDeviceAcrossRestarts();
+    void longDumpIsCountedAndShownWhileItArrives();
 
 private:
     // Midi Out > Pacing...: what the dialog showed; answer changes it and says OK or Cancel.
@@ -412,4 +415,62 @@ void TestWorkbenchWindow::pacingIsKeptPerDeviceAcrossRestarts()
     form_->MidiOut1->actions().front()->trigger();
     QCOMPARE(PacingShown([](TPacingDialog& d) { d.reject(); }), QStringLiteral("<no dialog>"));
     QCOMPARE(form_->StatusLine(), QStringLiteral("You have not selected a midi-out port."));
+}
+
+// A dump that takes two seconds to come in: the counter and the pane follow it as it arrives,
+// not only at its end.
+void TestWorkbenchWindow::longDumpIsCountedAndShownWhileItArrives()
+{
+    (void)PacingShown([](TPacingDialog& d) {
+        d.RateEdit->setValue(31250);
+        d.accept();
+    });
+    QByteArray dump;
+    QStringList lines;
+    for (int m = 0; m < 32; ++m) {
+        QByteArray message(1, char(0xF0));
+        for (int i = 0; i < 2046; ++i)
+            message += char((i + m) & 0x7F);
+        message += char(0xF7);
+        dump += message;
+        lines << QString::fromLatin1(message.toHex(' ').toUpper());
+    }
+    form_->SXMemo->setPlainText(lines.join('\n'));
+    auto* counter = form_->findChild<QLabel*>(QStringLiteral("ReceiveCounter"));
+    QVERIFY(counter);
+    QVERIFY(!counter->isVisible());
+
+    QTest::keyClick(form_->SXMemo, Qt::Key_F4);
+    const QRegularExpression shape("^Receiving: ([0-9,]+) bytes, ([0-9]+) messages?$");
+    QStringList counts;
+    std::vector<qint64> paneGrewAt;
+    int lastBlocks = form_->SXInput->blockCount();
+    QElapsedTimer clock;
+    clock.start();
+    while (PaneBytes(*form_->SXInput).size() < dump.size() && clock.elapsed() < WaitMs) {
+        QTest::qWait(50);
+        if (counter->isVisible()) {
+            const QRegularExpressionMatch m = shape.match(counter->text());
+            QVERIFY2(m.hasMatch(), qPrintable(counter->text()));
+            counts << m.captured(1);
+        }
+        if (form_->SXInput->blockCount() != lastBlocks) {
+            lastBlocks = form_->SXInput->blockCount();
+            paneGrewAt.push_back(clock.elapsed());
+        }
+    }
+    QCOMPARE(PaneBytes(*form_->SXInput), dump);
+    counts.removeDuplicates();
+    QVERIFY2(counts.size() >= 5, qPrintable(counts.join(" | ")));
+    QVERIFY(counts.first() != QStringLiteral("65,536"));
+    qint64 longestWait = paneGrewAt.empty() ? clock.elapsed() : paneGrewAt.front();
+    for (std::size_t i = 1; i < paneGrewAt.size(); ++i)
+        longestWait = std::max(longestWait, paneGrewAt[i] - paneGrewAt[i - 1]);
+    QVERIFY2(paneGrewAt.size() >= 5 && longestWait < 1000,
+             qPrintable(QString("the pane grew %1 times, at most %2 ms apart")
+                            .arg(paneGrewAt.size())
+                            .arg(longestWait)));
+    QVERIFY(clock.elapsed() > 1500); // the cap was kept
+    // A second after the last event it is gone.
+    QTRY_VERIFY_WITH_TIMEOUT(!counter->isVisible(), 3000);
 }
