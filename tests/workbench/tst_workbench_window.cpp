@@ -131,6 +131,7 @@ private slots:
     void fullIncomingPaneSaysWhatItDidNotShow();
     void pacingIsKeptPerDeviceAcrossRestarts();
     void longDumpIsCountedAndShownWhileItArrives();
+    void stopFromTheMenuEndsAPacedSendCleanly();
 
 private:
     // Midi Out > Pacing...: what the dialog showed; answer changes it and says OK or Cancel.
@@ -473,4 +474,57 @@ void TestWorkbenchWindow::longDumpIsCountedAndShownWhileItArrives()
     QVERIFY(clock.elapsed() > 1500); // the cap was kept
     // A second after the last event it is gone.
     QTRY_VERIFY_WITH_TIMEOUT(!counter->isVisible(), 3000);
+}
+
+// Midi Out > Stop sending in the middle of a dump at DIN speed: the status line says how much
+// left, the receiving end is left with no message open, the pane is as it was; the entry
+// is there only while something is being sent.
+void TestWorkbenchWindow::stopFromTheMenuEndsAPacedSendCleanly()
+{
+    (void)PacingShown([](TPacingDialog& d) {
+        d.RateEdit->setValue(3125);
+        d.accept();
+    });
+    QByteArray dump;
+    QStringList lines;
+    for (int m = 0; m < 8; ++m) {
+        QByteArray message(1, char(0xF0));
+        for (int i = 0; i < 510; ++i)
+            message += char((3 * i + m) & 0x7F);
+        message += char(0xF7);
+        dump += message;
+        lines << QString::fromLatin1(message.toHex(' ').toUpper());
+    }
+    const QString pane = lines.join('\n');
+    form_->SXMemo->setPlainText(pane);
+    QVERIFY(!form_->StopSending1->isEnabled());
+
+    QTest::keyClick(form_->SXMemo, Qt::Key_F4);
+    QCOMPARE(form_->StatusLine(), QStringLiteral("Sending ..."));
+    QVERIFY(form_->StopSending1->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(form_->Workbench->Sends->Percent() >= 25, WaitMs);
+    form_->StopSending1->trigger();
+    QVERIFY(!form_->StopSending1->isEnabled());
+    const QRegularExpressionMatch said =
+        QRegularExpression("^Sending stopped after ([0-9,]+) of 4,096 bytes\\.$")
+            .match(form_->StatusLine());
+    QVERIFY2(said.hasMatch(), qPrintable(form_->StatusLine()));
+    const qsizetype left = said.captured(1).remove(',').toLongLong();
+    QVERIFY2(left >= 1024 && left < 4096, qPrintable(form_->StatusLine()));
+    QCOMPARE(form_->SXMemo->toPlainText(), pane);
+
+    // What arrived: the start of the dump, its last message ended by the F7 the stop added.
+    QTRY_VERIFY_WITH_TIMEOUT(PaneBytes(*form_->SXInput).size() >= left, WaitMs);
+    QTest::qWait(300);
+    const QByteArray got = PaneBytes(*form_->SXInput);
+    QCOMPARE(static_cast<unsigned char>(got.back()), 0xF7u);
+    QVERIFY(dump.startsWith(got.left(got.size() - 1)));
+    QVERIFY2(got.size() - left >= 0 && got.size() - left <= 1,
+             qPrintable(QString("status %1, arrived %2").arg(left).arg(got.size())));
+    // Nothing more comes, and a Send after it goes whole.
+    form_->BClearInput->click();
+    form_->SXMemo->setPlainText(QStringLiteral("F0 7E 00 06 01 F7"));
+    QTest::keyClick(form_->SXMemo, Qt::Key_F4);
+    QTRY_COMPARE_WITH_TIMEOUT(form_->SXInput->toPlainText(), QStringLiteral("F0 7E 00 06 01 F7 "),
+                              WaitMs);
 }
