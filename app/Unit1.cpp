@@ -430,8 +430,14 @@ void TForm1::closeEvent(QCloseEvent* event)
         event->ignore();
         if (!closeWhenSent_) {
             closeWhenSent_ = true;
-            Workbench->Sends->WhenDone(
-                [this] { QTimer::singleShot(0, this, [this] { close(); }); });
+            Workbench->Sends->WhenDone([this] {
+                closeWhenSent_ = false;
+                // Unless a Stop at a later question has closed it already.
+                QTimer::singleShot(0, this, [this] {
+                    if (isVisible())
+                        close();
+                });
+            });
         }
         return;
     }
