@@ -223,9 +223,10 @@ class TestJackWindow : public QObject
 
     // A dump that ends where a message ends: everything up to its last byte is the start of
     // what was sent, and its last byte ends a SysEx (a cut one ended with an added F7).
-    static void EndsAtAMessageBoundary(const QByteArray& got, const QByteArray& sent)
+    static void EndsAtAMessageBoundary(const QByteArray& got, const QByteArray& sent,
+                                       const QByteArray& figures)
     {
-        QVERIFY(!got.isEmpty());
+        QVERIFY2(!got.isEmpty(), figures.constData());
         QCOMPARE(static_cast<unsigned char>(got.back()), 0xF7u);
         QVERIFY2(sent.startsWith(got.left(got.size() - 1)), "what arrived is not what was sent");
     }
@@ -402,12 +403,42 @@ private slots:
         const QByteArray got = receiver.Kept();
         if (receiver.Skipped())
             QSKIP(qPrintable("the server skipped the receiver: " + receiver.Figures));
-        EndsAtAMessageBoundary(got, bytes);
+        EndsAtAMessageBoundary(got, bytes, receiver.Figures);
         QVERIFY2(got.size() < bytes.size() / 2 + 8192, receiver.Figures.constData());
         // The count is of bytes known to have left; the F7 that ends a cut message may be
         // among them.
         QVERIFY2(got.size() - left >= 0 && got.size() - left <= 1,
                  qPrintable(QString("status %1, receiver %2").arg(left).arg(got.size())));
+    }
+
+    // Picking no output while a dump is on its way asks; Stop ends it cleanly, then the
+    // output closes.
+    void noOutputWhileSendingAsksAndStops()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        qputenv("XDG_CONFIG_HOME", dir.filePath("config").toUtf8());
+        const QByteArray bytes = Dump(8, 8192, 70);
+        TKeepReceiver receiver("keep-none", dir, bytes.size());
+        QVERIFY(receiver.Ready());
+        TTestForm form;
+        QVERIFY(OpenAt(form, "keep-none"));
+        SetPacing(form.Pacing1, 0, 31250);
+        form.SXMemo->setPlainText(PaneText(bytes));
+
+        QTest::keyClick(form.SXMemo, Qt::Key_F4);
+        QTRY_VERIFY_WITH_TIMEOUT(form.Workbench->Sends->Percent() >= 10, WaitMs);
+        auto said = std::make_shared<QString>();
+        AnswerBox("StopSendingBox", "StopButton", said);
+        form.MidiOut1->actions().front()->trigger(); // "none"
+        QVERIFY(said->startsWith("A Sys Ex dump is still being sent ("));
+        QVERIFY(form.MidiOutMenu->Port()->IsClosed());
+        QVERIFY(!form.Workbench->Sends->Running());
+        const QByteArray got = receiver.Kept();
+        if (receiver.Skipped())
+            QSKIP(qPrintable("the server skipped the receiver: " + receiver.Figures));
+        EndsAtAMessageBoundary(got, bytes, receiver.Figures);
+        QVERIFY2(got.size() < bytes.size(), receiver.Figures.constData());
     }
 
     // Closing the window while a dump is on its way asks; Keep sending lets it finish, and
@@ -445,36 +476,6 @@ private slots:
         if (got != bytes && receiver.Skipped())
             QSKIP(qPrintable("the server skipped the receiver: " + receiver.Figures));
         QVERIFY2(got == bytes, receiver.Figures.constData());
-    }
-
-    // Picking no output while a dump is on its way asks; Stop ends it cleanly, then the
-    // output closes.
-    void noOutputWhileSendingAsksAndStops()
-    {
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        qputenv("XDG_CONFIG_HOME", dir.filePath("config").toUtf8());
-        const QByteArray bytes = Dump(8, 8192, 70);
-        TKeepReceiver receiver("keep-none", dir, bytes.size());
-        QVERIFY(receiver.Ready());
-        TTestForm form;
-        QVERIFY(OpenAt(form, "keep-none"));
-        SetPacing(form.Pacing1, 0, 31250);
-        form.SXMemo->setPlainText(PaneText(bytes));
-
-        QTest::keyClick(form.SXMemo, Qt::Key_F4);
-        QTRY_VERIFY_WITH_TIMEOUT(form.Workbench->Sends->Percent() >= 10, WaitMs);
-        auto said = std::make_shared<QString>();
-        AnswerBox("StopSendingBox", "StopButton", said);
-        form.MidiOut1->actions().front()->trigger(); // "none"
-        QVERIFY(said->startsWith("A Sys Ex dump is still being sent ("));
-        QVERIFY(form.MidiOutMenu->Port()->IsClosed());
-        QVERIFY(!form.Workbench->Sends->Running());
-        const QByteArray got = receiver.Kept();
-        if (receiver.Skipped())
-            QSKIP(qPrintable("the server skipped the receiver: " + receiver.Figures));
-        EndsAtAMessageBoundary(got, bytes);
-        QVERIFY2(got.size() < bytes.size(), receiver.Figures.constData());
     }
 };
 
