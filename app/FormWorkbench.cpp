@@ -117,9 +117,12 @@ void TFormWorkbench::ScheduleDrain()
 
 void TFormWorkbench::QueueFull()
 {
-    ++lostEvents_;
-    status_.SetText(
-        QStringLiteral("The input queue was full: %1 MIDI events were lost.").arg(lostEvents_));
+    // The port counts per capture: from the device's opening, or from Clear In.
+    const TMidiInput* port = InputPort();
+    if (!port)
+        return;
+    status_.SetText(QStringLiteral("The input queue was full: %1 MIDI events were lost.")
+                        .arg(port->LostEvents()));
 }
 
 void TFormWorkbench::Open()

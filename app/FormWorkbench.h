@@ -87,5 +87,4 @@ private:
     bool attached_ = false;
     bool draining_ = false;
     bool drainScheduled_ = false;
-    std::uint64_t lostEvents_ = 0;
 };

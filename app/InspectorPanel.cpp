@@ -55,7 +55,7 @@ QString HexLine(std::span<const std::uint8_t> bytes)
 {
     static constexpr char digits[] = "0123456789ABCDEF";
     QString line;
-    line.reserve(static_cast<qsizetype>(bytes.size() * 3));
+    line.reserve(static_cast<qsizetype>(bytes.size()) * 3);
     for (const std::uint8_t b : bytes) {
         line += QLatin1Char(digits[b >> 4]);
         line += QLatin1Char(digits[b & 0x0F]);

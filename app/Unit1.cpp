@@ -11,6 +11,7 @@
 #include "InspectorPanel.h"
 #include "PacingDialog.h"
 #include "PacingStore.h"
+#include "PaneEdit.h"
 #include "RegIniFile.h"
 #include "SendMonitor.h"
 #include "Splash.h"
@@ -41,7 +42,7 @@ namespace {
 
 QPlainTextEdit* MakePane(const QString& name)
 {
-    auto* pane = new QPlainTextEdit;
+    auto* pane = new TPaneEdit;
     pane->setObjectName(name);
     pane->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     pane->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -489,6 +490,9 @@ void TForm1::BClearClick()
 void TForm1::BClearInputClick()
 {
     SXInput->clear();
+    // What is lost from here on belongs to the next capture.
+    if (TMidiInput* port = MidiInMenu->Port())
+        port->RestartLostCount();
 }
 
 void TForm1::Close1Click()

@@ -87,8 +87,8 @@ void TCliCapture::Drain()
             if (!Failed() && !LimitReached())
                 Take(*event);
         }
-        if (DumpLines_ || Output_->IsStdout())
-            std::fflush(stdout);
+        // Whoever reads standard output or a FIFO gets what arrived as it arrives.
+        Output_->Flush();
     } catch (const Exception& error) {
         if (!Failed())
             Error_ = error.Message();
@@ -97,6 +97,7 @@ void TCliCapture::Drain()
 
 void TCliCapture::Take(const TMyMidiEvent& event)
 {
+    CutShort_ = CutShort_ || event.Incomplete; // bytes of it were lost: told at the end
     if (event.LongLength > 0) {
         std::size_t count = event.LongLength;
         // --count ends with the F7 of the last message asked for, also inside one buffer.

@@ -46,6 +46,8 @@ public:
     [[nodiscard]] const std::string& ErrorText() const noexcept { return Error_; }
     // Bytes the driver could not keep while the buffers were all waiting (should stay 0).
     [[nodiscard]] bool QueueOverflowed() const noexcept { return Overflowed_; }
+    // A SysEx message came cut short (a status byte or the driver ended it): its rest is lost.
+    [[nodiscard]] bool SysExCutShort() const noexcept { return CutShort_; }
 
 private:
     void Drain();
@@ -62,5 +64,6 @@ private:
     QElapsedTimer LastEvent_;
     std::string Error_;
     bool Overflowed_ = false;
+    bool CutShort_ = false;
     std::uint64_t MissedAtOpen_ = 0; // periods a server had skipped us before the capture
 };

@@ -1,5 +1,6 @@
 #include "CliCommands.h"
 
+#include "ByteSource.h"
 #include "CliCapture.h"
 #include "CliFiles.h"
 #include "CliInspect.h"
@@ -10,12 +11,13 @@
 #include "HexText.h"
 #include "Outgoing.h"
 #include "PortLookup.h"
-#include "SendFigures.h"
+#include "Sending.h"
 #include "SysExFile.h"
 
 #include <QElapsedTimer>
 #include <QString>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -27,9 +29,6 @@ namespace {
 constexpr double DefaultQueryTimeoutS = 10;
 // How often the waits look at the clock for --idle.
 constexpr int IdlePollMs = 10;
-
-// The exit status of a send that Ctrl-C stopped, as a shell reports a program that SIGINT ended.
-constexpr int ExitStopped = 130;
 
 int ToMs(double seconds)
 {
@@ -51,51 +50,129 @@ int RunList()
     return 0;
 }
 
-// What a send or query puts on the wire: files cut into their SysEx messages, or hex text
-// sent line by line with the main window's Send rules.
-class TPrepared
+TOutgoing MakeOutgoing(const TCliOptions& options)
 {
-public:
-    explicit TPrepared(const TCliOptions& options)
-    {
-        if (options.HexText)
-            Lines_ = TTextLines::FromUtf8(*options.HexText);
-        else
-            Files_ = TOutgoing::FromFiles(options.Files);
-    }
+    return options.HexText ? TOutgoing::FromHexText(*options.HexText)
+                           : TOutgoing::FromFiles(options.Files);
+}
 
-    [[nodiscard]] std::uint64_t TotalBytes() const
-    {
-        return Files_ ? Files_->TotalBytes() : Lines_.SendBytes();
-    }
+void ReportWarnings(const TOutgoing& outgoing)
+{
+    for (const std::string& line : OutgoingWarnings(outgoing.Check()))
+        ReportCliError(line);
+}
 
-    bool SendTo(TCliSender& sender) const
-    {
-        return Files_ ? Files_->SendTo(sender) : SendTextLines(Lines_, sender);
-    }
+// "3 of 6 bytes were sent." or, while the total is not known, "3 bytes were sent."
+std::string SentText(std::uint64_t sent, std::uint64_t total)
+{
+    return (total > 0 ? std::to_string(sent) + " of " + std::to_string(total)
+                      : std::to_string(sent)) +
+           " bytes were sent.";
+}
 
-private:
-    std::optional<TOutgoing> Files_;
-    TTextLines Lines_;
+bool SendMessage(const TOutgoingMessage& message, TCliSender& sender)
+{
+    const std::uint8_t* bytes = message.Bytes.data();
+    std::size_t count = message.Bytes.size();
+    if (!message.Long) {
+        // Missing data bytes go out as 0, as Send does with a short line; the core sends
+        // as many bytes as the status byte says.
+        const std::uint8_t first = count > 1 ? bytes[1] : 0;
+        const std::uint8_t second = count > 2 ? bytes[2] : 0;
+        return sender.SendShort(bytes[0], first, second, count);
+    }
+    // A message longer than one long message goes out in pieces, which the driver sends as
+    // one continuous stream.
+    while (count > 0) {
+        const std::size_t piece = std::min(count, MaxLongMessageBytes);
+        if (!sender.SendLong(bytes, static_cast<std::uint16_t>(piece)))
+            return false;
+        bytes += piece;
+        count -= piece;
+    }
+    return true;
+}
+
+// How a send ended, from what the parts reported.
+struct TSendEnd
+{
+    bool Complete = false;
+    std::string Failure; // an error's text; empty when there was none
 };
+
+// Sends first and then everything else the input holds. Errors after the device opened end
+// the send here, so the caller can say how much went out.
+TSendEnd SendAll(TOutgoing& outgoing, TOutgoingMessage& first, TCliSender& sender, TEventPump& pump)
+{
+    TSendEnd end;
+    try {
+        bool more = true;
+        while (more && SendMessage(first, sender))
+            more = outgoing.Next(first);
+        sender.Flush();
+        end.Complete = !more && !pump.Stopped();
+    } catch (const EReadCancelled&) {
+    } catch (const Exception& error) {
+        // A device that went away shows up first as a refused send; its own news is the one
+        // to tell.
+        pump.Poll();
+        end.Failure = error.Message();
+    }
+    return end;
+}
+
+// The status for a command that a signal ended: 128 + its number, as a shell reports it.
+int InterruptedStatus(const TEventPump& pump)
+{
+    const int signal = pump.InterruptSignal();
+    return signal > 0 ? 128 + signal : 130;
+}
+
+// The first message is read before any device opens: an input without one sends nothing.
+// False when there is none (its line on standard error) or a signal ended the read.
+bool ReadFirstMessage(TOutgoing& outgoing, TOutgoingMessage& message)
+{
+    try {
+        if (outgoing.Next(message))
+            return true;
+        ReportWarnings(outgoing);
+        ReportCliError("nothing to send");
+    } catch (const EReadCancelled&) {
+        ReportWarnings(outgoing);
+        ReportCliError("Interrupted: nothing was sent.");
+    }
+    return false;
+}
 
 int RunSend(const TCliOptions& options, TEventPump& pump)
 {
     const TDeviceEntry device = FindOutputDevice(options.OutPort);
-    const TPrepared outgoing(options);
+    TOutgoing outgoing = MakeOutgoing(options);
+    TOutgoingMessage message;
+    if (!ReadFirstMessage(outgoing, message))
+        return pump.Interrupted() ? InterruptedStatus(pump) : 1;
     TCliSender sender(pump, options.DelayMs, options.RateBytesPerS);
     sender.Open(device);
-    sender.ShowProgress(outgoing.TotalBytes());
-    const bool complete = outgoing.SendTo(sender);
-    sender.Flush();
-    if (complete)
+    sender.ShowProgress(outgoing.KnownTotal());
+    const TSendEnd end = SendAll(outgoing, message, sender, pump);
+    if (end.Complete)
         sender.FinishProgress();
     const std::uint64_t sent = sender.BytesSent();
-    sender.Close();
-    if (!complete || pump.Interrupted()) {
-        // Closing reset the output: a SysEx that was cut is ended, nothing is left open.
-        ReportCliError(SendStoppedText(sent, outgoing.TotalBytes()));
-        return ExitStopped;
+    if (end.Failure.empty() && pump.DeviceLost().empty())
+        sender.Close();
+    ReportWarnings(outgoing);
+    const std::string sentText = SentText(sent, outgoing.KnownTotal());
+    if (!pump.DeviceLost().empty()) {
+        ReportCliError(pump.DeviceLost() + " " + sentText);
+        return 1;
+    }
+    if (!end.Failure.empty()) {
+        ReportCliError(end.Failure + " " + sentText);
+        return 1;
+    }
+    if (pump.Interrupted() || !end.Complete) {
+        ReportCliError("Interrupted: " + sentText);
+        return InterruptedStatus(pump);
     }
     return 0;
 }
@@ -118,12 +195,43 @@ void AwaitCapture(TCliCapture& capture, TEventPump& pump, int idleMs, int timeou
         timeoutMs, IdlePollMs);
 }
 
-int FinishCapture(TCliCapture& capture, const char* nothingText)
+// Writes out the capture and answers the status: what was captured is kept on every path.
+// sentText: for a query, how much of its request went out, told beside a loss.
+int FinishCapture(TCliCapture& capture, TEventPump& pump, const char* nothingText,
+                  const std::string& sentText = {})
 {
     const bool anything = capture.AnythingArrived();
+    // Read after Finish, which takes the events still waiting.
+    const auto lossText = [&capture] {
+        std::string text;
+        if (capture.QueueOverflowed())
+            text = "MIDI events were lost: they came faster than they could be taken.";
+        if (capture.SysExCutShort()) {
+            text += text.empty() ? "" : " ";
+            text += "A Sys Ex message arrived cut short: the rest of it was lost.";
+        }
+        return text;
+    };
+    if (!pump.DeviceLost().empty()) {
+        // The loss is the line to say, with how much went through; what else went wrong on
+        // the way (skipped periods, a full queue) follows it on the same line.
+        std::string more;
+        try {
+            capture.Finish();
+        } catch (const Exception& error) {
+            more = " " + error.Message();
+        }
+        if (const std::string lost = lossText(); !lost.empty())
+            more += " " + lost;
+        ReportCliError(pump.DeviceLost() + " " + (sentText.empty() ? "" : sentText + " ") +
+                       std::to_string(capture.BytesReceived()) + " bytes were received." + more);
+        return 1;
+    }
     capture.Finish();
-    if (capture.QueueOverflowed())
-        throw Exception("MIDI events were lost: they came faster than they could be taken.");
+    if (const std::string lost = lossText(); !lost.empty())
+        throw Exception(lost);
+    if (pump.Interrupted())
+        return InterruptedStatus(pump);
     if (!anything) {
         ReportCliError(nothingText);
         return 1;
@@ -137,42 +245,78 @@ int RunReceive(const TCliOptions& options, TEventPump& pump)
     TCliCapture capture(options.OutputFile, options.Count);
     capture.Open(device);
     AwaitCapture(capture, pump, options.IdleMs, options.TimeoutS ? ToMs(*options.TimeoutS) : -1);
-    return FinishCapture(capture, "Nothing was received.");
+    return FinishCapture(capture, pump, "Nothing was received.");
 }
 
 int RunQuery(const TCliOptions& options, TEventPump& pump)
 {
     const TDeviceEntry inDevice = FindInputDevice(options.InPort);
     const TDeviceEntry outDevice = FindOutputDevice(options.OutPort);
-    const TPrepared outgoing(options);
+    TOutgoing outgoing = MakeOutgoing(options);
+    TOutgoingMessage message;
+    if (!ReadFirstMessage(outgoing, message))
+        return pump.Interrupted() ? InterruptedStatus(pump) : 1;
     TCliCapture capture(options.OutputFile, options.Count);
     // The input listens before the first byte goes out, so a quick reply is not missed.
     capture.Open(inDevice);
+    TSendEnd end;
+    std::uint64_t sent = 0;
     {
         TCliSender sender(pump, options.DelayMs, options.RateBytesPerS);
         sender.Open(outDevice);
-        sender.ShowProgress(outgoing.TotalBytes());
-        if (outgoing.SendTo(sender)) {
-            sender.Flush();
+        sender.ShowProgress(outgoing.KnownTotal());
+        end = SendAll(outgoing, message, sender, pump);
+        if (end.Complete)
             sender.FinishProgress();
-        }
-        sender.Close();
+        sent = sender.BytesSent();
+        if (end.Failure.empty() && pump.DeviceLost().empty())
+            sender.Close();
     }
-    if (!pump.Interrupted())
+    ReportWarnings(outgoing);
+    // A device that went away is told by the capture's end, with what arrived before it.
+    if (!end.Failure.empty() && pump.DeviceLost().empty()) {
+        capture.Finish();
+        ReportCliError(end.Failure + " " + SentText(sent, outgoing.KnownTotal()));
+        return 1;
+    }
+    if (!pump.Stopped())
         AwaitCapture(capture, pump, options.IdleMs,
                      ToMs(options.TimeoutS.value_or(DefaultQueryTimeoutS)));
-    return FinishCapture(capture, "No reply was received.");
+    return FinishCapture(capture, pump, "No reply was received.",
+                         SentText(sent, outgoing.KnownTotal()));
 }
 
 int RunHex(const TCliOptions& options)
 {
-    const std::string& name = options.Files.front();
-    const std::vector<std::uint8_t> bytes = ReadWholeFile(name);
+    TByteSource in(options.Files.front());
     TOutputFile out("-");
-    BytesToHexLines(bytes.data(), bytes.size(), [&](const std::string& line) {
-        out.Write(line);
-        out.Write("\n", 1);
-    });
+    // Read in blocks: a line may go on past the end of a block, so the last line of each
+    // block is held back and formatted again with the bytes that follow it.
+    std::vector<std::uint8_t> bytes(1 << 20);
+    std::size_t carried = 0;
+    for (;;) {
+        const std::size_t got = in.Read(bytes.data() + carried, bytes.size() - carried);
+        const std::size_t count = carried + got;
+        std::string held;
+        BytesToHexLines(bytes.data(), count, [&](const std::string& line) {
+            if (!held.empty()) {
+                out.Write(held);
+                out.Write("\n", 1);
+            }
+            held = line;
+        });
+        if (got == 0) {
+            if (!held.empty()) {
+                out.Write(held);
+                out.Write("\n", 1);
+            }
+            break;
+        }
+        // Each byte of a dump line is three characters ("F7 ").
+        carried = held.size() / 3;
+        std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(count - carried),
+                  bytes.begin() + static_cast<std::ptrdiff_t>(count), bytes.begin());
+    }
     out.Commit();
     return 0;
 }
@@ -187,8 +331,7 @@ int RunUnhex(const TCliOptions& options)
     if (options.OutputFile != "-") {
         // The main window's Save As: the same parse, the same file handling.
         TKeptStatus status;
-        SaveSysExFile(QString::fromLocal8Bit(options.OutputFile.c_str()), lines, status);
-        if (!status.Succeeded())
+        if (!SaveSysExFile(QString::fromLocal8Bit(options.OutputFile.c_str()), lines, status))
             throw Exception(status.Text().toStdString());
         return 0;
     }
@@ -244,9 +387,12 @@ int RunCliCommand(const TCliOptions& options, const TConsoleInterrupt* interrupt
         case TCliCommand::Version:
             break;
         }
+    } catch (const EReadCancelled&) {
+        // Stopped while reading, before anything was sent or captured.
+        return InterruptedStatus(pump);
     } catch (const Exception& error) {
         ReportCliError(error.Message());
-        return 1;
+        return pump.Interrupted() ? InterruptedStatus(pump) : 1;
     } catch (const std::bad_alloc&) {
         ReportCliError("Out of memory.");
         return 1;

@@ -1,5 +1,6 @@
 #include "CliFiles.h"
 
+#include "ByteSource.h"
 #include "Exception.h"
 
 #include <QFile>
@@ -9,8 +10,12 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <unistd.h>
 
 namespace {
+
+// Bytes held for standard output or a FIFO before they are written.
+constexpr std::size_t HeldBytes = 1 << 16;
 
 QString QName(const std::string& name)
 {
@@ -38,75 +43,58 @@ std::string FileDisplayName(const std::string& name)
 
 std::vector<std::uint8_t> ReadWholeFile(const std::string& name)
 {
+    TByteSource in(name);
     std::vector<std::uint8_t> bytes;
-    if (name == "-") {
-        std::uint8_t block[65536];
-        for (;;) {
-            const std::size_t got = std::fread(block, 1, sizeof block, stdin);
-            bytes.insert(bytes.end(), block, block + got);
-            if (got < sizeof block)
-                break;
-        }
-        if (std::ferror(stdin))
-            throw Exception(
-                WithReason("Error while reading standard input.", std::strerror(errno)));
-        return bytes;
-    }
-    QFile file(QName(name));
-    if (QFileInfo(file).isDir())
-        throw Exception(WithReason("Could not open " + name, "it is a folder"));
-    if (!file.open(QIODevice::ReadOnly))
-        throw Exception(WithReason("Could not open " + name, Reason(file)));
     try {
-        const qint64 size = file.size();
-        bytes.resize(static_cast<std::size_t>(size));
-        const qint64 got = size == 0 ? 0 : file.read(reinterpret_cast<char*>(bytes.data()), size);
-        if (got != size)
-            throw Exception(
-                WithReason("Error while reading " + name + " from disk.", Reason(file)));
+        if (in.Size() > 0)
+            bytes.reserve(static_cast<std::size_t>(in.Size()));
+        std::size_t used = 0;
+        for (;;) {
+            if (bytes.size() - used < (1 << 16))
+                bytes.resize(used + (1 << 16));
+            const std::size_t got = in.Read(bytes.data() + used, bytes.size() - used);
+            if (got == 0)
+                break;
+            used += got;
+        }
+        bytes.resize(used);
     } catch (const std::bad_alloc&) {
-        throw Exception("Not enough memory to load " + name);
+        throw Exception("Not enough memory to load " + in.DisplayName());
     }
     return bytes;
 }
 
-TLineReader::TLineReader(const std::string& name) : Name_(FileDisplayName(name))
-{
-    if (name == "-") {
-        File_ = stdin;
-        return;
-    }
-    if (QFileInfo(QName(name)).isDir())
-        throw Exception(WithReason("Could not open " + name, "it is a folder"));
-    File_ = std::fopen(name.c_str(), "rb");
-    if (!File_)
-        throw Exception(WithReason("Could not open " + name, std::strerror(errno)));
-    OwnsFile_ = true;
-}
+TLineReader::TLineReader(const std::string& name)
+    : Source_(std::make_unique<TByteSource>(name)), Block_(1 << 16)
+{}
 
-TLineReader::~TLineReader()
-{
-    if (OwnsFile_)
-        std::fclose(File_);
-}
+TLineReader::~TLineReader() = default;
 
 bool TLineReader::Next(std::string& line)
 {
     line.clear();
-    int c = 0;
     bool any = false;
-    while ((c = std::getc(File_)) != EOF) {
+    while (!AtEnd_) {
+        if (Pos_ == End_) {
+            End_ = Source_->Read(Block_.data(), Block_.size());
+            Pos_ = 0;
+            if (End_ == 0) {
+                AtEnd_ = true;
+                break;
+            }
+        }
         any = true;
-        if (c == '\n')
-            break;
-        line.push_back(static_cast<char>(c));
-    }
-    if (c == EOF && std::ferror(File_)) {
-        const std::string reason = std::strerror(errno);
-        throw Exception(WithReason(Name_ == "standard input"
-                                       ? std::string("Error while reading standard input.")
-                                       : "Error while reading " + Name_ + " from disk.",
-                                   reason));
+        const char* begin = Block_.data() + Pos_;
+        const auto* newline = static_cast<const char*>(std::memchr(begin, '\n', End_ - Pos_));
+        if (newline) {
+            line.append(begin, newline);
+            Pos_ += static_cast<std::size_t>(newline - begin) + 1;
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            return true;
+        }
+        line.append(begin, End_ - Pos_);
+        Pos_ = End_;
     }
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
@@ -115,10 +103,19 @@ bool TLineReader::Next(std::string& line)
 
 TOutputFile::TOutputFile(const std::string& name) : Name_(name), ToStdout_(name == "-")
 {
-    if (ToStdout_)
+    if (ToStdout_) {
+        // What stdio holds goes first: from here on the bytes go to the descriptor.
+        std::fflush(stdout);
         return;
+    }
     if (QFileInfo(QName(name)).isDir())
         throw Exception(WithReason("Could not open " + name, "it is a folder"));
+    const QFileInfo target(QName(name));
+    if (target.exists() && !target.isFile()) {
+        // A FIFO or a device: what is written must reach whoever reads it.
+        InPlaceFd_ = OpenInPlaceForWriting(name);
+        return;
+    }
     Save_ = std::make_unique<QSaveFile>(QName(name));
     if (!Save_->open(QIODevice::WriteOnly))
         throw Exception(WithReason("Could not open " + name, Reason(*Save_)));
@@ -135,9 +132,10 @@ void TOutputFile::Write(const void* data, std::size_t count)
         return;
     if (Closed_)
         throw Exception("Error while writing to " + Name_ + " (the file is already closed)");
-    if (ToStdout_) {
-        if (std::fwrite(data, 1, count, stdout) != count)
-            WriteFailed(std::strerror(errno));
+    if (!Save_) {
+        Held_.append(static_cast<const char*>(data), count);
+        if (Held_.size() >= HeldBytes)
+            Flush();
         return;
     }
     if (Save_->write(static_cast<const char*>(data), static_cast<qint64>(count)) !=
@@ -145,14 +143,29 @@ void TOutputFile::Write(const void* data, std::size_t count)
         WriteFailed(Reason(*Save_));
 }
 
+void TOutputFile::Flush()
+{
+    if (Save_ || Held_.empty())
+        return;
+    const int error = WriteAll(ToStdout_ ? STDOUT_FILENO : InPlaceFd_, Held_.data(), Held_.size());
+    Held_.clear();
+    if (error != 0)
+        WriteFailed(std::strerror(error));
+}
+
 void TOutputFile::Commit()
 {
     if (Closed_)
         return;
-    if (ToStdout_) {
-        if (std::fflush(stdout) != 0)
-            WriteFailed(std::strerror(errno));
+    if (!Save_) {
+        Flush();
         Closed_ = true;
+        if (InPlaceFd_ >= 0) {
+            const int closed = ::close(InPlaceFd_);
+            InPlaceFd_ = -1;
+            if (closed != 0)
+                WriteFailed(std::strerror(errno));
+        }
         return;
     }
     if (!Save_->commit())
@@ -166,6 +179,11 @@ void TOutputFile::Discard() noexcept
     if (Save_)
         Save_->cancelWriting();
     Save_.reset();
+    // What reached a FIFO's reader cannot be taken back; the node itself stays.
+    Held_.clear();
+    if (InPlaceFd_ >= 0)
+        ::close(InPlaceFd_);
+    InPlaceFd_ = -1;
     Closed_ = true;
 }
 

@@ -260,7 +260,7 @@ TCliOptions ParseCliOptions(const std::vector<std::string>& args)
         if (options.Files.size() > 1)
             Usage("unhex reads one file, not " + std::to_string(options.Files.size()));
         if (options.Files.empty())
-            options.Files.push_back("-");
+            options.Files.emplace_back("-");
         break;
     case TCliCommand::Inspect:
     case TCliCommand::FixChecksums:
@@ -306,7 +306,16 @@ const char* CliUsageText() noexcept
 
 PORT is a number from "list" or a device name (letter case and spaces do not matter).
 -o - writes to standard output. Ctrl-C ends receive and query; what arrived is kept.
-Ctrl-C stops a send with no message left open on the device (exit status 130).
-Exit status: 0 success, 1 error, 2 usage error, 130 send stopped by Ctrl-C.
+Files, FIFOs and "-" are read as they come, one message at a time (at most 16 MiB each).
+Bytes that cannot go out as given (data bytes with no status byte, an F7 that ends no
+SysEx) are skipped, and a SysEx without its F7 gets one; a warning line says so.
+
+Exit status:
+  0    everything asked for happened (for receive and query: something arrived)
+  1    error, one line on standard error: nothing to send, nothing received, a file that
+       cannot be read, a device that cannot be opened or that went away (the line says
+       how much was sent or received; a capture keeps what arrived)
+  2    usage error
+  130  ended by Ctrl-C (SIGINT), 143 by SIGTERM: what was captured is written first
 )";
 }

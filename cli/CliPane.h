@@ -1,7 +1,6 @@
 #pragma once
 
 #include "PaneLines.h"
-#include "Sending.h"
 
 #include <QString>
 #include <QStringList>
@@ -9,11 +8,9 @@
 #include <cstdint>
 #include <string>
 
-class TCliSender;
-
-// The workbench's Send and Save As work on a pane and report on a status line; on the command
-// line the pane is the lines of a text (--hex, a file for unhex) and the status line is kept
-// to tell success from failure afterwards.
+// The workbench's Save As works on a pane and reports on a status line; on the command line
+// the pane is the lines of a text (a file for unhex) and the status line keeps the text of a
+// failure to show it.
 
 // Lines of a text: LF or CR LF ends a line.
 class TTextLines final : public TPaneLines
@@ -28,9 +25,6 @@ public:
     void BeginUpdate() override {}
     void EndUpdate(bool) noexcept override {}
 
-    // The bytes Send puts on the wire for these lines: a short message counts three.
-    [[nodiscard]] std::uint64_t SendBytes() const;
-
 private:
     QStringList Lines_;
 };
@@ -42,28 +36,6 @@ public:
     [[nodiscard]] QString Text() const override { return Text_; }
     void RepaintNow() override {}
 
-    // Every report of success ends so; no failure does.
-    [[nodiscard]] bool Succeeded() const { return Text_.endsWith(QStringLiteral(" succesfully.")); }
-
 private:
     QString Text_;
 };
-
-// Send's port: the CLI's sender, with its pacing, progress and --delay. After Ctrl-C it throws,
-// which ends Send at that line.
-class TCliSendPort final : public TSendPort
-{
-public:
-    explicit TCliSendPort(TCliSender& sender) : Sender_(sender) {}
-
-    [[nodiscard]] bool IsClosed() const override { return false; }
-    void SendShort(std::uint8_t status, std::uint8_t firstData, std::uint8_t secondData) override;
-    void SendLong(const std::uint8_t* bytes, std::uint16_t count) override;
-
-private:
-    TCliSender& Sender_;
-};
-
-// Sends the lines with the rules of the main window's Send. False after Ctrl-C; throws
-// Exception with Send's own text when it failed.
-bool SendTextLines(const TTextLines& lines, TCliSender& sender);

@@ -38,7 +38,7 @@ TCliSender::~TCliSender()
 
 bool TCliSender::Interrupted() const noexcept
 {
-    return Pump_.Interrupted();
+    return Pump_.Stopped();
 }
 
 void TCliSender::Open(const TDeviceEntry& device)
@@ -68,6 +68,15 @@ void TCliSender::Open(const TDeviceEntry& device)
     }
 }
 
+std::uint64_t TCliSender::BytesSent() const noexcept
+{
+    if (Port_) {
+        if (const auto counts = Port_->ByteCounts())
+            return std::min(Done_, counts->Left);
+    }
+    return Done_;
+}
+
 void TCliSender::ShowProgress(std::uint64_t total)
 {
     Progress_ = std::make_unique<TSendProgress>(total);
@@ -78,7 +87,7 @@ void TCliSender::LongDone()
     if (InFlight_.empty())
         return;
     InFlightBytes_ -= InFlight_.front();
-    Done_ += InFlight_.front();
+    (Port_->LastLongLeft() ? Done_ : Dropped_) += InFlight_.front();
     InFlight_.pop_front();
     if (Progress_)
         Progress_->Update(Done_);
@@ -146,6 +155,12 @@ void TCliSender::Flush()
                             std::to_string(StallMs_ / 1000) + " seconds.");
         }
     }
+    if (Dropped_ > 0) {
+        const std::string why = Port_->DeviceLostText();
+        throw Exception((why.empty() ? "The MIDI output stopped sending." : why) + " " +
+                        std::to_string(Dropped_) + " bytes were not sent; " +
+                        std::to_string(Done_) + " were.");
+    }
     WaitForShortMessages();
     midisvc::MissedPeriods missed = midisvc::MissedPeriodsSoFar();
     if (missed.sending > MissedAtOpen_) {
@@ -179,5 +194,9 @@ void TCliSender::Close()
     WaitForShortMessages();
     auto port = std::move(Port_);
     port->OnLongDone = nullptr;
+    // Stopped: what is still queued (a message behind a pause too) is dropped at once, and a
+    // SysEx cut short is ended, instead of being given time to leave.
+    if (Interrupted())
+        port->StopSending();
     port->Close();
 }

@@ -32,7 +32,7 @@ public:
 
     // Both wait (handling events) while the driver holds too much, and after a message that
     // ends a SysEx wait for it to go out and then for the delay. They throw the port's
-    // errors; after Ctrl-C they send nothing and answer false.
+    // errors; after Ctrl-C, or once a device went away, they send nothing and answer false.
     bool SendLong(const std::uint8_t* bytes, std::uint16_t count);
     // lineBytes: how many bytes of the text or file the message stands for (1 to 3).
     bool SendShort(std::uint8_t status, std::uint8_t firstData, std::uint8_t secondData,
@@ -45,7 +45,10 @@ public:
     void FinishProgress();
     void Close();
 
-    [[nodiscard]] std::uint64_t BytesSent() const noexcept { return Done_; }
+    // What has left, as far as the driver can tell: a short message is counted when it is
+    // handed over, and may still wait behind a pause.
+    [[nodiscard]] std::uint64_t BytesSent() const noexcept;
+    // Ctrl-C, or a device went away.
     [[nodiscard]] bool Interrupted() const noexcept;
 
 private:
@@ -63,6 +66,7 @@ private:
     std::deque<std::uint16_t> InFlight_;
     std::uint64_t InFlightBytes_ = 0;
     std::uint64_t Done_ = 0;
+    std::uint64_t Dropped_ = 0;      // bytes the driver gave up on
     std::uint64_t MissedAtOpen_ = 0; // periods a server had skipped us before the send
     bool ShortSinceLong_ = false;
 };

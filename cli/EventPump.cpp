@@ -1,15 +1,31 @@
 #include "EventPump.h"
 
 #include "ConsoleInterrupt.h"
+#include "DeviceLossNotice.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QTimer>
 
+TEventPump::TEventPump(const TConsoleInterrupt* interrupt)
+    : Interrupt_(interrupt),
+      LossNotice_(std::make_unique<TDeviceLossNotice>([this](const QString& text) {
+          if (Lost_.empty())
+              Lost_ = text.toStdString();
+      }))
+{}
+
+TEventPump::~TEventPump() = default;
+
 bool TEventPump::Interrupted() const noexcept
 {
     return Interrupt_ && Interrupt_->WasInterrupted();
+}
+
+int TEventPump::InterruptSignal() const noexcept
+{
+    return Interrupt_ ? Interrupt_->SignalNumber() : 0;
 }
 
 bool TEventPump::Until(const std::function<bool()>& done, int timeoutMs, int pollMs)
@@ -25,7 +41,7 @@ bool TEventPump::Until(const std::function<bool()>& done, int timeoutMs, int pol
     QTimer poll;
     if (pollMs > 0)
         poll.start(pollMs);
-    while (!done() && !Interrupted() && !deadline.hasExpired()) {
+    while (!done() && !Stopped() && !deadline.hasExpired()) {
         if (timeoutMs >= 0 && !wake.isActive())
             wake.start(static_cast<int>(deadline.remainingTime()) + 1);
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);

@@ -1,16 +1,23 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <string>
 
 class TConsoleInterrupt;
+class TDeviceLossNotice;
 
 // Waits on the Qt event loop, so that the ports' notices keep being handled while a command
 // waits for something: the done notices of sent messages, arriving input, a pause.
 class TEventPump
 {
 public:
-    // interrupt may be null; when given, a Ctrl-C ends every wait early.
-    explicit TEventPump(const TConsoleInterrupt* interrupt) : Interrupt_(interrupt) {}
+    // interrupt may be null; when given, a Ctrl-C ends every wait early. So does the news
+    // that an open device went away (a JACK server that stopped, an ALSA peer that quit).
+    explicit TEventPump(const TConsoleInterrupt* interrupt);
+    ~TEventPump();
+    TEventPump(const TEventPump&) = delete;
+    TEventPump& operator=(const TEventPump&) = delete;
 
     // Handles events until done() answers true, timeoutMs have passed (negative: no limit) or
     // Ctrl-C was pressed. Answers done() at the end. pollMs > 0 also asks done() that often,
@@ -22,7 +29,15 @@ public:
     void Poll();
 
     [[nodiscard]] bool Interrupted() const noexcept;
+    // The signal that interrupted (SIGINT, SIGTERM), 0 when none did.
+    [[nodiscard]] int InterruptSignal() const noexcept;
+    // The driver's text for a device that went away, empty while none did.
+    [[nodiscard]] const std::string& DeviceLost() const noexcept { return Lost_; }
+    // Interrupted, or a device went away: nothing more is to be sent or waited for.
+    [[nodiscard]] bool Stopped() const noexcept { return Interrupted() || !Lost_.empty(); }
 
 private:
     const TConsoleInterrupt* Interrupt_;
+    std::unique_ptr<TDeviceLossNotice> LossNotice_;
+    std::string Lost_;
 };

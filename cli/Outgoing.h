@@ -2,37 +2,108 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
-class TCliSender;
+class TByteSource;
 
-// The files that send and query put on the wire, read before the device is opened so that a
-// missing file fails before anything is sent. (Hex text goes through the main window's Send:
-// CliPane.h.)
+// One message as it goes out: a long message (SysEx, or a run of other messages) or a short
+// one of one to three bytes.
+struct TOutgoingMessage
+{
+    std::vector<std::uint8_t> Bytes;
+    bool Long = false;
+};
+
+// The largest single message a send takes: beyond it the input is no dump a device would
+// take, and holding it would cost memory without bound.
+inline constexpr std::size_t MaxOutgoingMessageBytes = 16u * 1024 * 1024;
+
+// Decides, byte by byte, what of an input can go on the wire as it is given: a data byte is
+// kept only where a status byte before it gives it a meaning (a SysEx, a channel message and
+// its running status, a system common message); an F7 only where it ends a SysEx. A SysEx
+// that another status byte or the end of the input cuts short gets the F7 it lacks.
+class TMidiStreamCheck
+{
+public:
+    // What becomes of one byte.
+    enum class TVerdict
+    {
+        Keep,
+        Skip,
+        EndSysExFirst
+    };
+
+    [[nodiscard]] TVerdict Take(std::uint8_t byte) noexcept;
+    // A run of count data bytes (all below 0x80): how many of them, from the first, are kept;
+    // the rest are skipped. The same as Take for each, in one step.
+    [[nodiscard]] std::size_t TakeData(std::size_t count) noexcept;
+    // The input ends: true when a SysEx is still open and needs its F7.
+    [[nodiscard]] bool EndInput() noexcept;
+    [[nodiscard]] bool InSysEx() const noexcept { return SysEx_; }
+
+    [[nodiscard]] std::uint64_t SkippedDataBytes() const noexcept { return SkippedData_; }
+    [[nodiscard]] std::uint64_t SkippedF7Bytes() const noexcept { return SkippedF7_; }
+    [[nodiscard]] std::uint64_t AddedF7Count() const noexcept { return AddedF7_; }
+
+private:
+    bool SysEx_ = false;
+    std::uint8_t Running_ = 0;
+    int CommonLeft_ = 0;
+    std::uint64_t SkippedData_ = 0;
+    std::uint64_t SkippedF7_ = 0;
+    std::uint64_t AddedF7_ = 0;
+};
+
+// The warning lines (without "trevlo-cli: ") for what a check skipped or added; empty when
+// the input went out as given.
+[[nodiscard]] std::vector<std::string> OutgoingWarnings(const TMidiStreamCheck& check);
+
+// What send and query put on the wire, one message at a time, in memory bounded by the
+// largest message: .syx files (FIFOs and "-" included) cut into their messages as they are
+// read, or hex text with one message per line as the main window's Send reads it. Every file
+// is opened when this is made, so a missing one fails before anything is sent.
 class TOutgoing
 {
 public:
-    // The files in order, each cut into its SysEx messages (F0 up to F7); bytes outside a
-    // SysEx are kept in order between them. Throws Exception for a file that cannot be read.
     static TOutgoing FromFiles(const std::vector<std::string>& files);
+    static TOutgoing FromHexText(const std::string& text);
+    ~TOutgoing();
+    TOutgoing(TOutgoing&&) noexcept;
+    TOutgoing& operator=(TOutgoing&&) noexcept;
 
-    [[nodiscard]] std::uint64_t TotalBytes() const noexcept { return Bytes_.size(); }
-    [[nodiscard]] std::size_t MessageCount() const noexcept { return Messages_.size(); }
+    // The next message; false at the end. Throws Exception for a read error, a message over
+    // MaxOutgoingMessageBytes, or a hex line longer than one message can carry;
+    // EReadCancelled after Ctrl-C.
+    [[nodiscard]] bool Next(TOutgoingMessage& message);
 
-    // Sends everything in order; false when Ctrl-C stopped it. Throws the port's errors.
-    bool SendTo(TCliSender& sender) const;
+    // The bytes of the whole input when that is known before reading it (regular files,
+    // text), else 0.
+    [[nodiscard]] std::uint64_t KnownTotal() const noexcept { return KnownTotal_; }
+    [[nodiscard]] const TMidiStreamCheck& Check() const noexcept { return Check_; }
 
 private:
-    struct TMessage
-    {
-        std::size_t Offset;
-        std::size_t Count;
-        bool Long;
-    };
-    void AddLong(const std::uint8_t* bytes, std::size_t count);
-    void AddShort(const std::uint8_t* bytes, std::size_t count);
+    TOutgoing();
+    bool NextFromFiles(TOutgoingMessage& message);
+    bool NextFromText(TOutgoingMessage& message);
+    bool Refill();
 
-    std::vector<std::uint8_t> Bytes_;
-    std::vector<TMessage> Messages_;
+    // Files.
+    std::vector<std::unique_ptr<TByteSource>> Sources_;
+    std::size_t Current_ = 0;
+    std::vector<std::uint8_t> Block_;
+    std::size_t BlockPos_ = 0;
+    std::size_t BlockEnd_ = 0;
+    std::vector<std::uint8_t> Pending_; // the message being gathered
+    bool PendingSysEx_ = false;
+    // Text.
+    bool Text_ = false;
+    std::string HexText_;
+    std::size_t TextPos_ = 0;
+    int LineNumber_ = 0;
+    bool TextEnded_ = false;
+
+    std::uint64_t KnownTotal_ = 0;
+    TMidiStreamCheck Check_;
 };

@@ -2,11 +2,16 @@
 
 #include "Terminal.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 std::string FormatProgressLine(std::uint64_t done, std::uint64_t total, std::int64_t elapsedMs)
 {
-    const unsigned percent = total == 0 ? 100u : static_cast<unsigned>(done * 100 / total);
+    if (total == 0) // a FIFO or standard input: no total to measure against
+        return "Sent " + std::to_string(done) + " bytes";
+    const unsigned percent =
+        static_cast<unsigned>(std::min<std::uint64_t>(done * 100 / total, 100));
     std::string line = "Sent " + std::to_string(done) + " of " + std::to_string(total) +
                        " bytes (" + std::to_string(percent) + "%)";
     if (elapsedMs <= 0 || done == 0)
@@ -19,8 +24,8 @@ std::string FormatProgressLine(std::uint64_t done, std::uint64_t total, std::int
         std::snprintf(rate, sizeof rate, "%.1f KB/s", bytesPerSecond / 1e3);
     line += ", ";
     line += rate;
-    const auto leftS =
-        static_cast<std::uint64_t>(static_cast<double>(total - done) / bytesPerSecond + 0.5);
+    const auto leftS = static_cast<std::uint64_t>(
+        std::llround(static_cast<double>(total - done) / bytesPerSecond));
     char left[48];
     std::snprintf(left, sizeof left, ", %llu:%02llu left",
                   static_cast<unsigned long long>(leftS / 60),

@@ -3,12 +3,16 @@
 #include "AppStartup.h"
 #include "RegIniFile.h"
 
+#include <QEvent>
 #include <QGuiApplication>
+#include <QMetaObject>
 #include <QRect>
 #include <QScreen>
 #include <QWidget>
 
 #include <algorithm>
+#include <exception>
+#include <optional>
 
 namespace {
 
@@ -57,10 +61,107 @@ QRect Placement(const QWidget* form)
     return QRect(form->pos(), form->size());
 }
 
+bool IsNormal(const QWidget* form) noexcept
+{
+    return !(form->windowState() &
+             (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen));
+}
+
+// Remembers where a window last stood while it was neither maximised, minimised nor full
+// screen. Qt cannot say it afterwards: the normal geometry it keeps is the area inside the
+// frame, and the frame of a maximised window differs from that of a normal one (openbox drops
+// the border), so a corner worked out from it moves at every maximised close. Under X the
+// window manager may place a maximised window before it announces the new state; the check
+// therefore waits until the events that came together have been handled.
+class TNormalPlacementWatch : public QObject
+{
+public:
+    static constexpr const char* Name = "trevloNormalPlacement";
+
+    explicit TNormalPlacementWatch(QWidget* form) : QObject(form), form_(form)
+    {
+        setObjectName(QLatin1String(Name));
+        Take();
+        form->installEventFilter(this);
+    }
+
+    // The placement the window had, set or took when it was last normal.
+    [[nodiscard]] QRect Normal() const noexcept { return normal_; }
+
+    // A placement set while the window is maximised or minimised is the one it returns to.
+    void Set(const QRect& normal) noexcept
+    {
+        normal_ = normal;
+        pending_ = false;
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched != form_)
+            return false;
+        switch (event->type()) {
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::Show:
+            Schedule();
+            break;
+        case QEvent::WindowStateChange:
+            // Moves that came with a change away from normal belong to the new state.
+            if (IsNormal(form_))
+                Schedule();
+            else
+                pending_ = false;
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    void Schedule()
+    {
+        pending_ = true;
+        if (scheduled_)
+            return;
+        scheduled_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                scheduled_ = false;
+                if (pending_)
+                    Take();
+            },
+            Qt::QueuedConnection);
+    }
+
+    void Take()
+    {
+        pending_ = false;
+        if (IsNormal(form_))
+            normal_ = Placement(form_);
+    }
+
+    QWidget* form_;
+    QRect normal_;
+    bool pending_ = false;
+    bool scheduled_ = false;
+};
+
+TNormalPlacementWatch* WatchOf(const QWidget* form)
+{
+    return dynamic_cast<TNormalPlacementWatch*>(form->findChild<QObject*>(
+        QLatin1String(TNormalPlacementWatch::Name), Qt::FindDirectChildrenOnly));
+}
+
 // The placement the window returns to when it is neither maximised nor minimised; a window
 // that is no top-level window has none, and its own placement stands in.
 QRect NormalPlacement(const QWidget* form)
 {
+    if (form->isWindow() && IsNormal(form))
+        return Placement(form);
+    if (const TNormalPlacementWatch* watch = WatchOf(form); watch && watch->Normal().isValid())
+        return watch->Normal();
     if (form->isWindow()) {
         const QRect normal = form->normalGeometry();
         if (normal.isValid()) {
@@ -70,6 +171,63 @@ QRect NormalPlacement(const QWidget* form)
         }
     }
     return Placement(form);
+}
+
+// The strip along the top of the frame that the title bar takes, and how much of its width
+// must show for the pointer to take hold of it and drag the window.
+constexpr std::int64_t TitleBarHeight = 20;
+constexpr std::int64_t UsableTitleWidth = 100;
+
+struct TSpan
+{
+    std::int64_t first;
+    std::int64_t end; // one past the last
+};
+
+std::int64_t Overlap(TSpan a, TSpan b) noexcept
+{
+    return std::max<std::int64_t>(0, std::min(a.end, b.end) - std::max(a.first, b.first));
+}
+
+// How far a span lies outside another; 0 when they meet.
+std::int64_t Gap(TSpan a, TSpan b) noexcept
+{
+    return std::max<std::int64_t>({0, b.first - a.end, a.first - b.end});
+}
+
+// A window whose title bar shows on no screen, or too little of it to be dragged, is moved
+// onto the screen nearest to it, as far as it needs to be whole on it where it fits. The
+// figures are 64 bits wide: hand-edited ones may lie anywhere in the 32-bit range.
+void KeepTitleBarReachable(std::int64_t& left, std::int64_t& top, std::int64_t width,
+                           std::int64_t height)
+{
+    const TSpan across{left, left + width};
+    const TSpan title{top, top + TitleBarHeight};
+    const std::int64_t usable = std::min(width, UsableTitleWidth);
+    const QScreen* nearest = nullptr;
+    std::int64_t nearestGap = 0;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        const QRect area = screen->availableGeometry();
+        const TSpan x{area.left(), area.left() + area.width()};
+        const TSpan y{area.top(), area.top() + area.height()};
+        if (title.first >= y.first && title.end <= y.end && Overlap(across, x) >= usable)
+            return;
+        // The squared distance, in floating point: the figures' squares would overflow.
+        const double dx = static_cast<double>(Gap(across, x));
+        const double dy = static_cast<double>(Gap(title, y));
+        const auto gap = static_cast<std::int64_t>(dx * dx + dy * dy);
+        if (!nearest || gap < nearestGap) {
+            nearest = screen;
+            nearestGap = gap;
+        }
+    }
+    if (!nearest)
+        return;
+    const QRect area = nearest->availableGeometry();
+    const std::int64_t areaLeft = area.left();
+    const std::int64_t areaTop = area.top();
+    left = std::clamp(left, areaLeft, std::max(areaLeft, areaLeft + area.width() - width));
+    top = std::clamp(top, areaTop, std::max(areaTop, areaTop + area.height() - height));
 }
 
 } // namespace
@@ -128,29 +286,25 @@ void RestoreFormPlacement(QWidget* form, const TRegIniFile& store, const std::st
             width = before.width();
     }
 
-    // Keep at least a corner of the window on the primary screen.
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         // A window larger than all screens together is never wanted, and a hand-edited size
         // beyond the window system's 16-bit coordinates would wrap and hide the window even
-        // when the rules below count it as reachable.
+        // when it counts as reachable.
         const QSize desktop = screen->virtualGeometry().size();
         height = std::min<std::int64_t>(height, desktop.height());
         width = std::min<std::int64_t>(width, desktop.width());
-        const std::int64_t screenWidth = screen->geometry().width();
-        const std::int64_t screenHeight = screen->geometry().height();
-        if (left > screenWidth)
-            left = screenWidth - 30;
-        if (left + width < 0)
-            left = 30 - before.width();
-        if (top > screenHeight)
-            top = screenHeight - 30;
-        if (top + height < 0)
-            top = 30 - before.height();
+        KeepTitleBarReachable(left, top, width, height);
     }
     // Position and size as two calls: Qt places a window's frame with move() but sizes the
     // area inside it with resize(). While the window is being created neither shows.
     form->move(static_cast<int>(left), static_cast<int>(top));
     form->resize(static_cast<int>(width), static_cast<int>(height));
+    if (form->isWindow()) {
+        TNormalPlacementWatch* watch = WatchOf(form);
+        if (!watch)
+            watch = new TNormalPlacementWatch(form);
+        watch->Set(Placement(form));
+    }
 
     const bool isMain = IsMainForm(form);
     if (Has(flags, TPlacementItem::KeepMinimized) || Has(flags, TPlacementItem::KeepMaximized)) {
@@ -173,14 +327,28 @@ void RestoreFormPlacement(QWidget* form, const TRegIniFile& store, const std::st
             form->setWindowState(Qt::WindowMaximized);
         }
     }
-    if (Has(flags, TPlacementItem::Visibility)) {
-        const bool visible = store.ReadBool(section, prefix + "Visible", isMain);
-        if (isMain && !visible)
+    // The style is read after the visibility and applied before it: changing a shown
+    // window's style hides and shows it again, and every show of the main window restores
+    // its devices, which would open, close and reopen each of them. A style that cannot be
+    // read still ends the restore after the visibility, as it would in order.
+    std::optional<bool> visible;
+    if (Has(flags, TPlacementItem::Visibility))
+        visible = store.ReadBool(section, prefix + "Visible", isMain);
+    std::exception_ptr styleError;
+    if (Has(flags, TPlacementItem::Style)) {
+        try {
+            SetStyle(form, store.ReadInteger(section, prefix + "Style",
+                                             static_cast<std::int32_t>(StyleOf(form))));
+        } catch (const ESettingsError&) {
+            styleError = std::current_exception();
+        }
+    }
+    if (visible) {
+        if (isMain && !*visible)
             StartupMode().ShowMainForm = false;
         else
-            form->setVisible(visible);
+            form->setVisible(*visible);
     }
-    if (Has(flags, TPlacementItem::Style))
-        SetStyle(form, store.ReadInteger(section, prefix + "Style",
-                                         static_cast<std::int32_t>(StyleOf(form))));
+    if (styleError)
+        std::rethrow_exception(styleError);
 }

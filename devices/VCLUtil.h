@@ -13,7 +13,8 @@ class TRegIniFile;
 // QWidget::size() and resize() take it. The frame's size is only known once the window manager
 // has framed the window, so a size that included it could not be set back before the window
 // is shown without growing by the frame at every start. A maximised or minimised window is
-// saved with its normal (restored) placement.
+// saved with its normal (restored) placement: the one it was restored to or last had while
+// normal.
 
 // Which placement items a save or restore covers.
 enum class TPlacementItem : std::uint8_t
@@ -55,10 +56,11 @@ enum class TFormStyle : std::int32_t
 void SaveFormPlacement(const QWidget* form, TRegIniFile& store, const std::string& section,
                        const std::string& prefix, std::uint8_t flags);
 
-// Reads them back, each defaulting to the window's current figure, keeps the window within
-// reach of the primary screen, and sets it. For the main window a stored minimised or maximised
-// state and a stored "Visible" 0 become the start-up mode (AppStartup.h); "Visible" 1 shows the
-// window at once. Throws ESettingsError at the first value that is not text; what was set
-// before it stays.
+// Reads them back, each defaulting to the window's current figure, and sets them; a window
+// whose title bar would show too little on every screen to be dragged is shown on the nearest
+// screen instead (the stored figures stay as they are until the next save). For the main window a
+// stored minimised or maximised state and a stored "Visible" 0 become the start-up mode
+// (AppStartup.h); "Visible" 1 shows the window at once. Throws ESettingsError at the first value
+// that is not text; what was set before it stays.
 void RestoreFormPlacement(QWidget* form, const TRegIniFile& store, const std::string& section,
                           const std::string& prefix, std::uint8_t flags);

@@ -24,6 +24,7 @@ TEventRing* RingCreate(std::uint16_t capacity) noexcept
     ring->ReadPos = slots;
     ring->Capacity = capacity;
     ring->Count.store(0, std::memory_order_relaxed);
+    ring->Refused.store(0, std::memory_order_relaxed);
     return ring;
 }
 
@@ -49,6 +50,18 @@ bool RingPut(TEventRing* ring, const TRingEntry& entry) noexcept
         ring->WritePos = ring->StorageStart;
     ring->Count.fetch_add(1, std::memory_order_release);
     return true;
+}
+
+bool RingCountRefused(TEventRing* ring) noexcept
+{
+    // A loss counted after the consumer's last take is announced again, so no loss is left
+    // waiting for a notice that nobody will post.
+    return ring->Refused.fetch_add(1, std::memory_order_acq_rel) == 0;
+}
+
+std::uint32_t RingTakeRefused(TEventRing* ring) noexcept
+{
+    return ring ? ring->Refused.exchange(0, std::memory_order_acq_rel) : 0;
 }
 
 bool RingPeek(TEventRing* ring, TRingEntry& entry) noexcept

@@ -1,5 +1,6 @@
 #include "MidiIn.h"
 
+#include <algorithm>
 #include <new>
 
 using namespace midisvc;
@@ -117,6 +118,8 @@ void TMidiInput::FreeOpenResources() noexcept
 {
     RingFree(FQueue);
     FQueue = nullptr;
+    RingFree(FReturns);
+    FReturns = nullptr;
     ReleaseBlock(FLink);
     notice::DeallocateHWnd(FWindow);
     FWindow = notice::NoWindow;
@@ -139,6 +142,11 @@ bool TMidiInput::Open() noexcept
             if (!FQueue)
                 throw EMidiInputError(ErrorText(MMSYSERR_NOMEM));
         }
+        if (!FReturns) {
+            FReturns = RingCreate(std::max<std::uint16_t>(LongBufferCount, 1));
+            if (!FReturns)
+                throw EMidiInputError(ErrorText(MMSYSERR_NOMEM));
+        }
         if (FWindow == notice::NoWindow) {
             FWindow = notice::AllocateHWnd([this](notice::TMessage& m) { NoticeWndProc(m); });
             if (FWindow == notice::NoWindow)
@@ -150,7 +158,10 @@ bool TMidiInput::Open() noexcept
                 throw EMidiInputError(ErrorText(MMSYSERR_NOMEM));
             new (FLink) TDriverLink{};
         }
+        (void)RingTakeRefused(FQueue);
+        FLostEvents = 0;
         FLink->Queue = FQueue;
+        FLink->Returns = FReturns;
         FLink->Window = FWindow;
         FLink->LongOnly = LongOnly;
         FLastResult = midiInOpen(FHandle, FDeviceID, &MidiDriverCallback,
@@ -205,6 +216,9 @@ void TMidiInput::Close()
     if (FClosed)
         return;
     FClosed = true;
+    // What the driver lost up to the close still counts for this capture; the buffers that the
+    // reset hands back are no events.
+    (void)CollectLosses();
     FLastResult = midiInReset(FHandle);
     if (FLastResult != MMSYSERR_NOERROR)
         Fail(FLastResult);
@@ -215,6 +229,8 @@ void TMidiInput::Close()
     FHandle = nullptr;
     RingFree(FQueue);
     FQueue = nullptr;
+    RingFree(FReturns);
+    FReturns = nullptr;
     notice::DeallocateHWnd(FWindow);
     FWindow = notice::NoWindow;
 }
@@ -238,6 +254,7 @@ std::unique_ptr<TMyMidiEvent> TMidiInput::TakeEvent()
     } else {
         MIDIHDR* header = entry.LongHeader;
         event->Status = 0xF0;
+        event->Incomplete = entry.ShortMessage == RingLongCut;
         event->LongLength = static_cast<std::uint16_t>(header->dwBytesRecorded & 0xFFFF);
         if (event->LongLength > 0) {
             event->LongData = static_cast<std::uint8_t*>(AllocBlock(event->LongLength));
@@ -256,30 +273,42 @@ std::unique_ptr<TMyMidiEvent> TMidiInput::TakeEvent()
     return event;
 }
 
+void TMidiInput::ReturnDroppedBuffers() noexcept
+{
+    TRingEntry entry{};
+    while (!FClosed && RingPeek(FReturns, entry)) {
+        (void)RingDrop(FReturns);
+        if (midiInPrepareHeader(FHandle, entry.LongHeader, MIDIHDR_SIZE) == MMSYSERR_NOERROR)
+            (void)midiInAddBuffer(FHandle, entry.LongHeader, MIDIHDR_SIZE);
+    }
+}
+
+bool TMidiInput::CollectLosses() noexcept
+{
+    const std::uint32_t lost = RingTakeRefused(FQueue);
+    FLostEvents += lost;
+    return lost > 0;
+}
+
 void TMidiInput::NoticeWndProc(notice::TMessage& message)
 {
-    switch (message.Msg) {
-    case NoticeEventsArrived:
-        if (OnEventsArrived && !FClosed && PendingCount() > 0) {
-            const TMidiInputEvent handler = OnEventsArrived;
-            handler(this);
-        }
-        break;
-    case NoticeQueueFull:
-        if (OnQueueFull && !FClosed) {
-            const TMidiInputEvent handler = OnQueueFull;
-            handler(this);
-        }
-        // When notices outrun the window's queue the announcement of a queued event can be
-        // refused while the queue holds nothing but reports of dropped ones: any notice
-        // must then make the events waiting in the ring reach their handler.
-        if (OnEventsArrived && !FClosed && PendingCount() > 0) {
-            const TMidiInputEvent handler = OnEventsArrived;
-            handler(this);
-        }
-        break;
-    default:
-        break;
+    if (message.Msg != NoticeEventsArrived && message.Msg != NoticeQueueFull)
+        return;
+    // Losses are taken at every notice: the one that announced them may have been refused
+    // while the window's queue was full of others. The buffers of the events lost go back
+    // after the count is taken: one dropped later is counted anew and announced again.
+    const bool lost = !FClosed && CollectLosses();
+    ReturnDroppedBuffers();
+    if (lost && OnQueueFull) {
+        const TMidiInputEvent handler = OnQueueFull;
+        handler(this);
+    }
+    // Either notice makes the events waiting in the ring reach their handler: the announcement
+    // of a queued event can be refused while the queue holds nothing but reports of dropped
+    // ones.
+    if (OnEventsArrived && !FClosed && PendingCount() > 0) {
+        const TMidiInputEvent handler = OnEventsArrived;
+        handler(this);
     }
 }
 

@@ -57,6 +57,10 @@ public:
     [[nodiscard]] std::string DeviceLostText() const;
 
     [[nodiscard]] std::uint16_t PendingCount() const noexcept;
+    // Events the queue had no room for since the device was opened or the count was last
+    // restarted. OnQueueFull fires whenever it has grown.
+    [[nodiscard]] std::uint64_t LostEvents() const noexcept { return FLostEvents; }
+    void RestartLostCount() noexcept { FLostEvents = 0; }
     // The oldest queued event, owned by the caller, or nullptr.
     [[nodiscard]] std::unique_ptr<TMyMidiEvent> TakeEvent();
 
@@ -80,8 +84,12 @@ private:
     void ReleaseLongBuffers();
     [[noreturn]] void Fail(midisvc::MMRESULT code) const;
     void FreeOpenResources() noexcept;
+    // Hands the buffers whose events were dropped back to the driver.
+    void ReturnDroppedBuffers() noexcept;
     // Resets and closes a held device ignoring results; true when no device is held after.
     bool ForceClose() noexcept;
+    // Adds the losses the driver counted since the last look; true when there were any.
+    bool CollectLosses() noexcept;
 
     notice::HWND FWindow = notice::NoWindow;
     std::int32_t FDeviceID = NoDevice;
@@ -93,6 +101,8 @@ private:
     std::uint16_t FMid = 0;
     std::uint16_t FPid = 0;
     TEventRing* FQueue = nullptr;
+    TEventRing* FReturns = nullptr;
+    std::uint64_t FLostEvents = 0;
     std::vector<std::unique_ptr<TMyMidiHdr>> FBufferList;
     TDriverLink* FLink = nullptr;
     std::string FOpenFailure;

@@ -226,8 +226,10 @@ void TMidiOutput::Close()
     FClosed = true;
     // Reported once the port is closed, so a handler that sends again finds it closed.
     while (!finished.empty()) {
+        const bool left =
+            IsHeaderDone(finished.front()->Header) && HasHeaderLeft(finished.front()->Header);
         finished.pop_front();
-        ReportLongDone();
+        ReportLongDone(left);
     }
 }
 
@@ -237,14 +239,16 @@ void TMidiOutput::ReclaimDone()
     // marked ends the scan; a notice for a copy reclaimed earlier finds nothing to do. The
     // handler may send or close: each round looks at the list afresh.
     while (FHandle && !FInFlight.empty() && IsHeaderDone(FInFlight.front()->Header)) {
+        const bool left = HasHeaderLeft(FInFlight.front()->Header);
         (void)midiOutUnprepareHeader(FHandle, FInFlight.front()->Header, MIDIHDR_SIZE);
         FInFlight.pop_front();
-        ReportLongDone();
+        ReportLongDone(left);
     }
 }
 
-void TMidiOutput::ReportLongDone()
+void TMidiOutput::ReportLongDone(bool left)
 {
+    FLastLongLeft = left;
     if (OnLongDone) {
         const TMidiOutputEvent handler = OnLongDone;
         handler(this);

@@ -104,12 +104,15 @@ public:
     void NoticeWndProc(notice::TMessage& message);
 
     TMidiOutputEvent OnLongDone;
+    // In OnLongDone: whether the message reported has left; false when the driver dropped it
+    // (its device went away, or a reset or close cut it off).
+    [[nodiscard]] bool LastLongLeft() const noexcept { return FLastLongLeft; }
 
 private:
     [[noreturn]] void Fail(midisvc::MMRESULT code) const;
     // Releases and reports, oldest first, the messages the driver has marked done.
     void ReclaimDone();
-    void ReportLongDone();
+    void ReportLongDone(bool left);
 
     notice::HWND FWindow = notice::NoWindow;
     std::int32_t FDeviceID = NoDevice;
@@ -127,6 +130,7 @@ private:
     midisvc::OutputPacing FPacing;
     // Copies owned until the driver has marked them done, in sending order.
     std::deque<std::unique_ptr<TMyMidiHdr>> FInFlight;
+    bool FLastLongLeft = true;
     std::string FOpenFailure;
     std::uint64_t FOpenSerial = 0;
     TCloseRecord FLastClose;

@@ -65,15 +65,30 @@ void MidiDriverCallback(void* /*device*/, std::uint32_t message, std::uintptr_t 
             entry.ShortMessage = static_cast<std::uint32_t>(param1);
             entry.LongHeader = nullptr;
         } else {
-            entry.ShortMessage = 0;
+            entry.ShortMessage = message == midisvc::MIM_LONGERROR ? RingLongCut : 0;
             entry.LongHeader = reinterpret_cast<midisvc::MIDIHDR*>(param1);
         }
-        if (RingPut(link->Queue, entry))
+        if (RingPut(link->Queue, entry)) {
             notice::PostMessageA(link->Window, NoticeEventsArrived, 0, 0);
-        else
+            return;
+        }
+        // The buffer first, the count after: the port takes the count before it looks for
+        // buffers, so one put here after its look is counted anew and announced again.
+        if (entry.LongHeader && link->Returns)
+            (void)RingPut(link->Returns, entry);
+        if (RingCountRefused(link->Queue))
+            // Later losses are counted in the ring and taken with this one: a notice per lost
+            // event would fill the window's queue in a flood, and a refused notice lost the
+            // count of its event.
             notice::PostMessageA(link->Window, NoticeQueueFull, 0, 0);
         return;
     }
+    case midisvc::MIM_ERROR:
+        // Events the driver lost before they were whole: counted and told like those the
+        // queue drops.
+        if (link && link->Queue && RingCountRefused(link->Queue))
+            notice::PostMessageA(link->Window, NoticeQueueFull, 0, 0);
+        return;
     case midisvc::MOM_DONE:
         if (link)
             notice::PostMessageA(link->Window, NoticeLongDone, 0, param1);

@@ -22,7 +22,8 @@ template <typename T> void ReleaseBlock(T*& block) noexcept
 
 // Notices the callback posts to TDriverLink::Window.
 inline constexpr std::uint32_t NoticeEventsArrived = 963; // one event was queued
-inline constexpr std::uint32_t NoticeQueueFull = 1024;    // one event was dropped, ring full
+inline constexpr std::uint32_t NoticeQueueFull = 1024;    // events were lost: ring full, or
+                                                          // the driver's MIM_ERROR
 inline constexpr std::uint32_t NoticeLongDone = 969;      // lParam: the finished MIDIHDR
 
 // One per port; its address is the instance data of the open device. Filled before the
@@ -32,6 +33,9 @@ struct TDriverLink
     TEventRing* Queue;   // nullptr for an output port
     notice::HWND Window; // the port's notification window
     bool LongOnly;       // input only: queue no short messages
+    // Input only: filled buffers whose event found Queue full. Their data is lost, but not
+    // the buffers: the port hands them back to the driver. Room for every buffer of the port.
+    TEventRing* Returns = nullptr;
 };
 
 // One received event, short or long. Whoever takes it owns it.
@@ -49,6 +53,9 @@ public:
     std::uint32_t Timestamp = 0;
     std::uint16_t LongLength = 0;
     std::uint8_t* LongData = nullptr; // owned block of LongLength bytes, or nullptr
+    // A long event whose message was cut short (bytes lost, or a status byte came before its
+    // F7): LongData holds what arrived of it, maybe nothing.
+    bool Incomplete = false;
 };
 
 // The owner of one long-message buffer and its header.

@@ -7,9 +7,10 @@ want=(cmake g++ make pkg-config qt6-base-dev libgl-dev libjack-jackd2-dev libaso
 if [ "${1:-build}" = test ]; then
   want+=(libbenchmark-dev jackd2 python3 python3-mido python3-rtmidi
          qemu-system-x86 busybox-static cpio zstd kmod alsa-utils xauth xvfb
+         xclip openbox x11-utils
          desktop-file-utils appstream lintian dpkg-dev man-db bsdextrautils shared-mime-info
          dbus at-spi2-core python3-pyatspi xdotool
-         pipewire pipewire-bin pipewire-jack wireplumber)
+         pipewire pipewire-bin pipewire-jack wireplumber clang-format clang-tidy)
 fi
 missing=()
 for p in "${want[@]}"; do

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer and runs it,
-# then runs the tests labelled "tsan" in a ThreadSanitizer build.
+# then runs the tests labelled "tsan" in a ThreadSanitizer build, and builds everything (tests
+# and benchmarks included) as a Release build in which any compiler warning is an error. A
+# whole run also checks the code's layout and clang-tidy profile (scripts/check-style.sh).
 #   scripts/test.sh                 the whole suite
 #   scripts/test.sh CTEST_ARGS...   only the ASan build's tests that ctest selects (-L external)
 #
@@ -65,8 +67,14 @@ trap summary EXIT
 
 cmake --preset dev-asan >/dev/null
 cmake --build build/asan -j"$jobs"
+[ $# -gt 0 ] || scripts/check-style.sh build/asan
 run_ctest build/asan "$@"
 [ $# -eq 0 ] || exit 0
 cmake --preset dev-tsan >/dev/null
 cmake --build build/tsan --target tsan_tests -j"$jobs"
 run_ctest build/tsan -L tsan
+# The optimiser sees code the Debug builds never inline, and warns about it.
+cmake --preset ci-release >/dev/null
+cmake --build build/ci-release -j"$jobs"
+# What the README's install steps configure: the program alone, without tests or benchmarks.
+cmake --preset release >/dev/null

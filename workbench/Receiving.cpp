@@ -7,6 +7,19 @@
 
 #include <optional>
 
+namespace {
+
+QString CutText(std::uint16_t count)
+{
+    if (count == 0)
+        return QStringLiteral("A Sys Ex message was cut short: what came of it was lost.");
+    return QStringLiteral("Received %1 bytes of a Sys Ex message that was cut short: the rest was "
+                          "lost.")
+        .arg(count);
+}
+
+} // namespace
+
 TReceiver::TReceiver(TPaneLines& pane, TStatusLine& status, TReceivePort& port, TReceiveHost& host)
     : pane_(pane), status_(status), port_(port), host_(host)
 {}
@@ -29,6 +42,13 @@ bool TReceiver::DrainInput()
                 Recover(error);
                 slice.emplace(pane_);
             }
+            if (event->Incomplete)
+                status_.SetText(CutText(event->LongLength));
+        } else if (event->Status == 0xF0) {
+            // A long buffer that came back empty holds no byte: nothing to show, and when its
+            // message was cut short, that is said.
+            if (event->Incomplete)
+                status_.SetText(CutText(0));
         } else {
             StartEvent();
             AddLine(ShortMessageLine(event->Status, event->FirstData, event->SecondData));

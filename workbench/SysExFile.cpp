@@ -1,5 +1,6 @@
 #include "SysExFile.h"
 
+#include "ByteSource.h"
 #include "ErrorText.h"
 #include "Exception.h"
 #include "HexText.h"
@@ -21,34 +22,46 @@ namespace {
 
 QByteArray ReadWholeFile(const QString& fileName)
 {
-    // A FIFO or a device has no size to read up to: opening a FIFO blocks until some writer
-    // comes, and whatever it then sends would be lost behind a "loaded" report of 0 bytes.
-    const QFileInfo source(fileName);
-    if (source.exists() && !source.isFile())
-        Fail(QStringLiteral("Could not open ") + fileName);
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        Fail(QStringLiteral("Could not open ") + fileName);
-    const qint64 size = file.size();
-    if (size > MaxLoadBytes)
-        Fail(QStringLiteral("%1 is too large to load: %2 bytes, at most %3.")
-                 .arg(fileName)
-                 .arg(size)
-                 .arg(MaxLoadBytes));
-    QByteArray block;
+    const QString cannotOpen = QStringLiteral("Could not open ") + fileName;
     try {
-        block.resize(size);
-    } catch (const std::bad_alloc&) {
-        Fail(QStringLiteral("Not enough memory to load ") + fileName);
+        TByteSource file(fileName.toLocal8Bit().toStdString());
+        // A FIFO or a device has no size to read up to: whatever it sends would be lost
+        // behind a "loaded" report of what had come so far.
+        if (!file.IsRegularFile())
+            Fail(cannotOpen);
+        const qint64 size = file.Size();
+        if (size > MaxLoadBytes)
+            Fail(QStringLiteral("%1 is too large to load: %2 bytes, at most %3.")
+                     .arg(fileName)
+                     .arg(size)
+                     .arg(MaxLoadBytes));
+        QByteArray block;
+        try {
+            block.resize(size);
+        } catch (const std::bad_alloc&) {
+            Fail(QStringLiteral("Not enough memory to load ") + fileName);
+        }
+        qint64 got = 0;
+        while (got < size) {
+            const std::size_t n =
+                file.Read(block.data() + got, static_cast<std::size_t>(size - got));
+            if (n == 0)
+                break;
+            got += static_cast<qint64>(n);
+        }
+        if (got != size)
+            Fail(QStringLiteral("Error while reading ") + fileName + QStringLiteral(" from disk."));
+        return block;
+    } catch (const EByteSourceError& error) {
+        if (error.Kind == EByteSourceError::TKind::Read)
+            Fail(QStringLiteral("Error while reading ") + fileName + QStringLiteral(" from disk."));
+        Fail(cannotOpen);
     }
-    if (size > 0 && file.read(block.data(), size) != size)
-        Fail(QStringLiteral("Error while reading ") + fileName + QStringLiteral(" from disk."));
-    return block;
 }
 
 } // namespace
 
-void LoadSysExFile(const QString& fileName, TPaneLines& pane, TStatusLine& status)
+bool LoadSysExFile(const QString& fileName, TPaneLines& pane, TStatusLine& status)
 {
     try {
         const QByteArray block = ReadWholeFile(fileName);
@@ -64,12 +77,14 @@ void LoadSysExFile(const QString& fileName, TPaneLines& pane, TStatusLine& statu
             }
         }
         status.SetText(fileName + QStringLiteral(" was loaded succesfully."));
+        return true;
     } catch (...) {
         status.SetText(CurrentErrorText());
+        return false;
     }
 }
 
-void SaveSysExFile(const QString& fileName, const TPaneLines& pane, TStatusLine& status)
+bool SaveSysExFile(const QString& fileName, const TPaneLines& pane, TStatusLine& status)
 {
     try {
         // A FIFO or a device (a raw MIDI port, /dev/null) is written in place: writing beside
@@ -106,7 +121,9 @@ void SaveSysExFile(const QString& fileName, const TPaneLines& pane, TStatusLine&
             Fail(writeError);
         }
         status.SetText(fileName + QStringLiteral(" was saved succesfully."));
+        return true;
     } catch (...) {
         status.SetText(CurrentErrorText());
+        return false;
     }
 }

@@ -13,10 +13,12 @@ inline constexpr std::int64_t MaxLoadBytes = 16 * 1024 * 1024;
 
 // Appends the bytes of the file as dump lines at the end of the pane and reports on the status
 // line. A file of any length up to MaxLoadBytes loads, 0 included; its bytes are not examined.
-// On any failure the status line shows its text and the pane is unchanged.
-void LoadSysExFile(const QString& fileName, TPaneLines& pane, TStatusLine& status);
+// On any failure the status line shows its text and the pane is unchanged. Answers whether
+// the file was loaded.
+bool LoadSysExFile(const QString& fileName, TPaneLines& pane, TStatusLine& status);
 
 // Writes exactly the bytes of the pane's lines, in line order and with nothing between them.
 // The file is written beside the target and replaces it only once complete: when a write
-// fails, the file that was there before is still there, unchanged.
-void SaveSysExFile(const QString& fileName, const TPaneLines& pane, TStatusLine& status);
+// fails, the file that was there before is still there, unchanged. Answers whether the file
+// was written.
+bool SaveSysExFile(const QString& fileName, const TPaneLines& pane, TStatusLine& status);

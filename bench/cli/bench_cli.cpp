@@ -1,6 +1,9 @@
 // Wall time of trevlo-cli commands, process start to exit, as a script sees them:
 //   query over the Loopback of 1 MB and 16 MB of SysEx (-o FILE): MB/s and bytes lost;
-//   hex and unhex of a 16 MB file: MB/s of raw bytes.
+//   hex and unhex of a 16 MB file: MB/s of raw bytes;
+//   send to the Loopback and hex of a 128 MB file, send of a 2 GB sparse file (all data
+//   bytes without a status, every one skipped) and hex of it: seconds and peak resident
+//   memory.
 // Run an optimised build; the figures drift with the machine's load.
 
 #include <QElapsedTimer>
@@ -61,12 +64,67 @@ qsizetype Lost(const QByteArray& sent, const QByteArray& got)
     return sent.size() - same;
 }
 
+// Runs the command with its output thrown away; answers its seconds and peak resident KB.
+// A process started from this one would count this one's peak as its own from the exec on,
+// so a small Python process starts it and reads its rusage.
+std::pair<double, long> RunMeasured(const QString& tempDir, const QStringList& args)
+{
+    const QString rssFile = tempDir + QStringLiteral("/rss.txt");
+    QProcess process;
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    QElapsedTimer clock;
+    clock.start();
+    process.start(QStringLiteral("/usr/bin/python3"),
+                  QStringList{QStringLiteral(TREVLO_PEAK_RSS_SCRIPT), rssFile,
+                              QStringLiteral(TREVLO_CLI_PATH)} +
+                      args);
+    if (!process.waitForFinished(600000))
+        return {-1, -1};
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    QFile rss(rssFile);
+    return {seconds, rss.open(QIODevice::ReadOnly) ? rss.readAll().toLong() : -1};
+}
+
+void StreamingFigures(const QTemporaryDir& dir)
+{
+    const QString big = dir.filePath("stream.syx");
+    {
+        QFile file(big);
+        if (!file.open(QIODevice::WriteOnly))
+            return;
+        for (int i = 0; i < 8; ++i) {
+            const QByteArray part = SysExFile(qsizetype(16) << 20);
+            file.write(part);
+        }
+    }
+    const QString sparse = dir.filePath("sparse.syx");
+    {
+        QFile file(sparse);
+        if (!file.open(QIODevice::WriteOnly) || !file.resize(qint64(2) << 30))
+            return;
+    }
+    const auto send = RunMeasured(dir.path(), {"send", "--out", "Loopback", big});
+    std::printf("send Loopback 128 MB: %6.2f s, peak RSS %ld KB\n", send.first, send.second);
+    const auto hex = RunMeasured(dir.path(), {"hex", big});
+    std::printf("hex           128 MB: %6.2f s, peak RSS %ld KB\n", hex.first, hex.second);
+    const auto zeros = RunMeasured(dir.path(), {"send", "--out", "Loopback", sparse});
+    std::printf("send 2 GB sparse file: %6.2f s, peak RSS %ld KB (nothing to send)\n", zeros.first,
+                zeros.second);
+    const auto hexZeros = RunMeasured(dir.path(), {"hex", sparse});
+    std::printf("hex  2 GB sparse file: %6.2f s, peak RSS %ld KB\n", hexZeros.first,
+                hexZeros.second);
+    QFile::remove(big);
+    QFile::remove(sparse);
+}
+
 } // namespace
 
 int main()
 {
     QTemporaryDir dir;
     const double mb = 1024.0 * 1024.0;
+    StreamingFigures(dir);
     for (const qsizetype size : {qsizetype(1) << 20, qsizetype(16) << 20}) {
         const QByteArray bytes = SysExFile(size);
         const QString in = dir.filePath("dump.syx");

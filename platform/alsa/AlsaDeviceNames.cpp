@@ -1,6 +1,6 @@
 #include "AlsaDeviceNames.h"
 
-#include <map>
+#include "DeviceName.h"
 
 namespace trevlo::alsa {
 
@@ -20,7 +20,6 @@ std::vector<std::string> DeviceNames(const std::vector<AlsaPortName>& ports)
 {
     std::vector<std::string> names;
     names.reserve(ports.size());
-    std::map<std::string, int> seen;
     for (const auto& p : ports) {
         const std::string client = Trimmed(p.Client);
         const std::string port = Trimmed(p.Port);
@@ -31,11 +30,9 @@ std::vector<std::string> DeviceNames(const std::vector<AlsaPortName>& ports)
             name = port;
         else
             name = client + ": " + port;
-        const int n = ++seen[name];
-        if (n > 1)
-            name += " #" + std::to_string(n);
         names.push_back(std::move(name));
     }
+    NumberRepeatedNames(names);
     return names;
 }
 

@@ -710,7 +710,7 @@ void AlsaSequencer::WaitWritable(int handle, std::chrono::milliseconds most) noe
 }
 
 AlsaSendResult AlsaSequencer::SendLong(int handle, const std::uint8_t* data, std::size_t length,
-                                       std::stop_token stop)
+                                       const std::stop_token& stop)
 {
     std::size_t pos = 0;
     while (pos < length) {

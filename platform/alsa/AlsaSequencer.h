@@ -99,7 +99,7 @@ public:
 
     // Write and wait until everything is out, a failure, or a stop request.
     [[nodiscard]] AlsaSendResult SendLong(int handle, const std::uint8_t* data, std::size_t length,
-                                          std::stop_token stop = {});
+                                          const std::stop_token& stop = {});
     // One short message packed as the MIDI services hand it over (status in bits 0-7).
     [[nodiscard]] AlsaSendResult SendShort(int handle, std::uint32_t packed);
 

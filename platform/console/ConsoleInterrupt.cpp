@@ -1,5 +1,7 @@
 #include "ConsoleInterrupt.h"
 
+#include "ByteSource.h"
+
 #include <QSocketNotifier>
 
 #include <atomic>
@@ -14,6 +16,8 @@ namespace {
 int PipeRead = -1;
 int PipeWrite = -1;
 std::atomic<int> Pending{0};
+// The first signal, for code that runs outside the event loop (a read, a send loop).
+std::atomic<int> FirstSignal{0};
 struct sigaction OldInt
 {};
 struct sigaction OldTerm
@@ -27,6 +31,8 @@ extern "C" void OnSignal(int sig)
         ::signal(sig, SIG_DFL);
         ::raise(sig);
     }
+    int none = 0;
+    FirstSignal.compare_exchange_strong(none, sig);
     const unsigned char byte = static_cast<unsigned char>(sig);
     [[maybe_unused]] const auto written = ::write(PipeWrite, &byte, 1);
     errno = saved;
@@ -42,6 +48,7 @@ TConsoleInterrupt::TConsoleInterrupt(QObject* parent) : QObject(parent)
     PipeRead = fds[0];
     PipeWrite = fds[1];
     Pending = 0;
+    FirstSignal = 0;
     Notifier_ = new QSocketNotifier(PipeRead, QSocketNotifier::Read, this);
     connect(Notifier_, &QSocketNotifier::activated, this, &TConsoleInterrupt::ReadPipe);
 
@@ -49,26 +56,39 @@ TConsoleInterrupt::TConsoleInterrupt(QObject* parent) : QObject(parent)
     {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
+    // SA_RESTART spares the driver libraries' threads an EINTR they may not expect; our own
+    // waits outside the event loop do not sleep in a restartable call but poll the pipe.
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &action, &OldInt);
     ::sigaction(SIGTERM, &action, &OldTerm);
+    // The byte stays in the pipe once written, so every later wait on it ends at once.
+    SetReadCancelFd(PipeRead);
 }
 
 TConsoleInterrupt::~TConsoleInterrupt()
 {
     ::sigaction(SIGINT, &OldInt, nullptr);
     ::sigaction(SIGTERM, &OldTerm, nullptr);
+    SetReadCancelFd(-1);
     delete Notifier_;
     ::close(PipeRead);
     ::close(PipeWrite);
     PipeRead = PipeWrite = -1;
 }
 
+bool TConsoleInterrupt::WasInterrupted() const noexcept
+{
+    return FirstSignal.load() != 0;
+}
+
+int TConsoleInterrupt::SignalNumber() const noexcept
+{
+    return FirstSignal.load();
+}
+
 void TConsoleInterrupt::ReadPipe()
 {
-    unsigned char byte = 0;
-    while (::read(PipeRead, &byte, 1) == 1)
-        Signal_ = byte;
-    Interrupted_ = true;
+    // The pipe is left full for the reads that wait on it; the notifier has done its part.
+    Notifier_->setEnabled(false);
     emit Interrupted();
 }

@@ -4,9 +4,10 @@
 
 class QSocketNotifier;
 
-// Ctrl-C (SIGINT) and SIGTERM as a Qt signal on the thread that owns this object.
-// The signal handler only writes one byte into a pipe; everything else happens when the event
-// loop reads it, so a capture can be written out in an orderly way. A second signal restores
+// Ctrl-C (SIGINT) and SIGTERM as a Qt signal on the thread that owns this object, as a flag
+// that any loop can look at, and as a cancel for every read of a TByteSource. The signal
+// handler only sets the flag and writes one byte into a pipe; the orderly stop (a capture
+// written out) happens in the program's own code, in whatever phase it is. A second signal restores
 // the default action and ends the process at once: a program whose orderly stop hangs can
 // still be stopped.
 // One instance at a time; the previous handlers come back when it is destroyed.
@@ -19,10 +20,10 @@ public:
     TConsoleInterrupt(const TConsoleInterrupt&) = delete;
     TConsoleInterrupt& operator=(const TConsoleInterrupt&) = delete;
 
-    // True once a signal has been seen by the event loop.
-    [[nodiscard]] bool WasInterrupted() const noexcept { return Interrupted_; }
-    // The last signal seen (SIGINT or SIGTERM), 0 before any.
-    [[nodiscard]] int SignalNumber() const noexcept { return Signal_; }
+    // True from the moment a signal arrived.
+    [[nodiscard]] bool WasInterrupted() const noexcept;
+    // The first signal (SIGINT or SIGTERM), 0 before any.
+    [[nodiscard]] int SignalNumber() const noexcept;
 
 signals:
     void Interrupted();
@@ -31,6 +32,4 @@ private:
     void ReadPipe();
 
     QSocketNotifier* Notifier_ = nullptr;
-    bool Interrupted_ = false;
-    int Signal_ = 0;
 };

@@ -1,7 +1,8 @@
 #include "JackPortNames.h"
 
+#include "DeviceName.h"
+
 #include <cctype>
-#include <map>
 
 namespace trevlo::jack {
 namespace {
@@ -32,7 +33,6 @@ std::vector<std::string> JackDeviceNames(const std::vector<JackPortInfo>& ports)
 {
     std::vector<std::string> names;
     names.reserve(ports.size());
-    std::map<std::string, int> seen;
     for (const auto& port : ports) {
         std::string name = port.fullName;
         if (port.physical) {
@@ -44,11 +44,9 @@ std::vector<std::string> JackDeviceNames(const std::vector<JackPortInfo>& ports)
             }
         }
         name = WithoutBracketNumbers(name);
-        const int n = ++seen[name];
-        if (n > 1)
-            name += " #" + std::to_string(n);
         names.push_back(std::move(name));
     }
+    NumberRepeatedNames(names);
     return names;
 }
 

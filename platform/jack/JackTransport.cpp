@@ -298,7 +298,7 @@ public:
     [[nodiscard]] std::string FreePortName(const std::string& base) const
     {
         for (int n = 1;; ++n) {
-            const std::string shortName = n == 1 ? base : base + "_" + std::to_string(n);
+            std::string shortName = n == 1 ? base : base + "_" + std::to_string(n);
             if (!jack_port_by_name(client_, (name_ + ":" + shortName).c_str()))
                 return shortName;
         }
@@ -403,7 +403,7 @@ private:
         if (inProcess_.load())
             WaitUntil([&] { return periods_.load() != seen || Dead(); },
                       std::chrono::milliseconds(2000));
-        WaitUntil([&] { return !inShutdown_.load(); }, std::chrono::milliseconds(2000));
+        WaitUntil([&] { return inShutdown_.load() == 0; }, std::chrono::milliseconds(2000));
     }
 
     static int ProcessThunk(jack_nframes_t frames, void* arg) noexcept
@@ -529,11 +529,16 @@ private:
         static_cast<JackClient*>(arg)->Shutdown();
     }
 
-    // The server has gone (or dropped us). Called once, on a thread of libjack.
+    // The server has gone (or dropped us). Called on a thread of libjack, and by a sender that
+    // gives up on a silent server, maybe both at once: each call is counted while it runs, so
+    // a closing device waits for all of them, and only the first does the work.
     void Shutdown() noexcept
     {
-        inShutdown_.store(true);
-        dead_.store(true, std::memory_order_release);
+        inShutdown_.fetch_add(1);
+        if (dead_.exchange(true, std::memory_order_acq_rel)) {
+            inShutdown_.fetch_sub(1);
+            return;
+        }
         for (auto& slot : ins_) {
             if (InEndpoint* endpoint = slot.load())
                 endpoint->sink->Fail(ServerGoneText);
@@ -543,7 +548,7 @@ private:
                 endpoint->wakeup.Post();
         }
         midisvc::TellDevicesChanged();
-        inShutdown_.store(false);
+        inShutdown_.fetch_sub(1);
     }
 
     jack_client_t* client_;
@@ -573,7 +578,7 @@ private:
     std::array<std::atomic<OutEndpoint*>, MaxEndpoints> outs_{};
     std::atomic<bool> dead_{false};
     std::atomic<bool> inProcess_{false};
-    std::atomic<bool> inShutdown_{false};
+    std::atomic<int> inShutdown_{0}; // Shutdown calls running
     std::atomic<std::uint64_t> periods_{0};
 };
 
@@ -656,7 +661,12 @@ public:
         hold_.endpoint->wakeup.Wait(most);
         const auto now = Clock::now();
         const std::uint64_t periods = client.Periods();
-        if (periods != periodsSeen_ || hold_.endpoint->ring.Used() == 0) {
+        // Bytes the last period took are not confirmed until the next one runs: a ring that
+        // is empty is no reason to stop watching while that confirmation is still owed.
+        const OutEndpoint& out = *hold_.endpoint;
+        const bool owed = out.ring.Used() > 0 ||
+                          out.left.load(std::memory_order_acquire) != out.ring.WritePosition();
+        if (periods != periodsSeen_ || !owed) {
             periodsSeen_ = periods;
             periodSeenAt_ = now;
         } else if (now - periodSeenAt_ > SilentServerTime) {
@@ -767,7 +777,7 @@ public:
         auto output = std::make_unique<JackOutput>(client, std::move(endpoint));
         if (!port.own && !Connect(*client, std::string(jack_port_name(ours)), port.key, error))
             return nullptr;
-        if (!port.own && client->PipeWire())
+        if (!port.own)
             AwaitLink(*client, ours, port.key);
         return output;
     }
@@ -858,9 +868,10 @@ private:
         return true;
     }
 
-    // PipeWire's jack_connect returns before the link carries anything: what is written in
-    // the periods until then is lost (the start of a dump sent at once). Waits, within a bound,
-    // until the link is listed and two periods have run over it.
+    // PipeWire's jack_connect returns before the link carries anything, and jackd2 switches to
+    // the new connections only when a period begins: what is written in the periods until then
+    // is lost (the start of a dump sent at once). Waits, within a bound, until the link is
+    // listed and two periods have run over it.
     static void AwaitLink(JackClient& client, jack_port_t* ours, const std::string& peer)
     {
         WaitUntil([&] { return jack_port_connected_to(ours, peer.c_str()) != 0 || client.Dead(); },

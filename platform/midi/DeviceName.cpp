@@ -1,5 +1,7 @@
 #include "DeviceName.h"
 
+#include <map>
+
 bool SameDeviceName(const std::string& a, const std::string& b)
 {
     auto normal = [](const std::string& text) {
@@ -13,4 +15,14 @@ bool SameDeviceName(const std::string& a, const std::string& b)
         return result;
     };
     return normal(a) == normal(b);
+}
+
+void NumberRepeatedNames(std::vector<std::string>& names)
+{
+    std::map<std::string, int> seen;
+    for (auto& name : names) {
+        const int n = ++seen[name];
+        if (n > 1)
+            name += " #" + std::to_string(n);
+    }
 }

@@ -285,6 +285,7 @@ struct MidiInDevice::Impl final : InputSink
     struct Mark
     {
         bool isShort = false;
+        bool loss = false; // short: events lost here, told in their place
         std::uint32_t packed = 0;
         std::uint32_t ms = 0;
         std::size_t count = 0; // SysEx bytes of this run in sysexBytes
@@ -403,14 +404,16 @@ struct MidiInDevice::Impl final : InputSink
         ++marks.back().count;
     }
 
-    void ShortMark(std::uint32_t packed, std::uint32_t ms)
+    void ShortMark(std::uint32_t packed, std::uint32_t ms, bool loss = false)
     {
         if (marks.size() >= MaxWaitingMarks) {
-            lost += 3; // a flood behind a SysEx that waits for buffers
+            lost += loss ? 0 : 3; // a flood behind a SysEx that waits for buffers
+            Call(MIM_ERROR, packed, ms);
             return;
         }
         Mark mark;
         mark.isShort = true;
+        mark.loss = loss;
         mark.packed = packed;
         mark.ms = ms;
         marks.push_back(mark);
@@ -439,6 +442,10 @@ struct MidiInDevice::Impl final : InputSink
             return;
         }
         if (b >= 0x80) {
+            // A transport says "lost" with the undefined F4: inside a SysEx the cut message
+            // tells it, elsewhere the loss of short messages is told on its own.
+            if (b == 0xF4 && !inSysex)
+                ShortMark(b, ms, true);
             EndSysex(RunEnd::Cut);
             const int need = DataBytesAfter(b);
             runningStatus = b < 0xF0 ? b : 0;
@@ -493,7 +500,7 @@ struct MidiInDevice::Impl final : InputSink
     Step DispatchMark(Mark& mark) noexcept
     {
         if (mark.isShort) {
-            Call(MIM_DATA, mark.packed, mark.ms);
+            Call(mark.loss ? MIM_ERROR : MIM_DATA, mark.packed, mark.ms);
             return Step::Next;
         }
         while (mark.count > 0) {
@@ -579,6 +586,8 @@ struct MidiInDevice::Impl final : InputSink
                     lost += dropped;
                     if (inSysex)
                         discarding = true;
+                    else
+                        ShortMark(0, 0, true);
                     EndSysex(RunEnd::Overflow);
                 }
                 if (failed.load(std::memory_order_acquire) && failTextSet.load()) {
@@ -784,9 +793,10 @@ struct MidiOutDevice::Impl
     }
 
     // The last touch of the header: once it is marked, the port may free it at any time.
-    void Done(MIDIHDR* header) noexcept
+    // left: the transport said its bytes have left; else it is reported as not sent.
+    void Done(MIDIHDR* header, bool left) noexcept
     {
-        MarkHeaderDone(header);
+        MarkHeaderDone(header, left);
         if (callback)
             callback(owner, MOM_DONE, instance, reinterpret_cast<std::uintptr_t>(header), 0);
     }
@@ -890,15 +900,13 @@ struct MidiOutDevice::Impl
         // report of their own, so the device stays busy until they are gone: a program that
         // closes right after sending can wait for that (Sending) instead of guessing.
         bool unsent = false;
-        int drainWaits = 0;
         const auto finishLeaving = [&](bool drained) {
             if (drained)
                 leftTotal = pushedTotal;
             for (MIDIHDR* header : leaving)
-                Done(header);
+                Done(header, drained);
             leaving.clear();
             unsent = false;
-            drainWaits = 0;
         };
         std::unique_lock lock(mutex);
         for (;;) {
@@ -925,7 +933,7 @@ struct MidiOutDevice::Impl
                 if (failed) {
                     while (!queue.empty()) {
                         if (queue.front().header)
-                            Done(queue.front().header);
+                            Done(queue.front().header, false);
                         queue.pop_front();
                     }
                     queuedBytes = 0;
@@ -939,9 +947,13 @@ struct MidiOutDevice::Impl
                 if (!drained)
                     endpoint->WaitWritable(std::chrono::milliseconds(1));
                 lock.lock();
-                // A transport that never drains must not hold the reports for ever.
-                if (drained || ++drainWaits >= 2000)
-                    finishLeaving(drained);
+                // A transport gone answers drained as nothing more will leave: that is no
+                // news of the bytes. One that does not drain is still sending, for as long as
+                // it takes: only its own failure, a reset or a close ends that, never a guess.
+                if (EndpointFailed())
+                    continue;
+                if (drained)
+                    finishLeaving(true);
                 continue;
             }
             Item item = queue.front();
@@ -963,8 +975,7 @@ struct MidiOutDevice::Impl
             if (item.header)
                 leaving.push_back(item.header);
             unsent = true;
-            drainWaits = 0;
-            if (drained && !abort && !failed)
+            if (drained && !abort && !EndpointFailed())
                 finishLeaving(true);
             changed.notify_all();
             if (pause)
@@ -1063,7 +1074,7 @@ MMRESULT MidiOutDevice::Reset()
         const Impl::Item& item = impl_->queue.front();
         impl_->queuedBytes -= item.header ? item.header->dwBufferLength : item.count;
         if (item.header)
-            impl_->Done(item.header);
+            impl_->Done(item.header, false);
         impl_->queue.pop_front();
     }
     impl_->changed.wait(lock, [&] { return !impl_->busy; });

@@ -55,6 +55,9 @@ inline constexpr std::int32_t MIDI_MAPPER = -1;
 inline constexpr std::uint32_t MHDR_DONE = 0x1;
 inline constexpr std::uint32_t MHDR_PREPARED = 0x2;
 inline constexpr std::uint32_t MHDR_INQUEUE = 0x4;
+// Output: finished without being known to have left (dropped by a reset, or its device went
+// away); set together with MHDR_DONE.
+inline constexpr std::uint32_t MHDR_UNSENT = 0x8;
 
 // The size every header call is given, and the size a header block is allocated with.
 inline constexpr std::uint32_t MIDIHDR_SIZE = 64;
@@ -75,11 +78,13 @@ static_assert(sizeof(MIDIHDR) <= MIDIHDR_SIZE);
 
 // An output driver that has finished with a long message marks it done with this, after its
 // last access to the header or the data and before it reports MOM_DONE: a port whose done
-// notice is lost (or still queued) can then see for itself that the copy is free.
-inline void MarkHeaderDone(MIDIHDR* header) noexcept
+// notice is lost (or still queued) can then see for itself that the copy is free. left is
+// false for a message the driver gives up on: the port must not count it as sent.
+inline void MarkHeaderDone(MIDIHDR* header, bool left = true) noexcept
 {
     std::atomic_ref<std::uint32_t> flags(header->dwFlags);
-    flags.store((flags.load(std::memory_order_relaxed) & ~MHDR_INQUEUE) | MHDR_DONE,
+    const std::uint32_t done = MHDR_DONE | (left ? 0 : MHDR_UNSENT);
+    flags.store((flags.load(std::memory_order_relaxed) & ~(MHDR_INQUEUE | MHDR_UNSENT)) | done,
                 std::memory_order_release);
 }
 
@@ -89,6 +94,13 @@ inline void MarkHeaderDone(MIDIHDR* header) noexcept
 {
     return (std::atomic_ref<std::uint32_t>(header->dwFlags).load(std::memory_order_acquire) &
             MHDR_DONE) != 0;
+}
+
+// For a header marked done: true when its bytes have left, false when it was dropped.
+[[nodiscard]] inline bool HasHeaderLeft(MIDIHDR* header) noexcept
+{
+    return (std::atomic_ref<std::uint32_t>(header->dwFlags).load(std::memory_order_acquire) &
+            MHDR_UNSENT) == 0;
 }
 
 // Technology figures of an output device.
@@ -168,12 +180,14 @@ public:
     [[nodiscard]] virtual MMRESULT OutPrepareHeader(HMIDIOUT handle, MIDIHDR* header,
                                                     std::uint32_t size) = 0;
     // Queues the buffer and returns at once; after its last byte has gone the header is marked
-    // with MarkHeaderDone and MOM_DONE follows.
+    // with MarkHeaderDone and MOM_DONE follows; one the driver gives up on (reset, device
+    // gone) is marked done and unsent, never as sent.
     [[nodiscard]] virtual MMRESULT OutLongMsg(HMIDIOUT handle, MIDIHDR* header,
                                               std::uint32_t size) = 0;
     [[nodiscard]] virtual MMRESULT OutUnprepareHeader(HMIDIOUT handle, MIDIHDR* header,
                                                       std::uint32_t size) = 0;
-    // Drops what is queued; every queued long message is reported done before it returns.
+    // Drops what is queued; every queued long message is reported done (unsent) before it
+    // returns.
     [[nodiscard]] virtual MMRESULT OutReset(HMIDIOUT handle) = 0;
     [[nodiscard]] virtual MMRESULT OutClose(HMIDIOUT handle) = 0;
     [[nodiscard]] virtual MMRESULT OutGetErrorText(MMRESULT code, std::string& text) = 0;

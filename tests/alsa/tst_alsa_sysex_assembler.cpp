@@ -21,7 +21,10 @@ public:
     std::string Log;
     void ShortReceived(std::uint32_t packed, TimePoint) noexcept override
     {
-        Log += "s" + QByteArray::number(packed & 0xFF, 16).toUpper().toStdString() + " ";
+        // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about "s" + a temporary.
+        Log += 's';
+        Log += QByteArray::number(packed & 0xFF, 16).toUpper().toStdString();
+        Log += ' ';
     }
     void SysexReceived(const std::uint8_t* data, std::size_t length, bool last,
                        TimePoint) noexcept override

@@ -4,11 +4,53 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+// Runs trevlo-cli with input written into a pipe on its standard input and answers, beside
+// the usual result, its peak resident memory in KB as the kernel counted it for the process.
+struct TCliMeasured
+{
+    TCliResult Result;
+    long PeakRssKb = -1;
+};
+
+TCliMeasured RunCliMeasured(const QStringList& args, const QByteArray& input,
+                            const QString& rssPath)
+{
+    TCliMeasured measured;
+    QProcess process;
+    process.start(
+        QStringLiteral("/usr/bin/python3"),
+        QStringList{QStringLiteral(TREVLO_CLI_TEST_DIR "/peak_rss.py"), rssPath, CliPath()} + args);
+    if (!process.waitForStarted(30000))
+        return measured;
+    if (!input.isEmpty())
+        process.write(input);
+    process.closeWriteChannel();
+    measured.Result.Finished = process.waitForFinished(240000);
+    measured.Result.ExitCode =
+        process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    measured.Result.Out = process.readAllStandardOutput();
+    measured.Result.Err = process.readAllStandardError();
+    QFile rss(rssPath);
+    if (rss.open(QIODevice::ReadOnly))
+        measured.PeakRssKb = rss.readAll().toLong();
+    return measured;
+}
+
+} // namespace
 
 class TestCli : public QObject
 {
@@ -111,7 +153,7 @@ private slots:
         QVERIFY2(terminal.exitCode() == 130, qPrintable(QString("exit status %1 after: %2")
                                                             .arg(terminal.exitCode())
                                                             .arg(QString::fromLatin1(screen))));
-        QVERIFY2(screen.contains("trevlo-cli: Sending stopped after 3 of 6 bytes."),
+        QVERIFY2(screen.contains("trevlo-cli: Interrupted: 3 of 6 bytes were sent."),
                  screen.constData());
         QVERIFY2(!screen.contains("Sent 6 of 6"), screen.constData());
     }
@@ -340,10 +382,10 @@ private slots:
 
     void queryWithNoReplyFailsAndWritesNothing()
     {
-        // An empty text sends nothing, so nothing can come back.
+        // Active sensing goes out, but an input does not pass it on: nothing comes back.
         const QString out = PathOf("no-reply.syx");
         const TCliResult result = RunCli(
-            {"query", "--out", "0", "--in", "0", "--timeout", "0.5", "--hex", "", "-o", out});
+            {"query", "--out", "0", "--in", "0", "--timeout", "0.5", "--hex", "FE", "-o", out});
         QCOMPARE(result.ExitCode, 1);
         QCOMPARE(result.Err, QByteArray("trevlo-cli: No reply was received.\n"));
         QVERIFY(!QFile::exists(out));
@@ -414,8 +456,8 @@ private slots:
         QCOMPARE(ReadFile(target), QByteArray("old contents"));
     }
 
-    // Ctrl-C ends a capture at once and keeps what arrived: the second message waits behind a
-    // long delay that the interrupt cuts short.
+    // Ctrl-C ends a capture at once, keeps what arrived and says by its status that it was
+    // stopped: the second message waits behind a long delay that the interrupt cuts short.
     void interruptKeepsWhatArrived()
     {
         QProcess process;
@@ -433,8 +475,275 @@ private slots:
         QVERIFY(process.waitForFinished(60000));
         out += process.readAllStandardOutput();
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(process.exitCode(), 0);
+        QCOMPARE(process.exitCode(), 130);
         QCOMPARE(out, QByteArray::fromHex("F001F7"));
+    }
+
+    // What each input puts on the wire, what the command says about it, and its status, for
+    // send and for query alike. The receiver is query's own capture of the Loopback, which
+    // keeps every byte.
+    void inputsEndWithTheStatusOfWhatHappened_data()
+    {
+        QTest::addColumn<QStringList>("source"); // "@" stands for a file holding input
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("err");
+        QTest::addColumn<QByteArray>("received");
+        const QByteArray nothing = "trevlo-cli: nothing to send\n";
+        const QByteArray missing = "<missing>";
+        const QStringList file{"@"};
+        QTest::addRow("empty file") << file << QByteArray() << 1 << nothing << missing;
+        QTest::addRow("F7 only")
+            << file << QByteArray(1000, char(0xF7)) << 1
+            << "trevlo-cli: warning: 1000 bytes were skipped (1000 F7s that ended no SysEx).\n" +
+                   nothing
+            << missing;
+        QTest::addRow("data bytes only")
+            << file << QByteArray::fromHex("411042F7") << 1
+            << "trevlo-cli: warning: 4 bytes were skipped (3 data bytes with no status byte "
+               "before, 1 F7 that ended no SysEx).\n" +
+                   nothing
+            << missing;
+        QTest::addRow("truncated SysEx")
+            << file << QByteArray::fromHex("F0411042") << 0
+            << QByteArray("trevlo-cli: warning: an F7 was added to end 1 SysEx message that had "
+                          "none.\n")
+            << QByteArray::fromHex("F0411042F7");
+        QTest::addRow("SysEx cut by a status byte, stray bytes around")
+            << file << QByteArray::fromHex("41F00102 90407FF7C005 F003") << 0
+            << QByteArray("trevlo-cli: warning: 2 bytes were skipped (1 data byte with no status "
+                          "byte before, 1 F7 that ended no SysEx).\n"
+                          "trevlo-cli: warning: an F7 was added to end 2 SysEx messages that had "
+                          "none.\n")
+            << QByteArray::fromHex("F00102F7 90407FC005 F003F7");
+        QTest::addRow("hex: empty")
+            << QStringList{"--hex", ""} << QByteArray() << 1 << nothing << missing;
+        QTest::addRow("hex: no byte")
+            << QStringList{"--hex", "ZZ"} << QByteArray() << 1 << nothing << missing;
+        QTest::addRow("hex: data bytes only")
+            << QStringList{"--hex", "41 10 42 F7"} << QByteArray() << 1
+            << "trevlo-cli: warning: 4 bytes were skipped (3 data bytes with no status byte "
+               "before, 1 F7 that ended no SysEx).\n" +
+                   nothing
+            << missing;
+        QTest::addRow("hex: SysEx left open")
+            << QStringList{"--hex", "F0 01 02 03"} << QByteArray() << 0
+            << QByteArray("trevlo-cli: warning: an F7 was added to end 1 SysEx message that had "
+                          "none.\n")
+            << QByteArray::fromHex("F0010203F7");
+    }
+    void inputsEndWithTheStatusOfWhatHappened()
+    {
+        QFETCH(QStringList, source);
+        QFETCH(QByteArray, input);
+        QFETCH(int, status);
+        QFETCH(QByteArray, err);
+        QFETCH(QByteArray, received);
+        const QString path = WriteFile("input.syx", input);
+        source.replaceInStrings(QRegularExpression("^@$"), path);
+
+        const TCliResult send = RunCli(QStringList{"send", "--out", "Loopback"} + source);
+        QCOMPARE(send.Err, err);
+        QCOMPARE(send.ExitCode, status);
+
+        const QString out = PathOf("received.syx");
+        QFile::remove(out);
+        const TCliResult query = RunCli(QStringList{"query", "--out", "0", "--in", "0", "--idle",
+                                                    "300", "--timeout", "2", "-o", out} +
+                                        source);
+        QCOMPARE(query.Err, err);
+        QCOMPARE(query.ExitCode, status);
+        const QByteArray got = ReadFile(out);
+        QVERIFY2(got == received, qPrintable(FirstDifference(received, got)));
+    }
+
+    // Inputs far larger than memory should hold go through in memory bounded by their largest
+    // message. Peak resident memory is the kernel's count for the process.
+    void largeInputsStayInBoundedMemory()
+    {
+        // 2 GB of zeros that take no disk: data bytes without a status, every one skipped.
+        const QString sparse = PathOf("sparse-2g.syx");
+        {
+            QFile file(sparse);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(qint64(2) << 30));
+        }
+        const TCliMeasured zeros =
+            RunCliMeasured({"send", "--out", "Loopback", sparse}, {}, PathOf("rss.txt"));
+        QVERIFY(zeros.Result.Finished);
+        QCOMPARE(zeros.Result.Err,
+                 QByteArray("trevlo-cli: warning: 2147483648 bytes were skipped (2147483648 data "
+                            "bytes with no status byte before).\ntrevlo-cli: nothing to send\n"));
+        QCOMPARE(zeros.Result.ExitCode, 1);
+        qInfo("2 GB file: peak RSS %ld KB", zeros.PeakRssKb);
+        QVERIFY2(zeros.PeakRssKb < 64 * 1024, qPrintable(QString::number(zeros.PeakRssKb)));
+        QFile::remove(sparse);
+
+        // One SysEx that never ends: refused once it passes 16 MiB.
+        QByteArray endless(20 << 20, char(0x01));
+        endless[0] = char(0xF0);
+        const QString endlessFile = WriteFile("endless.syx", endless);
+        endless.clear();
+        const TCliMeasured huge =
+            RunCliMeasured({"send", "--out", "Loopback", endlessFile}, {}, PathOf("rss.txt"));
+        QCOMPARE(huge.Result.ExitCode, 1);
+        QVERIFY2(huge.Result.Err.startsWith("trevlo-cli: A SysEx message in " +
+                                            endlessFile.toLocal8Bit() +
+                                            " is longer than 16777216 bytes"),
+                 huge.Result.Err.constData());
+        qInfo("20 MB SysEx: peak RSS %ld KB", huge.PeakRssKb);
+
+        // 16 MB of dumps through a pipe on standard input come back byte for byte.
+        const QByteArray dumps = RandomSysExFile(16 * 1024 * 1024, 16);
+        const QString out = PathOf("piped.syx");
+        const TCliMeasured piped =
+            RunCliMeasured({"query", "--out", "0", "--in", "0", "--idle", "500", "-", "-o", out},
+                           dumps, PathOf("rss.txt"));
+        QVERIFY2(piped.Result.ExitCode == 0, piped.Result.Err.constData());
+        const QByteArray got = ReadFile(out);
+        QVERIFY2(got == dumps, qPrintable(FirstDifference(dumps, got)));
+        qInfo("16 MB through a pipe: peak RSS %ld KB", piped.PeakRssKb);
+    }
+
+    // A FIFO is read as its writer writes (the writer may come after the command started),
+    // and a FIFO given to -o is written in place, for its reader, and stays a FIFO.
+    void aFifoIsReadAsItsWriterWritesAndWrittenInPlace()
+    {
+        const QString fifo = PathOf("late-writer.fifo");
+        QVERIFY(::mkfifo(fifo.toLocal8Bit().constData(), 0600) == 0);
+        const QString outFifo = PathOf("reader.fifo");
+        QVERIFY(::mkfifo(outFifo.toLocal8Bit().constData(), 0600) == 0);
+        const QString out = PathOf("from-fifo.syx");
+        QProcess reader;
+        reader.setStandardOutputFile(out);
+        reader.start("cat", {outFifo});
+        QVERIFY(reader.waitForStarted(30000));
+        QProcess query;
+        query.start(CliPath(),
+                    {"query", "--out", "0", "--in", "0", "--idle", "300", fifo, "-o", outFifo});
+        QVERIFY(query.waitForStarted(30000));
+        QTest::qWait(500);
+        const QByteArray bytes = QByteArray::fromHex("F07E7F0601F7C005");
+        {
+            QFile writer(fifo);
+            QVERIFY(writer.open(QIODevice::WriteOnly));
+            QCOMPARE(writer.write(bytes), bytes.size());
+        }
+        QVERIFY(query.waitForFinished(60000));
+        QVERIFY2(query.exitCode() == 0, query.readAllStandardError().constData());
+        QVERIFY(reader.waitForFinished(60000));
+        QCOMPARE(ReadFile(out), bytes);
+        QVERIFY(QFileInfo(outFifo).exists() && !QFileInfo(outFifo).isFile());
+    }
+
+    // SIGINT and SIGTERM end a command in whatever it is doing, with 128 + the signal's
+    // number, and what was captured is written first. None of these needs a second signal.
+    void everyPhaseEndsAtOneSignal_data()
+    {
+        // @fifo, @sparse, @dump (one SysEx of 1 MB), @out stand for paths; a first @stalled
+        // gives the command a standard output whose reader never reads.
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<QByteArray>("err");
+        QTest::addColumn<QByteArray>("captured"); // what @out holds afterwards
+        const QByteArray none = "<missing>";
+        QTest::addRow("send, opening a FIFO without a writer")
+            << QStringList{"send", "--out", "0", "@fifo"} << SIGINT
+            << QByteArray("trevlo-cli: Interrupted: nothing was sent.\n") << none;
+        QTest::addRow("hex, opening a FIFO without a writer")
+            << QStringList{"hex", "@fifo"} << SIGTERM << QByteArray() << none;
+        QTest::addRow("unhex, opening a FIFO without a writer")
+            << QStringList{"unhex", "@fifo", "-o", "@out"} << SIGINT << QByteArray() << none;
+        QTest::addRow("inspect, opening a FIFO without a writer")
+            << QStringList{"inspect", "@fifo"} << SIGTERM << QByteArray() << none;
+        QTest::addRow("fix-checksums, standard input that stays open")
+            << QStringList{"fix-checksums", "-", "-o", "@out"} << SIGINT << QByteArray() << none;
+        QTest::addRow("send, standard input that stays open")
+            << QStringList{"send", "--out", "0", "-"} << SIGTERM
+            << QByteArray("trevlo-cli: Interrupted: nothing was sent.\n") << none;
+        QTest::addRow("send, reading /dev/zero")
+            << QStringList{"send", "--out", "0", "/dev/zero"} << SIGTERM
+            << QByteArray("trevlo-cli: Interrupted: nothing was sent.\n") << none;
+        QTest::addRow("hex, reading a 2 GB file")
+            << QStringList{"hex", "@sparse"} << SIGINT << QByteArray() << none;
+        QTest::addRow("send, between messages")
+            << QStringList{"send", "--out", "0", "--delay", "600000", "--hex", "F0 01 F7\nF0 02 F7"}
+            << SIGTERM << QByteArray("trevlo-cli: Interrupted: 3 of 6 bytes were sent.\n") << none;
+        QTest::addRow("hex, writing to a reader that stopped reading")
+            << QStringList{"@stalled", "hex", "@sparse"} << SIGTERM << QByteArray() << none;
+        QTest::addRow("query, writing its reply to a reader that stopped reading")
+            << QStringList{"@stalled", "query",  "--out",  "0",    "--in",
+                           "0",        "--idle", "600000", "@dump"}
+            << SIGINT << QByteArray("trevlo-cli: Interrupted.\n") << none;
+        QTest::addRow("receive, opening a FIFO without a reader")
+            << QStringList{"receive", "--in", "0", "-o", "@fifo"} << SIGINT << QByteArray() << none;
+        QTest::addRow("receive, waiting")
+            << QStringList{"receive", "--in", "0"} << SIGINT << QByteArray() << none;
+        QTest::addRow("query, waiting for the end of the reply")
+            << QStringList{"query",    "--out",  "0",      "--in", "0",   "--hex",
+                           "F0 01 F7", "--idle", "600000", "-o",   "@out"}
+            << SIGTERM << QByteArray() << QByteArray::fromHex("F001F7");
+    }
+    void everyPhaseEndsAtOneSignal()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, signal);
+        QFETCH(QByteArray, err);
+        QFETCH(QByteArray, captured);
+        const QString fifo = PathOf("nobody-writes.fifo");
+        QFile::remove(fifo);
+        QVERIFY(::mkfifo(fifo.toLocal8Bit().constData(), 0600) == 0);
+        const QString sparse = PathOf("sparse.syx");
+        {
+            QFile file(sparse);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(qint64(2) << 30));
+        }
+        QByteArray dump(1 << 20, char(0x01));
+        dump[0] = char(0xF0);
+        dump[dump.size() - 1] = char(0xF7);
+        const QString dumpFile = WriteFile("dump.syx", dump);
+        const QString out = PathOf("captured.syx");
+        QFile::remove(out);
+        args.replaceInStrings("@fifo", fifo).replaceInStrings("@sparse", sparse);
+        args.replaceInStrings("@dump", dumpFile).replaceInStrings("@out", out);
+
+        QProcess process;
+        process.setStandardOutputFile(QProcess::nullDevice());
+        const QString stalled = PathOf("never-read.fifo");
+        int stalledReader = -1;
+        const auto closeReader = qScopeGuard([&] {
+            if (stalledReader >= 0)
+                ::close(stalledReader);
+        });
+        if (args.first() == "@stalled") {
+            args.removeFirst();
+            QFile::remove(stalled);
+            QVERIFY(::mkfifo(stalled.toLocal8Bit().constData(), 0600) == 0);
+            stalledReader = ::open(stalled.toLocal8Bit().constData(), O_RDONLY | O_NONBLOCK);
+            QVERIFY(stalledReader >= 0);
+            process.setStandardOutputFile(stalled);
+        }
+        process.start(CliPath(), args);
+        QVERIFY(process.waitForStarted(30000));
+        // Time to reach the phase (and, for the waits, to have sent what comes first).
+        QTest::qWait(1500);
+        QCOMPARE(process.state(), QProcess::Running);
+        QElapsedTimer sinceSignal;
+        sinceSignal.start();
+        ::kill(static_cast<pid_t>(process.processId()), signal);
+        QVERIFY(process.waitForFinished(60000));
+        const qint64 ms = sinceSignal.elapsed();
+        qInfo("ended %lld ms after the signal", static_cast<long long>(ms));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 128 + signal);
+        // Warnings may come first (/dev/zero is all data bytes with no status byte).
+        const QByteArray said = process.readAllStandardError();
+        QVERIFY2(said.endsWith(err), said.constData());
+        for (const QByteArray& line : said.left(said.size() - err.size()).split('\n'))
+            QVERIFY2(line.isEmpty() || line.startsWith("trevlo-cli: warning: "), said.constData());
+        QCOMPARE(ReadFile(out), captured);
+        // Before, the slowest of these took 46 s or waited for a second signal.
+        QVERIFY2(ms < 2000, qPrintable(QString("%1 ms").arg(ms)));
+        QFile::remove(sparse);
     }
 };
 

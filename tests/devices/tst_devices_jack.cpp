@@ -6,6 +6,7 @@
 #include "FormWorkbench.h"
 #include "General.h"
 #include "JackTransport.h"
+#include "MenuEntries.h"
 #include "MidiStatus.h"
 #include "Midimenu.h"
 #include "Unit1.h"
@@ -123,35 +124,6 @@ protected:
         Restored = true;
     }
 };
-
-// The entries as the menu shows them when it opens.
-QStringList Shown(QMenu* menu)
-{
-    emit menu->aboutToShow();
-    QStringList captions;
-    for (const QAction* entry : menu->actions())
-        captions << QString::fromStdString(TMidiMenuBase::Caption(entry));
-    return captions;
-}
-
-QAction* Entry(const QMenu* menu, const QString& caption)
-{
-    for (QAction* entry : menu->actions()) {
-        if (QString::fromStdString(TMidiMenuBase::Caption(entry)) == caption)
-            return entry;
-    }
-    return nullptr;
-}
-
-QStringList Checked(const QMenu* menu)
-{
-    QStringList checked;
-    for (const QAction* entry : menu->actions()) {
-        if (entry->isChecked() && !entry->isSeparator())
-            checked << QString::fromStdString(TMidiMenuBase::Caption(entry));
-    }
-    return checked;
-}
 
 // The peers' entries among those shown: the ports of the clients named p<letter>.
 QStringList PeerEntries(QMenu* menu)

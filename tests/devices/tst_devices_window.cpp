@@ -2,6 +2,7 @@
 // and closes, then the next start that finds them open again.
 #include "AppStartup.h"
 #include "General.h"
+#include "MenuEntries.h"
 #include "Midimenu.h"
 #include "RegIniFile.h"
 #include "ScriptedService.h"
@@ -32,25 +33,6 @@ public:
 private:
     QStringList* log_;
 };
-
-QAction* Entry(const QMenu* menu, const QString& caption)
-{
-    for (QAction* entry : menu->actions()) {
-        if (QString::fromStdString(TMidiMenuBase::Caption(entry)) == caption)
-            return entry;
-    }
-    return nullptr;
-}
-
-QStringList Checked(const QMenu* menu)
-{
-    QStringList checked;
-    for (const QAction* entry : menu->actions()) {
-        if (entry->isChecked() && !entry->isSeparator())
-            checked << QString::fromStdString(TMidiMenuBase::Caption(entry));
-    }
-    return checked;
-}
 
 } // namespace
 
@@ -223,6 +205,40 @@ private slots:
         QCOMPARE(QString::fromStdString(store.ReadString("Current", "State", "")), state);
         QCOMPARE(store.ReadString("Current", "Width", ""), std::string("510"));
         QCOMPARE(store.ReadString("Current", "Height", ""), std::string("330"));
+    }
+
+    void storedDevicesOpenOncePerRun_data()
+    {
+        QTest::addColumn<QString>("style");
+        QTest::addRow("normal") << "0";
+        QTest::addRow("stay on top") << "3";
+    }
+
+    // Whatever the stored style, the window shows once as the program starts, and each stored
+    // device is opened once: never opened, closed and opened again.
+    void storedDevicesOpenOncePerRun()
+    {
+        QFETCH(QString, style);
+        ScriptedService service(true, {}, {});
+        const midisvc::ScopedMidiService current(service);
+        {
+            TRegIniFile store("\\Software\\Harvik\\Tolmar's Trevlo");
+            store.WriteString("Current", "Style", style.toStdString());
+            store.WriteString("MidiDevices", "MidiIn", "Loopback");
+            store.WriteString("MidiDevices", "MidiOut", "Loopback");
+        }
+        QStringList log;
+        auto form = Start(&log);
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        QTRY_VERIFY_WITH_TIMEOUT(!form->MidiOutMenu->IsDeviceClosed(), 20000);
+        QTest::qWait(300);
+        QCOMPARE(form->windowFlags().testFlag(Qt::WindowStaysOnTopHint), style == "3");
+        QCOMPARE(service.inOpened, 1);
+        QCOMPARE(service.outOpened, 1);
+        QCOMPARE(service.inClosed, 0);
+        QCOMPARE(service.outClosed, 0);
+        QCOMPARE(log, QStringList{});
+        form.reset();
     }
 
     // "Visible" 0: the program runs without its main window, so nothing shows it and the

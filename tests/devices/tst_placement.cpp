@@ -23,6 +23,19 @@ struct TStored
     const char* text;
 };
 
+// Counts the times a window is shown.
+class TShowCount : public QObject
+{
+public:
+    int shows = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show)
+            ++shows;
+        return false;
+    }
+};
+
 } // namespace
 
 class TestPlacement : public QObject
@@ -165,67 +178,56 @@ private slots:
         QTest::addColumn<QString>("height");
         QTest::addColumn<QRect>("expected");
         auto n = [](int v) { return QString::number(v); };
-        QTest::addRow("on screen") << "10"
-                                   << "20"
-                                   << "300"
-                                   << "200" << QRect(10, 20, 300, 200);
-        QTest::addRow("left beyond screen width") << n(sw + 1) << "20"
-                                                  << "300"
-                                                  << "200" << QRect(sw - 30, 20, 300, 200);
-        QTest::addRow("left at screen width stays") << n(sw) << "20"
-                                                    << "300"
-                                                    << "200" << QRect(sw, 20, 300, 200);
-        // The pull-back uses the width the window had, not the one just read.
-        QTest::addRow("right edge left of screen")
-            << "-301"
-            << "20"
-            << "300"
-            << "200" << QRect(30 - Design.width(), 20, 300, 200);
-        QTest::addRow("right edge at screen's left stays") << "-300"
-                                                           << "20"
-                                                           << "300"
-                                                           << "200" << QRect(-300, 20, 300, 200);
-        QTest::addRow("top beyond screen height") << "10" << n(sh + 1) << "300"
-                                                  << "200" << QRect(10, sh - 30, 300, 200);
-        QTest::addRow("top at screen height stays") << "10" << n(sh) << "300"
-                                                    << "200" << QRect(10, sh, 300, 200);
-        QTest::addRow("bottom edge above screen")
-            << "10"
-            << "-201"
-            << "300"
-            << "200" << QRect(10, 30 - Design.height(), 300, 200);
-        QTest::addRow("bottom edge at screen's top stays") << "10"
-                                                           << "-200"
-                                                           << "300"
-                                                           << "200" << QRect(10, -200, 300, 200);
-        QTest::addRow("beyond both ends")
-            << "2147483647"
-            << "-2147483648"
-            << "300"
-            << "200" << QRect(sw - 30, 30 - Design.height(), 300, 200);
-        QTest::addRow("hexadecimal") << "0x64"
-                                     << "$32"
-                                     << "300"
-                                     << "200" << QRect(100, 50, 300, 200);
-        QTest::addRow("no numbers keep the current figures") << "left"
-                                                             << "12 "
-                                                             << "wide"
-                                                             << "" << Design;
-        // A bottom edge just on screen, but so tall that the window system wraps it away.
-        QTest::addRow("taller than the screen")
-            << "10"
-            << "-99999"
-            << "300"
-            << "100000" << QRect(10, 30 - Design.height(), 300, sh);
-        QTest::addRow("wider than the screen") << "-99999"
-                                               << "20"
-                                               << "100000"
-                                               << "200" << QRect(30 - Design.width(), 20, sw, 200);
-        QTest::addRow("no area keeps the current size")
-            << "10"
-            << "20"
-            << "0"
-            << "-5" << QRect(10, 20, Design.width(), Design.height());
+        // A window is shown where it was stored while at least 100 pixels of its title bar
+        // (its whole width, when it is narrower) show; otherwise it is moved onto the screen,
+        // as far as it needs to be whole on it.
+        struct TRow
+        {
+            const char* name;
+            QString left, top, width, height;
+            QRect expected;
+        };
+        const TRow rows[] = {
+            {"on screen", "10", "20", "300", "200", QRect(10, 20, 300, 200)},
+            {"100 pixels of the title bar at the right", n(sw - 100), "20", "300", "200",
+             QRect(sw - 100, 20, 300, 200)},
+            {"99 pixels at the right", n(sw - 99), "20", "300", "200",
+             QRect(sw - 300, 20, 300, 200)},
+            {"100 pixels at the left", "-200", "20", "300", "200", QRect(-200, 20, 300, 200)},
+            {"99 pixels at the left", "-201", "20", "300", "200", QRect(0, 20, 300, 200)},
+            {"narrow window whole at the right", n(sw - 50), "20", "50", "200",
+             QRect(sw - 50, 20, 50, 200)},
+            {"narrow window one pixel out", n(sw - 49), "20", "50", "200",
+             QRect(sw - 50, 20, 50, 200)},
+            {"left beyond screen width", n(sw + 1), "20", "300", "200",
+             QRect(sw - 300, 20, 300, 200)},
+            {"left at screen width", n(sw), "20", "300", "200", QRect(sw - 300, 20, 300, 200)},
+            {"Left=3000", "3000", "20", "300", "200", QRect(sw - 300, 20, 300, 200)},
+            {"right edge left of screen", "-301", "20", "300", "200", QRect(0, 20, 300, 200)},
+            {"title bar at the bottom edge", "10", n(sh - 20), "300", "200",
+             QRect(10, sh - 20, 300, 200)},
+            {"title bar one pixel below it", "10", n(sh - 19), "300", "200",
+             QRect(10, sh - 200, 300, 200)},
+            {"top beyond screen height", "10", n(sh + 1), "300", "200",
+             QRect(10, sh - 200, 300, 200)},
+            {"title bar one pixel above the screen", "10", "-1", "300", "200",
+             QRect(10, 0, 300, 200)},
+            {"bottom edge above screen", "10", "-201", "300", "200", QRect(10, 0, 300, 200)},
+            {"beyond both ends", "2147483647", "-2147483648", "300", "200",
+             QRect(sw - 300, 0, 300, 200)},
+            {"beyond both other ends", "-2147483648", "2147483647", "300", "200",
+             QRect(0, sh - 200, 300, 200)},
+            {"hexadecimal", "0x64", "$32", "300", "200", QRect(100, 50, 300, 200)},
+            {"no numbers keep the current figures", "left", "12 ", "wide", "", Design},
+            // A bottom edge just on screen, but so tall that the window system wraps it away.
+            {"taller than the screen", "10", "-99999", "300", "100000", QRect(10, 0, 300, sh)},
+            {"wider than the screen", "-99999", "20", "100000", "200", QRect(0, 20, sw, 200)},
+            {"no area keeps the current size", "10", "20", "0", "-5",
+             QRect(10, 20, Design.width(), Design.height())},
+        };
+        for (const TRow& row : rows)
+            QTest::addRow("%s", row.name)
+                << row.left << row.top << row.width << row.height << row.expected;
     }
 
     void keepsTheWindowReachable()
@@ -422,10 +424,15 @@ private slots:
         QFETCH(bool, onTopAfter);
         form_->setWindowFlag(Qt::WindowStaysOnTopHint, onTopBefore);
         Store({{"Style", stored.toLatin1().constData()}});
+        TShowCount count;
+        form_->installEventFilter(&count);
         Restore(form_.get());
         QCOMPARE(form_->windowFlags().testFlag(Qt::WindowStaysOnTopHint), onTopAfter);
-        // Changing the style must not take the window off the screen.
+        // Changing the style must not take the window off the screen, nor show it twice: each
+        // show of the main window restores its devices.
         QVERIFY(form_->isVisible());
+        QCOMPARE(count.shows, 1);
+        form_->removeEventFilter(&count);
         Save(form_.get());
         QCOMPARE(Read("Style"), std::string(onTopAfter ? "3" : "0"));
     }

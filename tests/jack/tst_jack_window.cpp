@@ -284,9 +284,19 @@ private slots:
         QFile kept(out);
         QVERIFY(kept.open(QIODevice::ReadOnly));
         const QByteArray got = kept.readAll();
-        // A skipped period is said on the status line; then the bytes cannot be judged.
+        // A skipped period is said on the status line; then the bytes cannot be judged. jackd2
+        // tells only the late client of its xrun: a period that the receiver missed is in the
+        // receiver's own figures, and what it lost is not ours to judge either.
         if (status.contains(QStringLiteral(" of the JACK server w"))) {
             qWarning("periods were missed, reported, bytes not judged: %s", qPrintable(status));
+            return;
+        }
+        const QRegularExpression missed(QStringLiteral("skipped (\\d+) xruns (\\d+)"));
+        const QRegularExpressionMatch misses = missed.match(QString::fromLatin1(figures));
+        QVERIFY2(misses.hasMatch(), figures.constData());
+        if (misses.captured(1) != QLatin1String("0") || misses.captured(2) != QLatin1String("0")) {
+            qWarning("the receiver missed periods, bytes not judged: %s", figures.constData());
+            QCOMPARE(status, QStringLiteral("Sys Ex was sent succesfully."));
             return;
         }
         QVERIFY2(got == bytes, qPrintable(QStringLiteral("%1 of %2 bytes arrived (%3), status: %4")

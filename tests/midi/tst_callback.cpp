@@ -80,7 +80,6 @@ private slots:
         QTest::addRow("long error, long only") << MIM_LONGERROR << 1u << true << true;
         QTest::addRow("input opened") << MIM_OPEN << 0u << false << false;
         QTest::addRow("input closed") << MIM_CLOSE << 0u << false << false;
-        QTest::addRow("invalid short") << MIM_ERROR << 0x90u << false << false;
         QTest::addRow("output opened") << MOM_OPEN << 0u << false << false;
         QTest::addRow("unknown") << 12345u << 0u << false << false;
     }
@@ -106,13 +105,28 @@ private slots:
             QCOMPARE(e.ShortMessage, param1);
             QVERIFY(!e.LongHeader);
         } else {
-            QCOMPARE(e.ShortMessage, 0u);
+            // A buffer returned with an error stays marked as cut short in the queue.
+            QCOMPARE(e.ShortMessage, message == MIM_LONGERROR ? RingLongCut : 0u);
             QCOMPARE(e.LongHeader, &header);
         }
     }
 
+    // The driver lost events before they were whole: the port hears of it as of a dropped
+    // one, and nothing is queued.
+    void driverLossIsToldAsALostEvent()
+    {
+        Fire(&link, MIM_ERROR, 0xF4, 1234);
+        const auto posted = Posted();
+        QCOMPARE(posted.size(), std::size_t{1});
+        QCOMPARE(posted[0].Msg, NoticeQueueFull);
+        QCOMPARE(RingCount(ring), std::uint16_t{0});
+        QCOMPARE(RingTakeRefused(ring), 1u); // counted with the queue's own losses
+    }
+
     void fullRingPostsQueueFull()
     {
+        TEventRing* returns = RingCreate(2);
+        link.Returns = returns;
         for (int i = 0; i < 4; ++i)
             Fire(&link, MIM_DATA, 0x90, 0);
         QCOMPARE(Posted().size(), std::size_t{4});
@@ -126,6 +140,32 @@ private slots:
         TRingEntry e{};
         QVERIFY(RingPeek(ring, e));
         QVERIFY(!e.LongHeader); // the queued entries are untouched
+        // The dropped event's buffer waits for the port to hand it back.
+        QVERIFY(RingPeek(returns, e));
+        QCOMPARE(e.LongHeader, &header);
+        link.Returns = nullptr;
+        RingFree(returns);
+    }
+
+    // In a flood the window hears of the first loss only; the ring counts them all, and the
+    // first after the count was taken is announced again.
+    void lossesAreCountedAndAnnouncedOnce()
+    {
+        for (int i = 0; i < 4; ++i)
+            Fire(&link, MIM_DATA, 0x90, 0);
+        (void)Posted();
+        for (int i = 0; i < 5; ++i)
+            Fire(&link, MIM_DATA, 0x90, 0);
+        auto posted = Posted();
+        QCOMPARE(posted.size(), std::size_t{1});
+        QCOMPARE(posted[0].Msg, NoticeQueueFull);
+        QCOMPARE(RingTakeRefused(ring), 5u);
+        QCOMPARE(RingTakeRefused(ring), 0u);
+        Fire(&link, MIM_DATA, 0x90, 0);
+        posted = Posted();
+        QCOMPARE(posted.size(), std::size_t{1});
+        QCOMPARE(posted[0].Msg, NoticeQueueFull);
+        QCOMPARE(RingTakeRefused(ring), 1u);
     }
 
     void longDoneReachesAnOutputLink()

@@ -74,6 +74,11 @@ public:
         std::lock_guard lock(state->mutex);
         return !state->undrained;
     }
+    bool Failed() const noexcept override
+    {
+        std::lock_guard lock(state->mutex);
+        return state->fail;
+    }
     std::string ErrorText() const override { return "The test server has stopped."; }
     std::shared_ptr<ScriptState> state;
 };
@@ -131,7 +136,7 @@ struct Seen
     {
         auto* seen = reinterpret_cast<Seen*>(instance);
         Call call{message, 0, {}, nullptr, static_cast<std::uint32_t>(p2)};
-        if (message == MIM_DATA) {
+        if (message == MIM_DATA || message == MIM_ERROR) {
             call.shortMessage = static_cast<std::uint32_t>(p1);
         } else {
             call.header = reinterpret_cast<MIDIHDR*>(p1);
@@ -325,6 +330,7 @@ private slots:
         QCOMPARE(calls[0].message, MOM_DONE);
         QCOMPARE(calls[0].header, &line.header);
         QVERIFY(line.header.dwFlags & MHDR_DONE);
+        QVERIFY(HasHeaderLeft(&line.header));
         QCOMPARE(service->OutUnprepareHeader(out, &line.header, MIDIHDR_SIZE), MMSYSERR_NOERROR);
         QCOMPARE(service->OutReset(out), MMSYSERR_NOERROR);
         QCOMPARE(service->OutClose(out), MMSYSERR_NOERROR);
@@ -370,8 +376,10 @@ private slots:
         QCOMPARE(service->OutReset(out), MMSYSERR_NOERROR);
         const auto calls = seen.Take(); // all of them before the reset returned
         QCOMPARE(calls.size(), std::size_t{5});
-        for (const auto& b : buffers)
+        for (const auto& b : buffers) {
             QCOMPARE(b->header.dwFlags & MHDR_INQUEUE, 0u);
+            QVERIFY(!HasHeaderLeft(&b->header)); // dropped, not sent
+        }
         {
             // The SysEx cut short by the reset was ended on the wire.
             std::lock_guard lock(state->mutex);
@@ -514,17 +522,124 @@ private slots:
             state->hold = false;
             state->fail = true; // the server goes away with both messages queued
         }
-        QVERIFY(seen.WaitCount(2)); // both finished, neither lost in the queue
+        QVERIFY(seen.WaitCount(2));         // both finished, neither lost in the queue
+        QVERIFY(!HasHeaderLeft(&a.header)); // and neither counts as sent
+        QVERIFY(!HasHeaderLeft(&b.header));
         QCOMPARE(service->OutShortMsg(out, 0x90), MIDIERR_NOTREADY);
         QCOMPARE(QString::fromStdString(service->OutDeviceError(out)),
                  QString("The test server has stopped."));
         QCOMPARE(service->OutClose(out), MMSYSERR_NOERROR);
     }
 
+    // A message the transport has taken but not let out stays in flight for as long as that
+    // lasts: only the transport's word that it has left reports it sent. Gone or reset, it
+    // is reported done but not sent, and its bytes are not counted as having left.
+    void outputUndrainedIsNeverReportedSent_data()
+    {
+        QTest::addColumn<QString>("ending");
+        QTest::addColumn<bool>("left");
+        QTest::addRow("the transport drains") << "drain" << true;
+        QTest::addRow("the device goes") << "fail" << false;
+        QTest::addRow("a reset") << "reset" << false;
+    }
+    void outputUndrainedIsNeverReportedSent()
+    {
+        QFETCH(QString, ending);
+        QFETCH(bool, left);
+        HMIDIOUT out = nullptr;
+        QCOMPARE(service->OutOpen(out, ScriptDevice, &Seen::Callback,
+                                  reinterpret_cast<std::uintptr_t>(&seen), CALLBACK_FUNCTION),
+                 MMSYSERR_NOERROR);
+        const auto counts = [&] {
+            std::uint64_t queued = 0, gone = 0;
+            if (service->OutGetByteCounts(out, queued, gone) != MMSYSERR_NOERROR)
+                qFatal("OutGetByteCounts failed");
+            return std::pair{queued, gone};
+        };
+        const auto sending = [&] {
+            bool answer = false;
+            if (service->OutGetSending(out, answer) != MMSYSERR_NOERROR)
+                qFatal("OutGetSending failed");
+            return answer;
+        };
+        {
+            std::lock_guard lock(state->mutex);
+            state->undrained = true;
+        }
+        Buffer a(10);
+        a.data = {0xF0, 1, 2, 3, 4, 5, 6, 7, 8, 0xF7};
+        QCOMPARE(service->OutPrepareHeader(out, &a.header, MIDIHDR_SIZE), 0u);
+        QCOMPARE(service->OutLongMsg(out, &a.header, MIDIHDR_SIZE), 0u);
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                std::lock_guard lock(state->mutex);
+                return state->wire.size() == 10;
+            },
+            30000));
+        QTest::qWait(2500); // longer than any patience a sender could have with a transport
+        QVERIFY(seen.Take().empty());
+        QVERIFY(sending());
+        QCOMPARE(counts(), (std::pair<std::uint64_t, std::uint64_t>{10, 0}));
+        if (ending == "drain") {
+            std::lock_guard lock(state->mutex);
+            state->undrained = false;
+        } else if (ending == "fail") {
+            std::lock_guard lock(state->mutex);
+            state->fail = true;
+        } else {
+            QCOMPARE(service->OutReset(out), MMSYSERR_NOERROR);
+        }
+        QVERIFY(seen.WaitCount(1));
+        const auto calls = seen.Take();
+        QCOMPARE(calls.size(), std::size_t{1});
+        QCOMPARE(calls[0].message, MOM_DONE);
+        QVERIFY(IsHeaderDone(&a.header));
+        QCOMPARE(HasHeaderLeft(&a.header), left);
+        QCOMPARE(counts().second, left ? std::uint64_t{10} : std::uint64_t{0});
+        QVERIFY(QTest::qWaitFor([&] { return !sending(); }, 30000));
+        QCOMPARE(service->OutDeviceError(out).empty(), ending != "fail");
+        QCOMPARE(service->OutClose(out), MMSYSERR_NOERROR);
+    }
+
+    // The port passes the driver's word on: a message dropped because its device went away
+    // after it was queued is reported finished but not sent, so no caller counts it sent.
+    void portTellsDroppedFromSent()
+    {
+        const ScopedMidiService scope(*service);
+        TMidiOutput port;
+        port.SetDeviceID(ScriptDevice);
+        QVERIFY(port.Open());
+        std::vector<bool> reports;
+        port.OnLongDone = [&](TMidiOutput* sender) { reports.push_back(sender->LastLongLeft()); };
+        const Bytes sysex{0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
+        port.SendLong(sysex.data(), static_cast<std::uint16_t>(sysex.size()));
+        QVERIFY(QTest::qWaitFor([&] { return reports.size() == 1; }, 30000));
+        {
+            std::lock_guard lock(state->mutex);
+            state->undrained = true;
+        }
+        port.SendLong(sysex.data(), static_cast<std::uint16_t>(sysex.size()));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                std::lock_guard lock(state->mutex);
+                return state->wire.size() == 2 * sysex.size();
+            },
+            30000));
+        {
+            std::lock_guard lock(state->mutex);
+            state->fail = true; // gone after the last message was queued
+        }
+        QVERIFY(QTest::qWaitFor([&] { return reports.size() == 2; }, 30000));
+        QCOMPARE(reports, (std::vector<bool>{true, false}));
+        QVERIFY(!port.DeviceLostText().empty());
+        port.Close();
+    }
+
     void inputStream_data()
     {
         QTest::addColumn<Bytes>("stream");
-        QTest::addColumn<QString>("expected"); // callbacks: S:<packed hex> L:<bytes> E:<bytes>
+        // callbacks: S:<packed hex> L:<bytes> E:<bytes> X:<lost, packed hex>
+        QTest::addColumn<QString>("expected");
         QTest::addRow("note on") << Bytes{0x90, 0x3C, 0x64} << "S:643c90";
         QTest::addRow("running status") << Bytes{0x90, 0x3C, 0x64, 0x3E, 0x00} << "S:643c90 S:3e90";
         QTest::addRow("program change") << Bytes{0xC1, 0x05, 0x06} << "S:5c1 S:6c1";
@@ -536,6 +651,12 @@ private slots:
             << Bytes{0xF0, 0x01, 0xF0, 0x02, 0xF7} << "E:f0 01 L:f0 02 f7";
         QTest::addRow("stray data and F7") << Bytes{0x01, 0xF7, 0x02, 0xFE} << "S:fe";
         QTest::addRow("quarter frame") << Bytes{0xF1, 0x21, 0x22} << "S:21f1";
+        // A transport's loss mark: told where nothing else tells it, once.
+        QTest::addRow("loss between notes")
+            << Bytes{0x90, 0x3C, 0x64, 0xF4, 0x3C, 0x00, 0x80, 0x3C, 0x00}
+            << "S:643c90 X:f4 S:3c80";
+        QTest::addRow("loss inside a SysEx")
+            << Bytes{0xF0, 0x01, 0xF4, 0x90, 0x3C, 0x64} << "E:f0 01 S:643c90";
     }
     void inputStream()
     {
@@ -560,6 +681,8 @@ private slots:
         for (const auto& c : seen.Take()) {
             if (c.message == MIM_DATA) {
                 got << "S:" + QString::number(c.shortMessage, 16);
+            } else if (c.message == MIM_ERROR) {
+                got << "X:" + QString::number(c.shortMessage, 16);
             } else {
                 got << QString(c.message == MIM_LONGDATA ? "L:" : "E:") +
                            QByteArray(reinterpret_cast<const char*>(c.bytes.data()),

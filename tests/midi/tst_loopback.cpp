@@ -222,6 +222,82 @@ private slots:
             QCOMPARE(pendingAtDone[reportedWhileSending + j], pendingAfterSends - 1 - j);
     }
 
+    // A window that falls behind loses events once its queue is full; it must not lose the
+    // buffers those events came in, or after as many losses as there are buffers no SysEx
+    // would arrive until the input is reopened. Every message either arrives or is told lost.
+    void fullQueueLosesEventsNotBuffers()
+    {
+        in->Close();
+        in->QueueCapacity = 4;
+        QVERIFY(in->Open());
+        in->Start();
+        bool told = false;
+        in->OnQueueFull = [&](TMidiInput*) { told = true; };
+        const auto toldLost = [&] { return static_cast<int>(in->LostEvents()); };
+        const Bytes message = SysEx(10);
+        const int count = 3 * in->LongBufferCount;
+        // No events handled meanwhile, as in a window busy with something else: notes fill
+        // its queue, then every buffer comes back filled while the queue has no room.
+        for (std::uint8_t key = 0x3C; key < 0x40; ++key)
+            out->SendShort(0x90, key, 0x40);
+        for (int i = 0; i < count; ++i)
+            out->SendLong(message.data(), static_cast<std::uint16_t>(message.size()));
+        QDeadlineTimer settle(20000);
+        while (out->StillSending().value_or(false) && !settle.hasExpired())
+            QThread::msleep(1);
+        QThread::msleep(100);
+        QCOMPARE(in->PendingCount(), std::uint16_t{4});
+        QVERIFY2(WaitFor([&] { return int(longSizes.size()) + toldLost() == count; }),
+                 qPrintable(QString("%1 arrived, %2 told lost of %3")
+                                .arg(longSizes.size())
+                                .arg(toldLost())
+                                .arg(count)));
+        QVERIFY(told && toldLost() > 0);
+        // The input still takes SysEx after the losses, more than it has buffers.
+        for (int i = 0; i < in->LongBufferCount + 1; ++i) {
+            const std::size_t before = longSizes.size();
+            out->SendLong(message.data(), static_cast<std::uint16_t>(message.size()));
+            QVERIFY(WaitFor([&] { return longSizes.size() == before + 1; }));
+        }
+    }
+
+    // A transport marks lost short messages with F4; the port's handler hears of it as of
+    // any other lost event, and what follows still arrives.
+    void lossOfShortMessagesIsTold()
+    {
+        bool told = false;
+        in->OnQueueFull = [&](TMidiInput*) { told = true; };
+        out->SendShort(0x90, 0x3C, 0x64);
+        out->SendShort(0xF4, 0, 0);
+        out->SendShort(0x80, 0x3C, 0x00);
+        QVERIFY(WaitFor([&] { return shorts.size() == 2; }));
+        QVERIFY(WaitFor([&] { return told; }));
+        QCOMPARE(in->LostEvents(), std::uint64_t{1});
+        QCOMPARE(shorts, (std::vector<std::uint32_t>{0x643C90u, 0x3C80u}));
+    }
+
+    // A SysEx that a status byte cuts short arrives as what came of it, marked incomplete;
+    // a whole one is not marked.
+    void cutSysexArrivesMarkedIncomplete()
+    {
+        in->OnEventsArrived = nullptr;
+        const Bytes whole{0xF0, 0x01, 0xF7};
+        const Bytes cut{0xF0, 0x01, 0x02};
+        out->SendLong(whole.data(), static_cast<std::uint16_t>(whole.size()));
+        out->SendLong(cut.data(), static_cast<std::uint16_t>(cut.size()));
+        out->SendShort(0x90, 0x3C, 0x64);
+        QVERIFY(WaitFor([&] { return in->PendingCount() == 3; }));
+        const auto first = in->TakeEvent();
+        QCOMPARE(Bytes(first->LongData, first->LongData + first->LongLength), whole);
+        QVERIFY(!first->Incomplete);
+        const auto second = in->TakeEvent();
+        QCOMPARE(Bytes(second->LongData, second->LongData + second->LongLength), cut);
+        QVERIFY(second->Incomplete);
+        const auto note = in->TakeEvent();
+        QCOMPARE(note->Status, std::uint8_t{0x90});
+        QVERIFY(!note->Incomplete);
+    }
+
     void closeWithBuffersOut()
     {
         const Bytes dump = SysEx(60000);

@@ -256,11 +256,14 @@ private slots:
         QCOMPARE(empty->LongLength, std::uint16_t{0});
         QVERIFY(!empty->LongData);
         QCOMPARE(empty->Timestamp, 55u);
+        QVERIFY(!empty->Incomplete);
+        QVERIFY(!note->Incomplete);
 
-        auto broken = in.TakeEvent(); // an error buffer is an ordinary long event
+        auto broken = in.TakeEvent(); // an error buffer: what came, marked as cut short
         QCOMPARE(broken->Status, std::uint8_t{0xF0});
         QCOMPARE(broken->LongLength, std::uint16_t{2});
         QCOMPARE(broken->LongData[1], std::uint8_t{0x02});
+        QVERIFY(broken->Incomplete);
         QVERIFY(!in.TakeEvent());
         in.Close();
     }
@@ -274,7 +277,8 @@ private slots:
         QVERIFY(in.Open());
         for (int i = 0; i < 1030; ++i)
             fake->Fire(fake->inHandle, MIM_DATA, 0x90, static_cast<std::uintptr_t>(i));
-        QVERIFY(WaitFor([&] { return full == 6; }));
+        QVERIFY(WaitFor([&] { return in.LostEvents() == 6; }));
+        QVERIFY(full >= 1);
         QCOMPARE(in.PendingCount(), std::uint16_t{1024});
         auto first = in.TakeEvent();
         QCOMPARE(first->Timestamp, 0u);
@@ -302,10 +306,11 @@ private slots:
         for (std::uint32_t i = 0; i < 1024; ++i)
             post(i);
         QVERIFY(WaitFor([&] { return announced == 1024; }));
-        // ...then a flood of dropped events fills the window's queue with their reports,
-        // while this thread is busy and handles none of them.
+        // ...then reports of dropped events fill the window's queue, while this thread is
+        // busy and handles none of them.
+        const notice::HWND window = reinterpret_cast<TDriverLink*>(fake->instance)->Window;
         for (std::uint32_t i = 0; i < notice::NoticeQueueCapacity; ++i)
-            post(5000);
+            QVERIFY(notice::PostMessageA(window, NoticeQueueFull, 0, 0));
         while (in.PendingCount() > 0)
             (void)in.TakeEvent();
         const auto refusedBefore = notice::RefusedNotices();
@@ -316,6 +321,48 @@ private slots:
         QVERIFY2(WaitFor([&] { return !taken.empty(); }),
                  "the event whose notice was refused was never handed to the handler");
         QCOMPARE(taken, (std::vector<std::uint32_t>{7777}));
+        in.Close();
+    }
+
+    // Every event the ring had no room for is counted, also those whose notices the window's
+    // full queue refused; the count belongs to one capture.
+    void inputCountsEveryLoss()
+    {
+        TMidiInput in;
+        in.SetDeviceID(0);
+        int reports = 0;
+        in.OnQueueFull = [&](TMidiInput*) { ++reports; };
+        QVERIFY(in.Open());
+        const auto post = [&] {
+            fake->callback(fake->inHandle, MIM_DATA, fake->instance, 0x90, 0);
+        };
+        for (int i = 0; i < 1024; ++i)
+            post();
+        QCOMPARE(in.LostEvents(), std::uint64_t{0});
+        const notice::HWND window = reinterpret_cast<TDriverLink*>(fake->instance)->Window;
+        while (notice::PostMessageA(window, NoticeEventsArrived, 0, 0)) {
+        }
+        const auto refusedBefore = notice::RefusedNotices();
+        for (int i = 0; i < 3000; ++i)
+            post();
+        QVERIFY2(notice::RefusedNotices() > refusedBefore, "no report of a loss was refused");
+        QVERIFY(WaitFor([&] { return in.LostEvents() == 3000; }));
+        QVERIFY(reports >= 1);
+        // A loss after the count was taken is reported again.
+        const int before = reports;
+        post();
+        QVERIFY(WaitFor([&] { return in.LostEvents() == 3001 && reports == before + 1; }));
+
+        in.RestartLostCount();
+        QCOMPARE(in.LostEvents(), std::uint64_t{0});
+        post();
+        QVERIFY(WaitFor([&] { return in.LostEvents() == 1; }));
+        // Losses the driver counted just before the close still count for that capture.
+        post();
+        in.Close();
+        QCOMPARE(in.LostEvents(), std::uint64_t{2});
+        QVERIFY(in.Open());
+        QCOMPARE(in.LostEvents(), std::uint64_t{0});
         in.Close();
     }
 

@@ -19,7 +19,7 @@
 namespace {
 
 // Events as a test writes them: 'S' and three bytes for a short message, 'L' and the bytes
-// for a long one.
+// for a long one, 'C' and the bytes for a long one cut short.
 std::unique_ptr<TMyMidiEvent> MakeEvent(const QByteArray& spec)
 {
     auto event = std::make_unique<TMyMidiEvent>();
@@ -31,6 +31,7 @@ std::unique_ptr<TMyMidiEvent> MakeEvent(const QByteArray& spec)
         return event;
     }
     event->Status = 0xF0;
+    event->Incomplete = spec.startsWith('C');
     event->LongLength = static_cast<std::uint16_t>(bytes.size());
     if (!bytes.isEmpty()) {
         event->LongData = static_cast<std::uint8_t*>(AllocBlock(event->LongLength));
@@ -208,8 +209,17 @@ void TestReceiving::eventsBecomeLines_data()
     QTest::addRow("two messages in one event are two lines")
         << QByteArrayList{Long("F0 01 F7 F0 02 F7")} << QStringList{"F0 01 F7 ", "F0 02 F7 "}
         << QStringList{received6};
-    QTest::addRow("an empty long event shows as F0 00 00")
-        << QByteArrayList{QByteArray("L")} << QStringList{"F0 00 00"} << QStringList{};
+    QTest::addRow("an empty long event shows nothing")
+        << QByteArrayList{QByteArray("L")} << QStringList{} << QStringList{};
+    // Cut short: what came is shown, never a byte that did not, and the cut is said.
+    QTest::addRow("a SysEx cut short is said to be")
+        << QByteArrayList{'C' + QByteArray::fromHex("F0 01 02")} << QStringList{"F0 01 02 "}
+        << QStringList{"Received 3 bytes succesfully.",
+                       "Received 3 bytes of a Sys Ex message that was cut short: the rest was "
+                       "lost."};
+    QTest::addRow("a SysEx of which nothing was kept shows no line")
+        << QByteArrayList{QByteArray("C")} << QStringList{}
+        << QStringList{"A Sys Ex message was cut short: what came of it was lost."};
     QTest::addRow("each event starts a new line, status shows the last count")
         << QByteArrayList{Long("F0 01 02"), Long("03 04 05 06 F7")}
         << QStringList{"F0 01 02 ", "03 04 05 06 F7 "}

@@ -127,6 +127,7 @@ private slots:
     void shortMessagesArriveAsShortLines();
     void cancelledDialogChangesNothing();
     void dialogsStartInTheFolderLastUsed();
+    void floodOfShortMessagesLosesNothingUntold_data();
     void floodOfShortMessagesLosesNothingUntold();
     void fullIncomingPaneSaysWhatItDidNotShow();
     void pacingIsKeptPerDeviceAcrossRestarts();
@@ -285,27 +286,42 @@ void TestWorkbenchWindow::dialogsStartInTheFolderLastUsed()
     QCOMPARE(form_->OpenDlg->directory().canonicalPath(), captures);
 }
 
+void TestWorkbenchWindow::floodOfShortMessagesLosesNothingUntold_data()
+{
+    QTest::addColumn<QList<int>>("captures");
+    QTest::addRow("4,000 notes") << QList<int>{4000};
+    // Enough to fill the window's notice queue too, which then refuses reports of losses.
+    QTest::addRow("20,000 notes") << QList<int>{20000};
+    // Clear In starts a new capture: its count must not carry the losses of the one before.
+    QTest::addRow("two captures") << QList<int>{4000, 4000};
+}
+
 // Thousands of short messages sent while the window is busy sending can outrun the input
 // queue; whatever it had to drop, the status line must say so.
 void TestWorkbenchWindow::floodOfShortMessagesLosesNothingUntold()
 {
-    constexpr int Count = 4000;
-    QStringList lines;
-    for (int i = 0; i < Count; ++i)
-        lines.append(i % 2 ? QStringLiteral("80 3C 00") : QStringLiteral("90 3C 7F"));
-    form_->SXMemo->setPlainText(lines.join(QLatin1Char('\n')));
-    form_->BSend->click();
-
+    QFETCH(QList<int>, captures);
     const QRegularExpression lost(QStringLiteral("^The input queue was full: (\\d+) MIDI events "
                                                  "were lost\\.$"));
-    const auto accounted = [&] {
-        const QRegularExpressionMatch match = lost.match(form_->StatusLine());
-        const int dropped = match.hasMatch() ? match.captured(1).toInt() : 0;
-        const int shown =
-            form_->SXInput->toPlainText().isEmpty() ? 0 : form_->SXInput->document()->blockCount();
-        return shown + dropped;
-    };
-    QTRY_COMPARE_WITH_TIMEOUT(accounted(), Count, WaitMs);
+    for (const int count : captures) {
+        form_->BClearInput->click();
+        QStringList lines;
+        for (int i = 0; i < count; ++i)
+            lines.append(i % 2 ? QStringLiteral("80 3C 00") : QStringLiteral("90 3C 7F"));
+        form_->SXMemo->setPlainText(lines.join(QLatin1Char('\n')));
+        form_->BSend->click();
+
+        const auto accounted = [&] {
+            const QRegularExpressionMatch match = lost.match(form_->StatusLine());
+            const int dropped = match.hasMatch() ? match.captured(1).toInt() : 0;
+            const int shown = form_->SXInput->toPlainText().isEmpty()
+                                  ? 0
+                                  : form_->SXInput->document()->blockCount();
+            return shown + dropped;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(accounted(), count, WaitMs);
+        qInfo("%d of %d notes lost", count - form_->SXInput->document()->blockCount(), count);
+    }
 }
 
 void TestWorkbenchWindow::fullIncomingPaneSaysWhatItDidNotShow()

@@ -157,14 +157,15 @@ command -v zstd >/dev/null 2>&1 && compress=(zstd -q -3 -T0)
 
 # --- the boot -----------------------------------------------------------------------------
 # rootfstype=ramfs: the files unpack into a ramfs, which has no size limit of half the
-# memory as the default tmpfs has (the sanitizer builds of the programs are large).
+# memory as the default tmpfs has (the sanitizer builds of the programs are large, and the
+# guest needs room beside them for the benchmark's buffers and the sanitizers' shadow).
 accel=(-accel tcg -cpu max)
 if grep -qwE 'vmx|svm' /proc/cpuinfo && [ -r /dev/kvm ] && [ -w /dev/kvm ]; then
   accel=(-accel kvm -cpu host)
 fi
 console=$work/console.log
 echo "alsa-vm: booting $kver (${accel[1]})"
-timeout -k 5 "$timeout" qemu-system-x86_64 "${accel[@]}" -m 256 -smp 2 -nographic -no-reboot \
+timeout -k 5 "$timeout" qemu-system-x86_64 "${accel[@]}" -m 768 -smp 2 -nographic -no-reboot \
   -kernel "$kernel" -initrd "$work/initramfs.img" \
   -append "console=ttyS0 panic=-1 quiet rootfstype=ramfs" \
   -device isa-debug-exit,iobase=0xf4,iosize=0x04 </dev/null >"$console" 2>&1

@@ -3,6 +3,8 @@
 #include "DriverCore.h"
 #include "MidiService.h"
 
+#include <QStringList>
+
 #include <algorithm>
 #include <cstring>
 
@@ -43,9 +45,11 @@ void TDeviceLossNotice::Heard(void* context, const char* text) noexcept
     auto* self = static_cast<TDeviceLossNotice*>(context);
     {
         std::lock_guard lock(self->TextMutex);
-        const std::size_t n = std::min(std::strlen(text), self->Text.size() - 1);
-        std::memcpy(self->Text.data(), text, n);
-        self->Text[n] = '\0';
+        auto& slot = self->Texts[std::min(self->TextCount, self->Texts.size() - 1)];
+        self->TextCount = std::min(self->TextCount + 1, self->Texts.size());
+        const std::size_t n = std::min(std::strlen(text), slot.size() - 1);
+        std::memcpy(slot.data(), text, n);
+        slot[n] = '\0';
     }
     notice::PostMessageA(self->Window, NoticeDeviceLost, 0, 0);
 }
@@ -60,11 +64,16 @@ void TDeviceLossNotice::HeardChange(void* context) noexcept
 
 void TDeviceLossNotice::Deliver()
 {
-    QString text;
+    // Every loss heard so far, each once: a second notice for them finds none left.
+    QStringList texts;
     {
         std::lock_guard lock(TextMutex);
-        text = QString::fromUtf8(Text.data());
+        for (std::size_t i = 0; i < TextCount; ++i)
+            texts.append(QString::fromUtf8(Texts[i].data()));
+        TextCount = 0;
     }
-    if (Show && !text.isEmpty())
-        Show(text);
+    for (const QString& text : texts) {
+        if (Show && !text.isEmpty())
+            Show(text);
+    }
 }

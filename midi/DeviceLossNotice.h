@@ -10,10 +10,11 @@
 #include <mutex>
 
 // An open device says nothing when it goes away (the JACK server stopped, an ALSA peer
-// quit): input just ends, output goes nowhere. This tells the window, with the driver's own
-// text, on the UI thread; and that devices came or went, once for a burst of such news (a
-// program that starts registers many ports at once). One instance, owned by the main window
-// for the whole run.
+// quit): input just ends, output goes nowhere. This tells the window or trevlo-cli, with the
+// driver's own text, on the UI thread; and that devices came or went, once for a burst of such
+// news (a program that starts registers many ports at once). One instance at a time, as the
+// driver core has one listener: the main window's for its whole run, or trevlo-cli's while it
+// runs a command.
 class TDeviceLossNotice
 {
 public:
@@ -34,6 +35,9 @@ private:
     TChanged Changed;
     notice::HWND Window = notice::NoWindow;
     std::mutex TextMutex;
-    std::array<char, 256> Text{}; // the latest loss, written on the device's thread
+    // The losses not yet shown, in order, written on the devices' threads. Should more come
+    // before the UI thread runs, the last slot keeps the latest.
+    std::array<std::array<char, 256>, 8> Texts{};
+    std::size_t TextCount = 0;
     std::atomic<bool> ChangePosted{false};
 };

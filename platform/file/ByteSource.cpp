@@ -1,0 +1,186 @@
+#include "ByteSource.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::atomic<int> CancelFd{-1};
+
+bool CancelAsked() noexcept
+{
+    const int fd = CancelFd.load(std::memory_order_acquire);
+    if (fd < 0)
+        return false;
+    pollfd probe{fd, POLLIN, 0};
+    return ::poll(&probe, 1, 0) > 0 && (probe.revents & POLLIN) != 0;
+}
+
+std::string WithReason(std::string text, const std::string& reason)
+{
+    if (!reason.empty())
+        text += " (" + reason + ")";
+    return text;
+}
+
+} // namespace
+
+void SetReadCancelFd(int fd) noexcept
+{
+    CancelFd.store(fd, std::memory_order_release);
+}
+
+TByteSource::TByteSource(const std::string& name)
+    : Display_(name == "-" ? std::string("standard input") : name)
+{
+    using K = EByteSourceError::TKind;
+    if (name == "-") {
+        Fd_ = STDIN_FILENO;
+    } else {
+        // Not blocked in open() by a FIFO that has no writer yet: the wait happens in poll,
+        // where a Ctrl-C can end it.
+        Fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (Fd_ < 0) {
+            const std::string reason = std::strerror(errno);
+            throw EByteSourceError(K::Open, WithReason("Could not open " + name, reason), reason);
+        }
+        Owned_ = true;
+    }
+    struct stat info
+    {};
+    if (::fstat(Fd_, &info) == 0) {
+        if (S_ISDIR(info.st_mode)) {
+            ::close(Fd_);
+            Fd_ = -1;
+            throw EByteSourceError(K::Open, WithReason("Could not open " + name, "it is a folder"),
+                                   "it is a folder");
+        }
+        Regular_ = S_ISREG(info.st_mode);
+        if (Regular_)
+            Size_ = static_cast<std::int64_t>(info.st_size);
+    }
+}
+
+TByteSource::~TByteSource()
+{
+    if (Owned_ && Fd_ >= 0)
+        ::close(Fd_);
+}
+
+void TByteSource::ReadFailed(int error) const
+{
+    const std::string reason = std::strerror(error);
+    const std::string text = Display_ == "standard input"
+                                 ? std::string("Error while reading standard input.")
+                                 : "Error while reading " + Display_ + " from disk.";
+    throw EByteSourceError(EByteSourceError::TKind::Read, WithReason(text, reason), reason);
+}
+
+void TByteSource::AwaitReadable() const
+{
+    for (;;) {
+        const int cancel = CancelFd.load(std::memory_order_acquire);
+        pollfd fds[2] = {{Fd_, POLLIN, 0}, {cancel, POLLIN, 0}};
+        const int ready = ::poll(fds, cancel >= 0 ? 2 : 1, -1);
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue; // the cancel pipe tells whether it was a stop
+            ReadFailed(errno);
+        }
+        if (cancel >= 0 && (fds[1].revents & POLLIN) != 0)
+            throw EReadCancelled();
+        // POLLHUP: a writer came and went; what it left is read, then the end.
+        if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0)
+            return;
+    }
+}
+
+std::size_t TByteSource::Read(void* buffer, std::size_t count)
+{
+    if (count == 0)
+        return 0;
+    for (;;) {
+        if (CancelAsked())
+            throw EReadCancelled();
+        // A FIFO read without data waiting answers 0 while no writer has come yet, which is
+        // not the end: only poll tells the two apart.
+        if (!Regular_)
+            AwaitReadable();
+        const ssize_t got = ::read(Fd_, buffer, count);
+        if (got >= 0)
+            return static_cast<std::size_t>(got);
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
+            continue;
+        ReadFailed(errno);
+    }
+}
+
+int OpenInPlaceForWriting(const std::string& name)
+{
+    for (;;) {
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd >= 0) {
+            const int flags = ::fcntl(fd, F_GETFL);
+            if (flags >= 0)
+                (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+            return fd;
+        }
+        // ENXIO: a FIFO that no one reads yet.
+        if (errno != ENXIO && errno != EINTR) {
+            const std::string reason = std::strerror(errno);
+            throw EByteSourceError(EByteSourceError::TKind::Open,
+                                   WithReason("Could not open " + name, reason), reason);
+        }
+        const int cancel = CancelFd.load(std::memory_order_acquire);
+        pollfd probe{cancel, POLLIN, 0};
+        if (cancel >= 0 && ::poll(&probe, 1, 20) > 0 && (probe.revents & POLLIN) != 0)
+            throw EReadCancelled();
+        if (cancel < 0)
+            ::usleep(20000);
+    }
+}
+
+int WriteAll(int fd, const void* data, std::size_t count)
+{
+    struct stat info
+    {};
+    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    const auto* bytes = static_cast<const char*>(data);
+    while (count > 0) {
+        std::size_t piece = count;
+        if (!regular) {
+            const int cancel = CancelFd.load(std::memory_order_acquire);
+            pollfd fds[2] = {{fd, POLLOUT, 0}, {cancel, POLLIN, 0}};
+            const int ready = ::poll(fds, cancel >= 0 ? 2 : 1, -1);
+            if (ready < 0) {
+                if (errno == EINTR)
+                    continue;
+                return errno;
+            }
+            if ((fds[0].revents & (POLLOUT | POLLERR | POLLHUP | POLLNVAL)) == 0) {
+                if (cancel >= 0 && (fds[1].revents & POLLIN) != 0)
+                    throw EReadCancelled();
+                continue;
+            }
+            // A pipe that polls writable has room for PIPE_BUF bytes: no more goes at once,
+            // so the write itself does not wait.
+            piece = std::min<std::size_t>(count, PIPE_BUF);
+        }
+        const ssize_t done = ::write(fd, bytes, piece);
+        if (done < 0) {
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
+            return errno;
+        }
+        bytes += done;
+        count -= static_cast<std::size_t>(done);
+    }
+    return 0;
+}
