@@ -44,13 +44,9 @@ QFileDialog* MakeDialog(QWidget& form, const QString& name, const QString& title
 
 TFormWorkbench::TFormWorkbench(QWidget& form, QPlainTextEdit& memo, QPlainTextEdit& input,
                                QStatusBar& bar, QLabel& statusPanel)
-    : QObject(&form),
-      OpenDlg(MakeDialog(form, QStringLiteral("OpenDlg"), QStringLiteral("Open Sys-Ex File"),
-                         QFileDialog::AcceptOpen)),
-      SaveDlg(MakeDialog(form, QStringLiteral("SaveDlg"), QStringLiteral("Save Sys-Ex file"),
-                         QFileDialog::AcceptSave)),
-      memo_(memo), input_(input), status_(bar, statusPanel),
-      receiver_(input_, status_, *this, *this)
+    : QObject(&form), OpenDlg(*this, &TFormWorkbench::OpenDialog),
+      SaveDlg(*this, &TFormWorkbench::SaveDialog), form_(form), memo_(memo), input_(input),
+      status_(bar, statusPanel), receiver_(input_, status_, *this, *this)
 {
     // Undo would keep a second copy of every dump that passed through the incoming pane.
     input.setUndoRedoEnabled(false);
@@ -62,6 +58,28 @@ TFormWorkbench::TFormWorkbench(QWidget& form, QPlainTextEdit& memo, QPlainTextEd
 // The ports' handlers point here; the device menus, and their ports with them, are the window's
 // older children and are gone before this object.
 TFormWorkbench::~TFormWorkbench() = default;
+
+QFileDialog* TFormWorkbench::OpenDialog()
+{
+    if (!openDialog_) {
+        openDialog_ = MakeDialog(form_, QStringLiteral("OpenDlg"),
+                                 QStringLiteral("Open Sys-Ex File"), QFileDialog::AcceptOpen);
+        if (!openDirectory_.isEmpty())
+            openDialog_->setDirectory(openDirectory_);
+    }
+    return openDialog_;
+}
+
+QFileDialog* TFormWorkbench::SaveDialog()
+{
+    if (!saveDialog_) {
+        saveDialog_ = MakeDialog(form_, QStringLiteral("SaveDlg"),
+                                 QStringLiteral("Save Sys-Ex file"), QFileDialog::AcceptSave);
+        if (!saveDirectory_.isEmpty())
+            saveDialog_->setDirectory(saveDirectory_);
+    }
+    return saveDialog_;
+}
 
 void TFormWorkbench::AttachInput()
 {
@@ -131,8 +149,15 @@ void TFormWorkbench::Open()
         return;
     // The capture of a dump just loaded is usually saved beside it, and the other way round.
     const QString fileName = OpenDlg->selectedFiles().constFirst();
-    SaveDlg->setDirectory(QFileInfo(fileName).absolutePath());
+    SaveBeside(fileName);
     Load(fileName);
+}
+
+void TFormWorkbench::SaveBeside(const QString& fileName)
+{
+    saveDirectory_ = QFileInfo(fileName).absolutePath();
+    if (saveDialog_)
+        saveDialog_->setDirectory(saveDirectory_);
 }
 
 void TFormWorkbench::SaveAs()
@@ -140,7 +165,9 @@ void TFormWorkbench::SaveAs()
     if (SaveDlg->exec() != QDialog::Accepted || SaveDlg->selectedFiles().isEmpty())
         return;
     const QString fileName = SaveDlg->selectedFiles().constFirst();
-    OpenDlg->setDirectory(QFileInfo(fileName).absolutePath());
+    openDirectory_ = QFileInfo(fileName).absolutePath();
+    if (openDialog_)
+        openDialog_->setDirectory(openDirectory_);
     Save(fileName);
 }
 

@@ -13,6 +13,25 @@
 
 class QFileDialog;
 class QPlainTextEdit;
+class TFormWorkbench;
+
+// One of the workbench's file dialogs, built at its first use: two dialogs built at start-up
+// cost the window a fifth of its start, for a menu entry many sessions never choose.
+class TFileDialogRef
+{
+public:
+    using TGet = QFileDialog* (TFormWorkbench::*)();
+    TFileDialogRef() = default;
+    TFileDialogRef(TFormWorkbench& owner, TGet get) noexcept : owner_(&owner), get_(get) {}
+
+    [[nodiscard]] QFileDialog* Get() const { return (owner_->*get_)(); }
+    QFileDialog* operator->() const { return Get(); }
+    operator QFileDialog*() const { return Get(); }
+
+private:
+    TFormWorkbench* owner_ = nullptr;
+    TGet get_ = nullptr;
+};
 class QLabel;
 class QStatusBar;
 class QTimer;
@@ -57,10 +76,12 @@ public:
     // The same without a dialog, for a name already chosen.
     void Load(const QString& fileName);
     void Save(const QString& fileName);
+    // Save As starts in the folder of fileName, whether or not its dialog is built yet.
+    void SaveBeside(const QString& fileName);
 
     // The dialogs of File > Open and File > Save As.
-    QFileDialog* OpenDlg;
-    QFileDialog* SaveDlg;
+    TFileDialogRef OpenDlg;
+    TFileDialogRef SaveDlg;
     // The Send under way: its progress, its outcome when the last byte has left, Stop.
     TSendMonitor* Sends = nullptr;
     // What has arrived so far, while data comes in.
@@ -77,9 +98,17 @@ private:
     void ProcessMessages() override;
     [[nodiscard]] std::uint32_t MsNow() override;
 
+    QFileDialog* OpenDialog();
+    QFileDialog* SaveDialog();
     void ScheduleDrain();
     void QueueFull();
 
+    QWidget& form_;
+    QFileDialog* openDialog_ = nullptr;
+    QFileDialog* saveDialog_ = nullptr;
+    // Where the other dialog starts once it is built.
+    QString openDirectory_;
+    QString saveDirectory_;
     TPlainTextPane memo_;
     TPlainTextPane input_;
     TStatusBarLine status_;

@@ -269,9 +269,8 @@ void TInspectorPanel::Highlight()
 TInspectorDock::TInspectorDock(QMainWindow& form, QPlainTextEdit& memo, QPlainTextEdit& input,
                                QStatusBar& bar, QLabel& statusPanel)
     : QDockWidget(QStringLiteral("Messages"), &form), Outgoing(new TInspectorPanel(memo)),
-      Incoming(new TInspectorPanel(input)), Tabs(new QTabWidget(this)),
-      SaveSelectedDlg(new QFileDialog(&form, QStringLiteral("Save selected messages"))),
-      status_(bar, statusPanel)
+      Incoming(new TInspectorPanel(input)), Tabs(new QTabWidget(this)), status_(bar, statusPanel),
+      form_(form)
 {
     setObjectName(QStringLiteral("InspectorDock"));
     Tabs->addTab(Outgoing, QStringLiteral("Out"));
@@ -326,10 +325,19 @@ TInspectorDock::TInspectorDock(QMainWindow& form, QPlainTextEdit& memo, QPlainTe
     connect(SaveSelected1, &QAction::triggered, this, [this] { SaveSelected(); });
     connect(CopySelected1, &QAction::triggered, this, [this] { CopySelected(); });
     connect(FixChecksums1, &QAction::triggered, this, [this] { FixSelected(); });
+}
 
-    SaveSelectedDlg->setObjectName(QStringLiteral("SaveSelectedDlg"));
-    SaveSelectedDlg->setAcceptMode(QFileDialog::AcceptSave);
-    SaveSelectedDlg->setNameFilters({QStringLiteral("Sys Ex (*.syx)"), QStringLiteral("All (*)")});
+QFileDialog* TInspectorDock::SaveSelectedDlg()
+{
+    // Built at its first use: a file dialog costs the window's start a model of the folder.
+    if (!saveSelectedDlg_) {
+        saveSelectedDlg_ = new QFileDialog(&form_, QStringLiteral("Save selected messages"));
+        saveSelectedDlg_->setObjectName(QStringLiteral("SaveSelectedDlg"));
+        saveSelectedDlg_->setAcceptMode(QFileDialog::AcceptSave);
+        saveSelectedDlg_->setNameFilters(
+            {QStringLiteral("Sys Ex (*.syx)"), QStringLiteral("All (*)")});
+    }
+    return saveSelectedDlg_;
 }
 
 TInspectorPanel* TInspectorDock::Current() const
@@ -366,9 +374,10 @@ void TInspectorDock::SaveSelected()
 {
     if (Selection().isEmpty())
         return;
-    if (SaveSelectedDlg->exec() != QDialog::Accepted || SaveSelectedDlg->selectedFiles().isEmpty())
+    QFileDialog* dialog = SaveSelectedDlg();
+    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
         return;
-    SaveSelectedTo(SaveSelectedDlg->selectedFiles().constFirst());
+    SaveSelectedTo(dialog->selectedFiles().constFirst());
 }
 
 void TInspectorDock::SaveSelectedTo(const QString& fileName)

@@ -98,12 +98,15 @@ public:
     QAction* SaveSelected1;
     QAction* CopySelected1;
     QAction* FixChecksums1;
-    QFileDialog* SaveSelectedDlg;
+    // The dialog of Save selected, built at its first use.
+    QFileDialog* SaveSelectedDlg();
 
 private:
     // The selected lines, or an empty list and the status line says why.
     [[nodiscard]] QStringList Selection();
 
     TStatusBarLine status_;
+    QMainWindow& form_;
+    QFileDialog* saveSelectedDlg_ = nullptr;
     bool sized_ = false;
 };

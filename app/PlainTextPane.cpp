@@ -8,6 +8,8 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <algorithm>
+
 int TPlainTextPane::DocumentLines() const
 {
     const QTextDocument* document = edit_.document();
@@ -41,6 +43,25 @@ void TPlainTextPane::AppendLine(const std::string& line)
         pending_ += QLatin1Char('\n');
     pending_ += text;
     ++pendingLines_;
+}
+
+void TPlainTextPane::AppendText(std::string_view lines)
+{
+    if (lines.empty())
+        return;
+    if (lines.back() == '\n')
+        lines.remove_suffix(1);
+    if (lines.empty())
+        return AppendLine(std::string());
+    const QLatin1StringView text(lines.data(), static_cast<qsizetype>(lines.size()));
+    if (depth_ == 0) {
+        InsertAtEnd(QString(text));
+        return;
+    }
+    if (pendingLines_ > 0)
+        pending_ += QLatin1Char('\n');
+    pending_ += text;
+    pendingLines_ += static_cast<int>(std::count(lines.begin(), lines.end(), '\n')) + 1;
 }
 
 void TPlainTextPane::BeginUpdate()

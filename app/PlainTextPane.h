@@ -21,6 +21,7 @@ public:
     [[nodiscard]] int LineCount() const override;
     [[nodiscard]] QString Line(int index) const override;
     void AppendLine(const std::string& line) override;
+    void AppendText(std::string_view lines) override;
     void BeginUpdate() override;
     void EndUpdate(bool keep) noexcept override;
 

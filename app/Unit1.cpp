@@ -579,8 +579,7 @@ void TForm1::OpenFiles(const QStringList& fileNames)
 {
     for (const QString& fileName : fileNames) {
         // As after the Open dialog: a capture is usually saved beside the dump just loaded.
-        if (SaveDlg)
-            SaveDlg->setDirectory(QFileInfo(fileName).absolutePath());
+        Workbench->SaveBeside(fileName);
         Workbench->Load(fileName);
         // Load tells only the status line how it went; the next file's success must not
         // cover this one's failure.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AlignLayout.h"
+#include "FormWorkbench.h"
 #include "Midimenu.h"
 #include "MyExtCtrls.h"
 
@@ -96,8 +97,8 @@ public:
     TMidiOutMenu* MidiOutMenu;
     // Send, received data and .syx files over the two panes; owns OpenDlg and SaveDlg.
     TFormWorkbench* Workbench;
-    QFileDialog* OpenDlg;
-    QFileDialog* SaveDlg;
+    TFileDialogRef OpenDlg;
+    TFileDialogRef SaveDlg;
     // The message lists of both panes in a dock, hidden at first.
     TInspectorDock* Inspector;
 

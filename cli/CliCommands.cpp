@@ -286,64 +286,56 @@ int RunQuery(const TCliOptions& options, TEventPump& pump)
                          SentText(sent, outgoing.KnownTotal()));
 }
 
+// Blocks of input the hex commands read and write at a time: large enough that a system call
+// is rare, small enough that a file of any size runs in a few MiB.
+constexpr std::size_t StreamBlock = 1 << 20;
+
 int RunHex(const TCliOptions& options)
 {
     TByteSource in(options.Files.front());
     TOutputFile out("-");
-    // Read in blocks: a line may go on past the end of a block, so the last line of each
-    // block is held back and formatted again with the bytes that follow it.
-    std::vector<std::uint8_t> bytes(1 << 20);
-    std::size_t carried = 0;
-    for (;;) {
-        const std::size_t got = in.Read(bytes.data() + carried, bytes.size() - carried);
-        const std::size_t count = carried + got;
-        std::string held;
-        BytesToHexLines(bytes.data(), count, [&](const std::string& line) {
-            if (!held.empty()) {
-                out.Write(held);
-                out.Write("\n", 1);
-            }
-            held = line;
-        });
-        if (got == 0) {
-            if (!held.empty()) {
-                out.Write(held);
-                out.Write("\n", 1);
-            }
-            break;
-        }
-        // Each byte of a dump line is three characters ("F7 ").
-        carried = held.size() / 3;
-        std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(count - carried),
-                  bytes.begin() + static_cast<std::ptrdiff_t>(count), bytes.begin());
-    }
+    std::vector<std::uint8_t> bytes(StreamBlock);
+    std::vector<char> text(THexLineFormatter::Capacity(StreamBlock) + 1);
+    // Lines go on across blocks, so the file prints the lines it would print whole.
+    THexLineFormatter formatter;
+    while (const std::size_t got = in.Read(bytes.data(), bytes.size()))
+        out.Write(text.data(), formatter.Format({bytes.data(), got}, text.data()));
+    out.Write(text.data(), formatter.Finish(text.data()));
     out.Commit();
     return 0;
 }
 
 int RunUnhex(const TCliOptions& options)
 {
-    TLineReader in(options.Files.front());
-    TTextLines lines;
-    std::string line;
-    while (in.Next(line))
-        lines.Add(line);
-    if (options.OutputFile != "-") {
-        // The main window's Save As: the same parse, the same file handling.
-        TKeptStatus status;
-        if (!SaveSysExFile(QString::fromLocal8Bit(options.OutputFile.c_str()), lines, status))
-            throw Exception(status.Text().toStdString());
-        return 0;
+    TByteSource in(options.Files.front());
+    // -o FILE is the main window's Save As: the same parse, the same file handling.
+    std::optional<TSysExFileWriter> file;
+    std::optional<TOutputFile> out;
+    if (options.OutputFile != "-")
+        file.emplace(QString::fromLocal8Bit(options.OutputFile.c_str()));
+    else
+        out.emplace("-");
+    const auto write = [&](const std::vector<std::uint8_t>& bytes) {
+        if (file)
+            file->Write(bytes.data(), bytes.size());
+        else
+            out->Write(bytes.data(), bytes.size());
+    };
+    std::vector<char> text(StreamBlock);
+    std::vector<std::uint8_t> bytes;
+    THexTextParser parser;
+    while (const std::size_t got = in.Read(text.data(), text.size())) {
+        bytes.clear();
+        parser.Parse({text.data(), got}, bytes);
+        write(bytes);
     }
-    TOutputFile out("-");
-    std::vector<std::uint8_t> buffer;
-    for (int i = 0; i < lines.LineCount(); ++i) {
-        const QString text = lines.Line(i);
-        if (text.isEmpty())
-            continue;
-        out.Write(buffer.data(), HexLineToBytes(QStringView(text), buffer));
-    }
-    out.Commit();
+    bytes.clear();
+    parser.Finish(bytes);
+    write(bytes);
+    if (file)
+        file->Commit();
+    else
+        out->Commit();
     return 0;
 }
 

@@ -153,7 +153,8 @@ void TMidiMenuBase::SetBaseMenu(QMenu* item)
     // Devices come and go (JACK clients, USB ports): the list is asked for every time the
     // menu opens, never shown from memory.
     connect(item, &QMenu::aboutToShow, this, [this] { RefreshEntries(); });
-    RefreshEntries();
+    // Not listed yet: asking the drivers (a JACK client, the ALSA sequencer) would hold up the
+    // window's first appearance. The restore lists them, once the window is drawn.
     CloseDevice();
 }
 
@@ -621,7 +622,11 @@ void SaveDeviceSelection(const TMidiMenuBase& menu, TRegIniFile& store)
 void RestoreDeviceSelection(TMidiMenuBase& menu)
 {
     QMenu* base = menu.BaseMenu();
-    if (!base || menu.RegPath.empty() || menu.RegPath == "Company\\Program Name")
+    if (!base)
+        return;
+    // The entries are those of the devices present now; the menu is listed here first.
+    menu.RefreshEntries();
+    if (menu.RegPath.empty() || menu.RegPath == "Company\\Program Name")
         return;
     try {
         const TRegIniFile store("\\Software\\" + menu.RegPath);
@@ -629,8 +634,7 @@ void RestoreDeviceSelection(TMidiMenuBase& menu)
         const std::string name = store.ReadString(menu.RegKey, menu.SettingName(), "(none)");
         if (!name.empty() && name != "(none)") {
             // Found again by name, not number: a device that moved to another number still
-            // opens. The entries are those of the devices present now.
-            menu.RefreshEntries();
+            // opens.
             bool listed = false;
             for (QAction* entry : base->actions()) {
                 if (entry->property(DeviceEntryProperty).toBool() &&

@@ -67,7 +67,9 @@ void TMidiInput::SetDeviceID(std::int32_t id)
         throw EMidiInputError(ChangeWhileOpen);
     FDeviceName.clear();
     FDeviceID = NoDevice;
-    if (id >= static_cast<std::int32_t>(midiInGetNumDevs()))
+    // NoDevice needs no count from the drivers, which would cost the window's start a JACK
+    // client and the ALSA sequencer before any device is wanted.
+    if (id == NoDevice || id >= static_cast<std::int32_t>(midiInGetNumDevs()))
         return;
     MIDIINCAPS caps;
     FLastResult = midiInGetDevCaps(id, caps);

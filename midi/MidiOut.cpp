@@ -62,7 +62,8 @@ void TMidiOutput::SetDeviceID(std::int32_t id)
 {
     if (!FClosed)
         throw EmidioutputError(ChangeWhileOpen);
-    if (id < static_cast<std::int32_t>(midiOutGetNumDevs())) {
+    // NoDevice needs no count from the drivers (see TMidiInput::SetDeviceID).
+    if (id != NoDevice && id < static_cast<std::int32_t>(midiOutGetNumDevs())) {
         FDeviceID = id;
         MIDIOUTCAPS caps;
         FLastResult = midiOutGetDevCaps(id, caps);

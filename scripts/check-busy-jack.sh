@@ -18,6 +18,10 @@ done
 running=0
 for p in "${pids[@]}"; do kill -0 "$p" 2>/dev/null && running=$((running + 1)); done
 echo "$running other JACK servers run"
+if [ "$running" -ne 8 ]; then
+  echo "the check needs 8 other servers: a stale JACK registry in /dev/shm (from a server that was killed) can refuse them"
+  exit 1
+fi
 status=0
 scripts/test.sh "$@" || status=$?
 # Our servers' names carry a hash of the build folder (tests/CMakeLists.txt).

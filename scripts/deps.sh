@@ -10,7 +10,7 @@ if [ "${1:-build}" = test ]; then
          xclip openbox x11-utils
          desktop-file-utils appstream lintian dpkg-dev man-db bsdextrautils shared-mime-info
          dbus at-spi2-core python3-pyatspi xdotool
-         pipewire pipewire-bin pipewire-jack wireplumber clang-format clang-tidy)
+         pipewire pipewire-bin pipewire-jack wireplumber clang-format clang-tidy libxcb1-dev)
 fi
 missing=()
 for p in "${want[@]}"; do

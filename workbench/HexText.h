@@ -54,6 +54,66 @@ using TAddLine = std::function<void(const std::string& line)>;
 void BytesToHexLines(std::span<const std::uint8_t> bytes, const TAddLine& addLine);
 void BytesToHexLines(const std::uint8_t* bytes, std::size_t count, const TAddLine& addLine);
 
+// The dump lines of bytes that come in pieces (a file read in blocks, a capture): the pieces
+// make the same lines as the whole would, each line followed by a line feed. The text is
+// written straight into the caller's memory, which is what lets a large dump be formatted at
+// the speed of memory rather than of a string append per character.
+class THexLineFormatter
+{
+public:
+    // The most characters Format writes for count bytes (every byte an F7: one line each).
+    [[nodiscard]] static constexpr std::size_t Capacity(std::size_t count) noexcept
+    {
+        return count * 4;
+    }
+
+    // Writes the text of bytes to out, which holds at least Capacity(bytes.size()) characters,
+    // and returns the characters written. A line still open at the end goes on at the next
+    // call, without its line feed so far.
+    std::size_t Format(std::span<const std::uint8_t> bytes, char* out) noexcept;
+    // Ends an open line with its line feed; returns the characters written (0 or 1).
+    std::size_t Finish(char* out) noexcept;
+    // Forgets an open line: the next byte starts a new one.
+    void Reset() noexcept { lineBytes_ = 0; }
+
+    [[nodiscard]] bool LineOpen() const noexcept { return lineBytes_ > 0; }
+
+private:
+    std::size_t lineBytes_ = 0;
+};
+
+// Appends the dump lines of bytes to text, each followed by a line feed, and returns the
+// number of lines. No bytes give no line.
+std::size_t BytesToHexText(std::span<const std::uint8_t> bytes, std::string& text);
+
+// Hex text that comes in pieces, line feed separated, turned into bytes: each line is parsed
+// on its grid exactly as HexLineToBytes parses it after the line is decoded from UTF-8 (a
+// carriage return before the line feed yields nothing). Lines of ASCII, the usual case, are
+// parsed in place; a line with other characters is decoded first.
+class THexTextParser
+{
+public:
+    // Appends the bytes of text, which goes on where the last call stopped, to out.
+    // Throws std::bad_alloc only when memory runs out.
+    void Parse(std::string_view text, std::vector<std::uint8_t>& out);
+    // Ends the last line (one without a line feed); the parser then starts afresh.
+    void Finish(std::vector<std::uint8_t>& out);
+
+private:
+    [[nodiscard]] std::size_t ParseAscii(std::string_view text, std::uint8_t* out,
+                                         std::size_t count) noexcept;
+    [[nodiscard]] std::size_t EndLine(std::vector<std::uint8_t>& out, std::size_t count);
+
+    // The start of a grid cell of the current line not parsed yet, while the line is ASCII.
+    char heldCell_[3] = {};
+    std::size_t heldCount_ = 0;
+    // The rest of the current line once it holds anything but ASCII, to be decoded whole.
+    std::string held_;
+    bool decodeLine_ = false;
+    // Characters of the current line parsed in place so far.
+    std::size_t parsedChars_ = 0;
+};
+
 // The line of one short message: "90 3C 7F", always 8 characters.
 [[nodiscard]] std::string ShortMessageLine(std::uint8_t status, std::uint8_t firstData,
                                            std::uint8_t secondData);

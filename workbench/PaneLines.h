@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <string>
+#include <string_view>
 
 // A text pane as the workbench reads and fills it. Lines are the pane's lines as they were
 // typed, loaded or pasted, never the rows of its word wrap: a long dump line that the pane
@@ -19,6 +20,16 @@ public:
     [[nodiscard]] virtual QString Line(int index) const = 0;
     // Appends one line at the end of the pane; may throw (memory, a full pane).
     virtual void AppendLine(const std::string& line) = 0;
+    // Appends lines that each end in a line feed, as AppendLine of each would; a pane that
+    // can take them in one piece saves a string per line.
+    virtual void AppendText(std::string_view lines)
+    {
+        while (!lines.empty()) {
+            const std::size_t end = lines.find('\n');
+            AppendLine(std::string(lines.substr(0, end)));
+            lines.remove_prefix(end == std::string_view::npos ? lines.size() : end + 1);
+        }
+    }
     // Between BeginUpdate and EndUpdate the pane need not repaint; brackets nest.
     virtual void BeginUpdate() = 0;
     // Ends the bracket. keep false drops the lines appended since its BeginUpdate, so an

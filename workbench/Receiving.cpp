@@ -30,6 +30,7 @@ bool TReceiver::DrainInput()
     // One bracket for the whole slice: the pane shows everything taken in it in one edit,
     // which is what keeps a dump of thousands of events from costing a layout pass each.
     std::optional<TPaneUpdate> slice(std::in_place, pane_);
+    sliceLines_ = 0;
     while (port_.PendingCount() > 0) {
         const std::unique_ptr<TMyMidiEvent> event = port_.TakeEvent();
         if (!event)
@@ -55,7 +56,8 @@ bool TReceiver::DrainInput()
             if (notShown_ > 0)
                 ReportFull();
         }
-        if (midisvc::MsElapsed(start, host_.MsNow()) >= SliceMs && port_.PendingCount() > 0)
+        if ((sliceLines_ >= SliceLines || midisvc::MsElapsed(start, host_.MsNow()) >= SliceMs) &&
+            port_.PendingCount() > 0)
             return true;
     }
     return false;
@@ -74,7 +76,15 @@ bool TReceiver::TryShowDump(const std::uint8_t* data, std::uint16_t count, QStri
         StartEvent();
         {
             TPaneUpdate update(pane_);
-            BytesToHexLines(data, count, [this](const std::string& line) { AddLine(line); });
+            // Whole dumps as one text while the pane has room for every line they can make.
+            const int mostLines = static_cast<int>(count);
+            if (pane_.LineCount() <= LineLimit - mostLines) {
+                text_.clear();
+                sliceLines_ += static_cast<int>(BytesToHexText({data, count}, text_));
+                pane_.AppendText(text_);
+            } else {
+                BytesToHexLines(data, count, [this](const std::string& line) { AddLine(line); });
+            }
         }
         if (notShown_ > 0)
             ReportFull();
@@ -105,6 +115,7 @@ void TReceiver::AddLine(const std::string& line)
         return;
     }
     pane_.AppendLine(line);
+    ++sliceLines_;
 }
 
 void TReceiver::ReportFull()

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 class TMyMidiEvent;
 
@@ -36,10 +37,11 @@ public:
     [[nodiscard]] virtual std::uint32_t MsNow() = 0;
 };
 
-// Lines the incoming pane takes before it is full: about 16 MB of dump at 84 bytes a line.
-// Past it nothing more is appended, and the status line says how many received bytes were
-// not shown until Clear In makes room again.
-inline constexpr int IncomingPaneLineLimit = 200000;
+// Lines the incoming pane takes before it is full: 2,000,000, over 100 MB of dump in the
+// lines a capture makes (every event of the driver starts a line, so they average well below
+// 84 bytes), so a 64 MB capture is shown whole. Past it nothing more is appended, and the
+// status line says how many received bytes were not shown until Clear In makes room again.
+inline constexpr int IncomingPaneLineLimit = 2000000;
 
 // Shows what arrives on the input port in the incoming pane.
 class TReceiver
@@ -63,6 +65,10 @@ public:
 
     int LineLimit = IncomingPaneLineLimit;
     std::uint32_t SliceMs = 20;
+    // Lines a slice appends at most: the pane shows them in one edit at the slice's end, and
+    // a slice that gathered everything a fast dump queued would stall the window for as long
+    // as that edit takes.
+    int SliceLines = 2000;
     std::uint32_t QuietMs = 1000;
 
 private:
@@ -79,4 +85,7 @@ private:
     TReceivePort& port_;
     TReceiveHost& host_;
     std::uint64_t notShown_ = 0;
+    int sliceLines_ = 0;
+    // The text of the dump being shown, kept to save an allocation per event.
+    std::string text_;
 };

@@ -84,42 +84,56 @@ bool LoadSysExFile(const QString& fileName, TPaneLines& pane, TStatusLine& statu
     }
 }
 
+TSysExFileWriter::TSysExFileWriter(const QString& fileName)
+    : fileName_(fileName), replacement_(fileName), special_(fileName)
+{
+    // A FIFO or a device (a raw MIDI port, /dev/null) is written in place: writing beside it
+    // and renaming would put a plain file where the node stood, and nothing would reach the
+    // reader or the device. Ordinary files are replaced only once complete.
+    const QFileInfo target(fileName);
+    inPlace_ = target.exists() && !target.isFile() && !target.isDir();
+    const bool opened = inPlace_ ? special_.open(QIODevice::WriteOnly | QIODevice::Unbuffered)
+                                 : replacement_.open(QIODevice::WriteOnly);
+    if (!opened)
+        Fail(QStringLiteral("Could not open ") + fileName);
+}
+
+void TSysExFileWriter::Write(const std::uint8_t* bytes, std::size_t count)
+{
+    if (count == 0)
+        return;
+    QFileDevice& file =
+        inPlace_ ? static_cast<QFileDevice&>(special_) : static_cast<QFileDevice&>(replacement_);
+    if (file.write(reinterpret_cast<const char*>(bytes), static_cast<qint64>(count)) !=
+        static_cast<qint64>(count))
+        Fail(QStringLiteral("Error while writing to ") + fileName_);
+}
+
+void TSysExFileWriter::Commit()
+{
+    if (inPlace_) {
+        special_.close();
+        if (special_.error() != QFileDevice::NoError)
+            Fail(QStringLiteral("Error while writing to ") + fileName_);
+    } else if (!replacement_.commit()) {
+        // Until commit succeeds the old file stands; a failed commit removes the new one.
+        Fail(QStringLiteral("Error while writing to ") + fileName_);
+    }
+}
+
 bool SaveSysExFile(const QString& fileName, const TPaneLines& pane, TStatusLine& status)
 {
     try {
-        // A FIFO or a device (a raw MIDI port, /dev/null) is written in place: writing beside
-        // it and renaming would put a plain file where the node stood, and nothing would reach
-        // the reader or the device. Ordinary files are replaced only once complete.
-        const QFileInfo target(fileName);
-        const bool inPlace = target.exists() && !target.isFile() && !target.isDir();
-        QSaveFile replacement(fileName);
-        QFile special(fileName);
-        QFileDevice& file =
-            inPlace ? static_cast<QFileDevice&>(special) : static_cast<QFileDevice&>(replacement);
-        const QIODevice::OpenMode mode =
-            inPlace ? QIODevice::WriteOnly | QIODevice::Unbuffered : QIODevice::WriteOnly;
-        if (!file.open(mode))
-            Fail(QStringLiteral("Could not open ") + fileName);
-        const QString writeError = QStringLiteral("Error while writing to ") + fileName;
+        TSysExFileWriter file(fileName);
         // Grows past MaxLineBytes for a longer line, so no pair of a line is ever dropped.
         std::vector<std::uint8_t> buffer(MaxLineBytes);
         for (int i = 0; i < pane.LineCount(); ++i) {
             const QString line = pane.Line(i);
             if (line.isEmpty())
                 continue;
-            const std::size_t count = HexLineToBytes(QStringView(line), buffer);
-            if (count > 0 && file.write(reinterpret_cast<const char*>(buffer.data()),
-                                        static_cast<qint64>(count)) != static_cast<qint64>(count))
-                Fail(writeError);
+            file.Write(buffer.data(), HexLineToBytes(QStringView(line), buffer));
         }
-        if (inPlace) {
-            special.close();
-            if (special.error() != QFileDevice::NoError)
-                Fail(writeError);
-        } else if (!replacement.commit()) {
-            // Until commit succeeds the old file stands; a failed commit removes the new one.
-            Fail(writeError);
-        }
+        file.Commit();
         status.SetText(fileName + QStringLiteral(" was saved succesfully."));
         return true;
     } catch (...) {

@@ -4,6 +4,10 @@
 
 #include <QString>
 
+#include <QFile>
+#include <QSaveFile>
+
+#include <cstddef>
 #include <cstdint>
 
 // The largest .syx file Open loads: 16 MiB, about 200,000 dump lines. A larger file would
@@ -22,3 +26,24 @@ bool LoadSysExFile(const QString& fileName, TPaneLines& pane, TStatusLine& statu
 // fails, the file that was there before is still there, unchanged. Answers whether the file
 // was written.
 bool SaveSysExFile(const QString& fileName, const TPaneLines& pane, TStatusLine& status);
+
+// A .syx file written the way Save As writes it, for a caller that has its bytes in pieces: a
+// FIFO or a device is written in place, an ordinary file beside the target, replacing it only
+// at Commit. Failures throw Exception with Save As's texts.
+class TSysExFileWriter
+{
+public:
+    explicit TSysExFileWriter(const QString& fileName);
+    TSysExFileWriter(const TSysExFileWriter&) = delete;
+    TSysExFileWriter& operator=(const TSysExFileWriter&) = delete;
+
+    void Write(const std::uint8_t* bytes, std::size_t count);
+    // Without Commit the file that was there before stays as it was.
+    void Commit();
+
+private:
+    QString fileName_;
+    bool inPlace_;
+    QSaveFile replacement_;
+    QFile special_;
+};

@@ -4,6 +4,7 @@
 // event loop was kept from running meanwhile, and the load time of an 8 MB .syx file.
 #include "FormWorkbench.h"
 #include "HexText.h"
+#include "SysExFile.h"
 #include "Unit1.h"
 
 #include "Loopback.h"
@@ -25,6 +26,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <malloc.h>
 #include <random>
 #include <vector>
 
@@ -99,6 +101,8 @@ bool WriteFile(const QString& path, const QByteArray& bytes)
 
 int main(int argc, char** argv)
 {
+    // Each row as soon as it is measured, also into a file.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QApplication app(argc, argv);
     QTemporaryDir dir;
     TForm1 form;
@@ -130,7 +134,12 @@ int main(int argc, char** argv)
     std::printf("%-8s %10s %12s %14s %12s %9s %8s\n", "dump", "load ms", "send ms", "last byte->",
                 "send->shown", "longest", "RSS MB");
     std::printf("%-8s %10s %12s %14s %12s %9s %8s\n", "", "", "", "shown ms", "ms", "stall ms", "");
-    for (const qsizetype size : {qsizetype(64) * 1024, qsizetype(1) << 20, qsizetype(8) << 20}) {
+    // A big capture last, 64 MB unless BENCH_BIG gives its MB; BENCH_BIG=0 leaves it out.
+    std::vector<qsizetype> sizes{qsizetype(64) * 1024, qsizetype(1) << 20, qsizetype(8) << 20};
+    const char* big = std::getenv("BENCH_BIG");
+    if (const int bigMB = big ? std::atoi(big) : 64; bigMB > 0)
+        sizes.push_back(qsizetype(bigMB) << 20);
+    for (const qsizetype size : sizes) {
         form.SXMemo->clear();
         form.SXInput->clear();
         const QByteArray dump = Dump(size);
@@ -144,8 +153,21 @@ int main(int argc, char** argv)
         const qint64 loadMs = clock.elapsed();
 
         clock.restart();
+        if (size > MaxLoadBytes) {
+            // Larger than Open loads: the outgoing pane is filled the way a paste would.
+            const std::vector<std::uint8_t> bytes(dump.begin(), dump.end());
+            std::string lines;
+            BytesToHexText(bytes, lines);
+            lines.pop_back();
+            form.SXMemo->setPlainText(QString::fromLatin1(lines.data(), qsizetype(lines.size())));
+        }
         form.BSendClick();
         const qint64 sendMs = clock.elapsed();
+        if (size > MaxLoadBytes) {
+            // Only the incoming pane's memory is the figure.
+            form.SXMemo->clear();
+            malloc_trim(0);
+        }
         if (form.StatusLine() != QStringLiteral("Sys Ex was sent succesfully.")) {
             std::fprintf(stderr, "send failed: %s\n", qPrintable(form.StatusLine()));
             return 1;
@@ -166,19 +188,24 @@ int main(int argc, char** argv)
                 loop.quit();
             }
         });
-        QTimer::singleShot(600000, &loop, &QEventLoop::quit);
+        // A capture that never completes is reported below as not whole.
+        QTimer::singleShot(120000, &loop, &QEventLoop::quit);
         poll.start();
         loop.exec();
         poll.stop();
         const qint64 sendToShown = clock.elapsed();
 
+        const long rss = RssMB();
         const bool whole = PaneBytes(*form.SXInput) == dump;
+        // The pane's text as a user copies it: three characters a byte and a line feed a line.
+        const double textMB = double(form.SXInput->document()->characterCount()) / (1 << 20);
         std::printf("%-8s %10lld %12lld %14u %12lld %9lld %8ld%s\n",
                     size >= (1 << 20) ? qPrintable(QStringLiteral("%1 MB").arg(size >> 20))
                                       : qPrintable(QStringLiteral("%1 KB").arg(size >> 10)),
                     static_cast<long long>(loadMs), static_cast<long long>(sendMs),
                     midisvc::MsElapsed(lastEventMs, shownMs), static_cast<long long>(sendToShown),
-                    static_cast<long long>(longestStall), RssMB(), whole ? "" : "  BYTES DIFFER");
+                    static_cast<long long>(longestStall), rss, whole ? "" : "  BYTES DIFFER");
+        std::printf("%-8s text %.0f MB, RSS %.2f x the text\n", "", textMB, double(rss) / textMB);
     }
     // Long messages whose done report never came would stay with the output port.
     QApplication::processEvents();

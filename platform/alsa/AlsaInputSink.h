@@ -23,6 +23,10 @@ public:
     // events, or the sender stopped it): what was handed on so far is not a whole message. Also
     // reported, with nothing handed on before, for the tail of a message whose start was lost.
     virtual void SysexBroken(TimePoint when) noexcept = 0;
+    // The System Exclusive message in progress was ended by the sender before its F7: a new F0
+    // or another message came. What comes next shows the cut to a reader of the bytes, so a
+    // sink that hands the bytes on needs nothing more; nothing was lost on the way.
+    virtual void SysexCut(TimePoint when) noexcept { SysexBroken(when); }
     // The sequencer dropped events that were not part of a System Exclusive message in progress.
     virtual void EventsLost(TimePoint when) noexcept = 0;
     // The port that fed this input, or its program, has gone; nothing more arrives.

@@ -1,5 +1,7 @@
 #include "AlsaSequencer.h"
 
+#include "MidiFramer.h"
+
 #include "MidiService.h"
 
 #include "AlsaDeviceNames.h"
@@ -80,10 +82,9 @@ struct OutputState
     // Under SendMutex: one writer at a time, the stream's state between writes.
     std::mutex SendMutex;
     MidiEventCoder Encoder{16};
-    bool InSysex = false;         // a SysEx continues into the next bytes
-    std::uint8_t Running = 0;     // the running status of channel messages
-    std::uint8_t Message[3] = {}; // the message being collected
-    int Have = 0, Need = 0;
+    // The stream's messages as every transport cuts them, SysEx in events of a size that
+    // any receiver's pool takes.
+    midisvc::MidiFramer Framer{AlsaSequencer::MaxSysexEvent};
     std::size_t NextBytes = 0; // the size of the event that did not fit
     bool BehindReader = false; // waiting for our own queue to empty
     double Tokens = WireBurstBytes;
@@ -577,102 +578,41 @@ AlsaSendResult AlsaSequencer::Write(int handle, const std::uint8_t* data,
     if (!out || out->Closed)
         return {AlsaStatus::NotOpen, 0, 0};
     std::lock_guard send(out->SendMutex);
+    // The byte that completes an event is taken only when the sequencer takes the event, so
+    // nothing taken over is left waiting inside the driver.
     std::size_t pos = 0;
     while (pos < length && pos < WriteBudget) {
-        const std::uint8_t first = data[pos];
-        if (first == 0xF0 || first == 0xF7 || (out->InSysex && first < 0x80)) {
-            // One piece of SysEx: up to MaxSysexEvent bytes, ending at F7 or before any other
-            // status byte (a real-time byte goes out between two pieces).
-            const std::size_t room = std::min(MaxSysexEvent, length - pos);
-            std::size_t n = first == 0xF7 ? 1 : 0;
-            if (n == 0) {
-                n = 1;
-                while (n < room && data[pos + n] < 0x80)
-                    ++n;
-                if (n < room && data[pos + n] == 0xF7)
-                    ++n;
-            }
-            if (!D->Ready(*out, n))
+        const midisvc::MidiFramer::Step step = out->Framer.Next(data + pos, length - pos);
+        const midisvc::MidiEvent& e = step.event;
+        if (e.kind == midisvc::MidiEvent::Kind::Sysex ||
+            e.kind == midisvc::MidiEvent::Kind::Short) {
+            if (!D->Ready(*out, e.count))
                 break;
             snd_seq_event_t ev;
             snd_seq_ev_clear(&ev);
-            snd_seq_ev_set_sysex(&ev, static_cast<unsigned int>(n),
-                                 const_cast<std::uint8_t*>(data + pos));
-            const int r = D->Emit(*out, ev, n);
-            // Never written again on failure: with several receivers some may have it.
-            if (r < 0) {
-                out->InSysex = false;
-                return {StatusOf(r), r, pos};
+            bool carried = true;
+            if (e.kind == midisvc::MidiEvent::Kind::Sysex) {
+                snd_seq_ev_set_sysex(&ev, static_cast<unsigned int>(e.count),
+                                     const_cast<std::uint8_t*>(e.bytes));
+            } else {
+                snd_midi_event_reset_encode(out->Encoder.Coder);
+                const auto n = static_cast<long>(e.count);
+                carried = snd_midi_event_encode(out->Encoder.Coder, e.message, n, &ev) == n &&
+                          ev.type != SND_SEQ_EVENT_NONE;
             }
-            out->InSysex = data[pos + n - 1] != 0xF7 &&
-                           (pos + n == length || data[pos + n] < 0x80 || data[pos + n] >= 0xF8);
-            out->Running = 0;
-            out->Have = 0;
-            pos += n;
-            continue;
-        }
-        // Other messages are collected here (with the running status) and go out whole; the
-        // byte that completes one is taken only when the sequencer takes the message, so
-        // nothing taken over is left waiting inside the driver.
-        std::uint8_t message[3];
-        int count = 0;
-        if (first >= 0xF8) {
-            message[0] = first; // real-time: alone, and inside a SysEx too
-            count = 1;
-        } else if (first >= 0x80) {
-            out->InSysex = false;
-            out->Running = first < 0xF0 ? first : 0;
-            const int need = MessageLength(first);
-            if (need == 0 || first == 0xF4 || first == 0xF5) {
-                out->Have = 0; // undefined: nothing to send
-                ++pos;
-                continue;
-            }
-            if (need > 1) {
-                out->Message[0] = first;
-                out->Have = 1;
-                out->Need = need;
-                ++pos;
-                continue;
-            }
-            message[0] = first;
-            count = 1;
-        } else {
-            if (out->Have == 0) {
-                if (out->Running == 0) {
-                    ++pos; // a data byte that belongs to no message
-                    continue;
+            if (carried) {
+                const int r = D->Emit(*out, ev, e.count);
+                // Never written again on failure: with several receivers some may have it.
+                if (r < 0) {
+                    out->Framer.Reset();
+                    return {StatusOf(r), r, pos};
                 }
-                out->Message[0] = out->Running;
-                out->Have = 1;
-                out->Need = MessageLength(out->Running);
             }
-            if (out->Have + 1 < out->Need) {
-                out->Message[out->Have++] = first;
-                ++pos;
-                continue;
-            }
-            std::copy_n(out->Message, out->Have, message);
-            message[out->Have] = first;
-            count = out->Have + 1;
         }
-        if (!D->Ready(*out, static_cast<std::size_t>(count)))
+        out->Framer.Take(step);
+        pos += step.used;
+        if (e.kind == midisvc::MidiEvent::Kind::None)
             break;
-        snd_seq_event_t ev;
-        snd_seq_ev_clear(&ev);
-        snd_midi_event_reset_encode(out->Encoder.Coder);
-        if (snd_midi_event_encode(out->Encoder.Coder, message, count, &ev) != count ||
-            ev.type == SND_SEQ_EVENT_NONE) {
-            out->Have = 0;
-            ++pos; // the sequencer has no event for it
-            continue;
-        }
-        const int r = D->Emit(*out, ev, static_cast<std::size_t>(count));
-        if (r < 0)
-            return {StatusOf(r), r, pos};
-        if (first < 0xF8)
-            out->Have = 0;
-        ++pos;
     }
     return {AlsaStatus::Ok, 0, pos};
 }

@@ -12,7 +12,7 @@ void AlsaSysexAssembler::Piece(const std::uint8_t* data, std::size_t length,
     while (pos < length) {
         if (data[pos] == 0xF0) {
             if (State == Phase::InMessage)
-                Sink.SysexBroken(when); // a new message began before the old one ended
+                Sink.SysexCut(when); // a new message began before the old one ended
             State = Phase::InMessage;
         } else if (State == Phase::Idle) {
             // Bytes with no F0 in front of them: the beginning of this message never came.
@@ -35,7 +35,7 @@ void AlsaSysexAssembler::OtherMessage(std::uint8_t status, TimePoint when) noexc
     if (status >= 0xF8)
         return; // real-time messages may come between the pieces of a SysEx
     if (State == Phase::InMessage) {
-        Sink.SysexBroken(when);
+        Sink.SysexCut(when);
         State = Phase::Skipping; // what follows is the rest of the broken message
     } else if (State == Phase::Skipping) {
         State = Phase::Idle;

@@ -61,11 +61,14 @@ public:
     {
         Sink.Receive(data, length, when);
     }
-    // The byte stream has no word for "lost": an undefined status byte (F4) ends a SysEx in
-    // progress as incomplete, as any status byte on a cable would, and carries no message of
-    // its own. It also forgets the running status, which the lost events may have changed.
-    void SysexBroken(TimePoint when) noexcept override { Cut(when); }
-    void EventsLost(TimePoint when) noexcept override { Cut(when); }
+    // Whatever the sequencer dropped or broke is a loss of unknown size: the core ends the
+    // SysEx in progress as incomplete and forgets the running status the lost events may
+    // have changed.
+    void SysexBroken(TimePoint when) noexcept override { Sink.Lost(0, when); }
+    // The F0 or status byte that cut it reaches the core next and ends the SysEx there, as it
+    // would coming over any other transport: no loss to count.
+    void SysexCut(TimePoint) noexcept override {}
+    void EventsLost(TimePoint when) noexcept override { Sink.Lost(0, when); }
     // Room for the largest event the sequencer delivers, counted generously.
     bool Backlogged() const noexcept override { return Sink.Space() < 128 * 1024; }
     void SourceGone() noexcept override
@@ -79,13 +82,6 @@ public:
     midisvc::InputSink& Sink;
     std::string Name;
     int Handle = 0;
-
-private:
-    void Cut(TimePoint when) noexcept
-    {
-        const std::uint8_t undefined = 0xF4;
-        Sink.Receive(&undefined, 1, when);
-    }
 };
 
 class AlsaOutput final : public midisvc::TransportOutput

@@ -1,8 +1,8 @@
 #include "JackTransport.h"
 
 #include "JackByteRing.h"
-#include "JackEventFramer.h"
 #include "JackPortNames.h"
+#include "MidiFramer.h"
 #include "MidiService.h"
 
 #include <jack/jack.h>
@@ -62,10 +62,9 @@ constexpr int MaxClientNames = 64;
 // A server killed outright may never tell its clients (PipeWire's libjack then simply stops
 // calling us): with bytes waiting and no period for this long, it counts as gone.
 constexpr auto SilentServerTime = std::chrono::milliseconds(700);
-// The most ring bytes one byte fed to the framer can complete: a full SysEx chunk, then a
-// short message.
-constexpr std::size_t WorstEventsOfOneByte =
-    2 * RecordHeaderBytes + JackEventFramer::MaxSysexChunk + 3;
+// The largest SysEx piece in one JACK event: tools such as jack_midi_dump show no event over
+// 4,096 bytes. JACK carries SysEx in pieces (the first starts with F0, the last ends with F7).
+constexpr std::size_t MaxSysexPiece = 4096;
 
 // libjack writes its complaints (no server, server gone) to stderr; the user learns the same
 // from our own texts.
@@ -168,7 +167,7 @@ struct OutEndpoint
     std::uint64_t endOfLastPeriod = 0;
 
     // Sender side.
-    JackEventFramer framer;
+    midisvc::MidiFramer framer{MaxSysexPiece};
 
     // budget: the bytes (with overhead per event) the server really carries in one period.
     // Answers whether anything was waiting to go.
@@ -215,22 +214,6 @@ struct OutEndpoint
         if (changed)
             wakeup.Post();
         return busy;
-    }
-
-    // Sender side: moves the framer's waiting events into the ring; false when it is full.
-    bool PushEvents() noexcept
-    {
-        while (framer.HasEvent()) {
-            const JackEventFramer::Event event = framer.Front();
-            const std::uint8_t header[RecordHeaderBytes] = {
-                static_cast<std::uint8_t>(event.count & 0xFF),
-                static_cast<std::uint8_t>(event.count >> 8),
-                static_cast<std::uint8_t>(event.sysex ? 1 : 0)};
-            if (!ring.Write(header, RecordHeaderBytes, event.bytes, event.count))
-                return false;
-            framer.Pop();
-        }
-        return true;
     }
 };
 
@@ -625,22 +608,38 @@ public:
         if (hold_.client->Dead())
             return {0, true};
         OutEndpoint& out = *hold_.endpoint;
-        if (!Push())
-            return {0, false};
-        for (std::size_t i = 0; i < count;) {
-            // A byte is taken only when the ring has room for all it can complete, so no
-            // event is ever left behind in the framer after the last byte of a message.
-            if (out.ring.Free() < WorstEventsOfOneByte)
-                return {i, false};
-            out.framer.Feed(bytes[i++]);
-            ++fed_;
-            (void)Push();
+        const std::uint64_t before = out.ring.WritePosition();
+        std::size_t taken = 0;
+        std::uint64_t fedWritten = fed_;
+        while (taken < count) {
+            // An event's bytes are taken only once the event is in the ring: nothing taken
+            // over waits in the framer but the first bytes of a message not yet complete.
+            const midisvc::MidiFramer::Step step = out.framer.Next(bytes + taken, count - taken);
+            const midisvc::MidiEvent& e = step.event;
+            if (e.Size() > 0) {
+                const std::uint8_t header[RecordHeaderBytes] = {
+                    static_cast<std::uint8_t>(e.Size() & 0xFF),
+                    static_cast<std::uint8_t>(e.Size() >> 8),
+                    static_cast<std::uint8_t>(e.kind == midisvc::MidiEvent::Kind::Sysex ? 1 : 0)};
+                if (!out.ring.Write(header, RecordHeaderBytes, e.Data(), e.Size()))
+                    break; // full: the rest waits for room
+            }
+            out.framer.Take(step);
+            taken += step.used;
+            fed_ += step.used;
+            if (e.Size() > 0)
+                fedWritten = fed_;
+            if (e.kind == midisvc::MidiEvent::Kind::None)
+                break;
         }
-        // What came of a SysEx goes now; its continuation may follow in the next message.
-        // Should the ring be full, it goes before the next bytes or when Drained() asks.
-        out.framer.Flush();
-        (void)Push();
-        return {count, false};
+        if (out.ring.WritePosition() != before) {
+            try {
+                marks_.push_back({out.ring.WritePosition(), fedWritten});
+            } catch (...) {
+                // Without the mark the count of bytes left only lags behind.
+            }
+        }
+        return {taken, false};
     }
 
     std::optional<std::uint64_t> BytesLeft() noexcept override
@@ -679,10 +678,7 @@ public:
         if (hold_.client->Dead())
             return true; // nothing will leave any more; the failure is reported by Send
         OutEndpoint& out = *hold_.endpoint;
-        if (!Push())
-            return false;
-        return !out.framer.HasEvent() &&
-               out.left.load(std::memory_order_acquire) == out.ring.WritePosition();
+        return out.left.load(std::memory_order_acquire) == out.ring.WritePosition();
     }
 
     bool Failed() const noexcept override { return hold_.client->Dead(); }
@@ -693,22 +689,6 @@ public:
     }
 
 private:
-    // The framer's events into the ring, noting where in the ring the bytes fed so far end.
-    bool Push() noexcept
-    {
-        OutEndpoint& out = *hold_.endpoint;
-        const std::uint64_t before = out.ring.WritePosition();
-        const bool all = out.PushEvents();
-        if (out.ring.WritePosition() != before) {
-            try {
-                marks_.push_back({out.ring.WritePosition(), fed_});
-            } catch (...) {
-                // Without the mark the count of bytes left only lags behind.
-            }
-        }
-        return all;
-    }
-
     struct LeftMark
     {
         std::uint64_t ringEnd = 0; // ring position after the events of ...

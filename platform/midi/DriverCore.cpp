@@ -1,5 +1,7 @@
 #include "DriverCore.h"
 
+#include "MidiFramer.h"
+
 #include "MidiStatus.h"
 #include "MsClock.h"
 
@@ -151,6 +153,8 @@ public:
     {
         std::chrono::steady_clock::time_point when;
         std::uint32_t count;
+        bool loss; // no bytes: the transport lost lostBytes (0: an unknown amount) here
+        std::uint64_t lostBytes;
         std::uint8_t bytes[ChunkBytes];
     };
 
@@ -173,6 +177,8 @@ public:
             const std::size_t n = std::min(count, ChunkBytes);
             std::memcpy(chunk.bytes, bytes, n);
             chunk.count = static_cast<std::uint32_t>(n);
+            chunk.loss = false;
+            chunk.lostBytes = 0;
             chunk.when = when;
             bytes += n;
             count -= n;
@@ -180,6 +186,21 @@ public:
         }
         head_.store(head, std::memory_order_release);
         return count;
+    }
+
+    // Producer: a loss, in order with the bytes around it. False when the ring is full.
+    bool PutLoss(std::uint64_t bytes, std::chrono::steady_clock::time_point when) noexcept
+    {
+        const std::uint64_t head = head_.load(std::memory_order_relaxed);
+        if (head - tail_.load(std::memory_order_acquire) >= Chunks)
+            return false;
+        Chunk& chunk = chunks_[head % Chunks];
+        chunk.count = 0;
+        chunk.loss = true;
+        chunk.lostBytes = bytes;
+        chunk.when = when;
+        head_.store(head + 1, std::memory_order_release);
+        return true;
     }
 
     // Consumer.
@@ -316,13 +337,11 @@ struct MidiInDevice::Impl final : InputSink
     std::uint32_t currentMs = 0;
     std::deque<std::uint8_t> sysexBytes;
     std::deque<Mark> marks;
+    MidiFramer framer;
     bool inSysex = false;
     bool discarding = false; // the SysEx in progress has overflowed
-    std::uint8_t runningStatus = 0;
-    std::uint8_t pending[3] = {};
-    int pendingHave = 0;
-    int pendingNeed = 0;
     std::uint64_t lost = 0;
+    std::uint64_t losses = 0; // times something was lost
     std::string lastError;
 
     Impl(MidiCallback cb, std::uintptr_t inst) : callback(cb), instance(inst) {}
@@ -333,6 +352,14 @@ struct MidiInDevice::Impl final : InputSink
         const std::size_t left = chunks.Put(bytes, count, when);
         if (left > 0)
             lostInRing.fetch_add(left, std::memory_order_relaxed);
+        Wake();
+    }
+
+    void Lost(std::uint64_t bytes, std::chrono::steady_clock::time_point when) noexcept override
+    {
+        // A ring too full for the note of it: counted with what did not fit, at least once.
+        if (!chunks.PutLoss(bytes, when))
+            lostInRing.fetch_add(std::max<std::uint64_t>(bytes, 1), std::memory_order_relaxed);
         Wake();
     }
 
@@ -419,66 +446,61 @@ struct MidiInDevice::Impl final : InputSink
         marks.push_back(mark);
     }
 
-    void Parse(std::uint8_t b, std::uint32_t ms)
+    // The chunk's bytes as the framer cuts them.
+    void Parse(const std::uint8_t* bytes, std::size_t count, std::uint32_t ms)
     {
-        if (b >= 0xF8) {
-            // Realtime bytes may come anywhere, even inside a SysEx, and break nothing.
-            Call(MIM_DATA, b, ms);
-            return;
-        }
-        if (b == 0xF0) {
-            EndSysex(RunEnd::Cut);
-            inSysex = true;
-            runningStatus = 0;
-            pendingNeed = 0;
-            SysexByte(b, ms);
-            return;
-        }
-        if (b == 0xF7) {
-            if (inSysex) {
-                SysexByte(b, ms);
-                EndSysex(RunEnd::Complete);
+        std::size_t at = 0;
+        for (;;) {
+            const MidiFramer::Step step = framer.Next(bytes + at, count - at);
+            framer.Take(step);
+            at += step.used;
+            const MidiEvent& e = step.event;
+            switch (e.kind) {
+            case MidiEvent::Kind::None:
+            case MidiEvent::Kind::Loss:
+                return;
+            case MidiEvent::Kind::Short:
+                if (e.message[0] >= 0xF8) {
+                    // Real-time bytes go at once, even past a SysEx that waits for buffers,
+                    // but never past the messages that were complete before them.
+                    Dispatch();
+                    Call(MIM_DATA, e.message[0], ms);
+                } else {
+                    std::uint32_t packed = 0;
+                    for (std::size_t i = 0; i < e.count; ++i)
+                        packed |= static_cast<std::uint32_t>(e.message[i]) << (8 * i);
+                    ShortMark(packed, ms);
+                }
+                break;
+            case MidiEvent::Kind::Sysex:
+                if (e.first) {
+                    EndSysex(RunEnd::Cut);
+                    inSysex = true;
+                }
+                for (std::size_t i = 0; i < e.count; ++i)
+                    SysexByte(e.bytes[i], ms);
+                if (e.last)
+                    EndSysex(RunEnd::Complete);
+                break;
+            case MidiEvent::Kind::Cut:
+                EndSysex(RunEnd::Cut);
+                break;
             }
-            return;
         }
-        if (b >= 0x80) {
-            // A transport says "lost" with the undefined F4: inside a SysEx the cut message
-            // tells it, elsewhere the loss of short messages is told on its own.
-            if (b == 0xF4 && !inSysex)
-                ShortMark(b, ms, true);
-            EndSysex(RunEnd::Cut);
-            const int need = DataBytesAfter(b);
-            runningStatus = b < 0xF0 ? b : 0;
-            pending[0] = b;
-            pendingHave = 1;
-            pendingNeed = need;
-            if (need <= 0) {
-                pendingNeed = 0;
-                if (b == 0xF6)
-                    ShortMark(b, ms);
-            }
-            return;
-        }
-        if (inSysex) {
-            SysexByte(b, ms);
-            return;
-        }
-        if (pendingNeed == 0) {
-            if (runningStatus == 0)
-                return; // a data byte with no status: nothing it could belong to
-            pending[0] = runningStatus;
-            pendingHave = 1;
-            pendingNeed = DataBytesAfter(runningStatus);
-        }
-        pending[pendingHave++] = b;
-        if (pendingHave == pendingNeed + 1) {
-            std::uint32_t packed = pending[0];
-            for (int i = 1; i < pendingHave; ++i)
-                packed |= static_cast<std::uint32_t>(pending[i]) << (8 * i);
-            ShortMark(packed, ms);
-            pendingNeed = 0;
-            pendingHave = 0;
-        }
+    }
+
+    // The transport lost bytes here: what was in progress is incomplete. Inside a SysEx the
+    // cut message tells it; elsewhere the loss is told on its own, in its place.
+    void Lose(std::uint64_t bytes, std::uint32_t ms)
+    {
+        lost += bytes;
+        ++losses;
+        if (inSysex)
+            discarding = true;
+        else
+            ShortMark(0, ms, true);
+        EndSysex(RunEnd::Overflow);
+        framer.Lose();
     }
 
     // -- handing over, under mutex --
@@ -573,8 +595,10 @@ struct MidiInDevice::Impl final : InputSink
                 if (started.load(std::memory_order_acquire)) {
                     const std::uint32_t ms =
                         MsElapsed(startMs.load(std::memory_order_relaxed), MsOf(chunk->when));
-                    for (std::uint32_t i = 0; i < chunk->count; ++i)
-                        Parse(chunk->bytes[i], ms);
+                    if (chunk->loss)
+                        Lose(chunk->lostBytes, ms);
+                    else
+                        Parse(chunk->bytes, chunk->count, ms);
                 }
                 chunks.PopFront();
                 Dispatch();
@@ -583,12 +607,7 @@ struct MidiInDevice::Impl final : InputSink
                 std::lock_guard lock(mutex);
                 if (const std::uint64_t dropped = lostInRing.exchange(0)) {
                     // The transport outran this thread: what was in progress is incomplete.
-                    lost += dropped;
-                    if (inSysex)
-                        discarding = true;
-                    else
-                        ShortMark(0, 0, true);
-                    EndSysex(RunEnd::Overflow);
+                    Lose(dropped, 0);
                 }
                 if (failed.load(std::memory_order_acquire) && failTextSet.load()) {
                     if (lastError.empty()) {
@@ -683,9 +702,7 @@ MMRESULT MidiInDevice::Reset()
     d.marks.clear();
     d.inSysex = false;
     d.discarding = false;
-    d.pendingNeed = 0;
-    d.pendingHave = 0;
-    d.runningStatus = 0;
+    d.framer.Reset();
     if (d.current) {
         d.GiveBack(d.current, MIM_LONGDATA, 0);
         d.current = nullptr;
@@ -718,6 +735,12 @@ std::uint64_t MidiInDevice::LostBytes() const noexcept
 {
     std::lock_guard lock(impl_->mutex);
     return impl_->lost + impl_->lostInRing.load();
+}
+
+std::uint64_t MidiInDevice::Losses() const noexcept
+{
+    std::lock_guard lock(impl_->mutex);
+    return impl_->losses + (impl_->lostInRing.load() > 0 ? 1 : 0);
 }
 
 std::string MidiInDevice::LastError() const

@@ -47,6 +47,8 @@ public:
 
     // Bytes lost to an overflow since the device was opened (0 when nothing was lost).
     [[nodiscard]] std::uint64_t LostBytes() const noexcept;
+    // How often bytes were lost, also where the transport could not tell how many.
+    [[nodiscard]] std::uint64_t Losses() const noexcept;
     // The transport's last failure text, or empty.
     [[nodiscard]] std::string LastError() const;
 

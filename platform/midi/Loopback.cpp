@@ -1,5 +1,7 @@
 #include "Loopback.h"
 
+#include "MidiFramer.h"
+
 #include <algorithm>
 #include <memory>
 #include <mutex>
@@ -38,14 +40,25 @@ public:
     SendResult Send(const std::uint8_t* bytes, std::size_t count) noexcept override
     {
         std::lock_guard lock(wire_->mutex);
-        if (!wire_->sink)
-            return {count, false}; // nothing at the other end of the cable
-        // Never more than the input can take: the Loopback holds its sender back instead
-        // of losing bytes.
-        const std::size_t n = std::min(count, wire_->sink->Space());
-        if (n > 0)
-            wire_->sink->Receive(bytes, n, std::chrono::steady_clock::now());
-        return {n, false};
+        // The cable carries the events the stream holds, as every transport does; with the
+        // input closed they go nowhere, as on a cable with nothing at its end.
+        std::size_t taken = 0;
+        while (taken < count) {
+            const MidiFramer::Step step = framer_.Next(bytes + taken, count - taken);
+            const MidiEvent& e = step.event;
+            if (wire_->sink && e.Size() > 0) {
+                // Never more than the input can take: the Loopback holds its sender back
+                // instead of losing bytes.
+                if (wire_->sink->Space() < e.Size())
+                    break;
+                wire_->sink->Receive(e.Data(), e.Size(), std::chrono::steady_clock::now());
+            }
+            framer_.Take(step);
+            taken += step.used;
+            if (e.kind == MidiEvent::Kind::None)
+                break;
+        }
+        return {taken, false};
     }
 
     void WaitWritable(std::chrono::milliseconds most) noexcept override
@@ -57,6 +70,8 @@ public:
 
 private:
     std::shared_ptr<Wire> wire_;
+    // SysEx in pieces that the input's ring always has room for once it has drained.
+    MidiFramer framer_{4096};
 };
 
 class LoopbackTransport final : public MidiTransport

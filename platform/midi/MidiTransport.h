@@ -34,6 +34,10 @@ public:
     // allowed), with the moment they arrived.
     virtual void Receive(const std::uint8_t* bytes, std::size_t count,
                          std::chrono::steady_clock::time_point when) noexcept = 0;
+    // The transport lost events between those it delivered (a server dropped them, a queue
+    // overflowed): a SysEx in progress can no longer be whole and the running status may have
+    // changed. bytes counts what is known to be gone, 0 when the transport cannot tell.
+    virtual void Lost(std::uint64_t bytes, std::chrono::steady_clock::time_point when) noexcept = 0;
     // Bytes Receive can take now without loss; a transport that can hold its sender back
     // (the Loopback) sends no more than this. Others ignore it.
     [[nodiscard]] virtual std::size_t Space() const noexcept = 0;

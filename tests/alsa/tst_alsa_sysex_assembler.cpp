@@ -48,6 +48,7 @@ class TestAlsaSysexAssembler : public QObject
 private slots:
     void reassembles_data();
     void reassembles();
+    void aCutBySenderIsToldApartFromALoss();
 };
 
 // Each step: "p:<hex>" a SysEx piece, "m:<hex status>" another message, "o" an overflow.
@@ -98,6 +99,29 @@ void TestAlsaSysexAssembler::reassembles()
         }
     }
     QCOMPARE(QString::fromStdString(sink.Log), expected);
+}
+
+// A sink that hands the bytes on hears of a SysEx the sender ended early as a cut, which the
+// next bytes show anyway, and only of a real loss as broken.
+void TestAlsaSysexAssembler::aCutBySenderIsToldApartFromALoss()
+{
+    struct CutSink : RecordingSink
+    {
+        void SysexCut(TimePoint) noexcept override { Log += "c "; }
+    } sink;
+    AlsaSysexAssembler assembler(sink);
+    const auto piece = [&](const char* hex) {
+        const QByteArray bytes = QByteArray::fromHex(hex);
+        assembler.Piece(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                        static_cast<std::size_t>(bytes.size()), {});
+    };
+    piece("F001");
+    piece("F002"); // a new F0
+    assembler.OtherMessage(0x90, {});
+    piece("03F7"); // the rest of the cut message: skipped
+    piece("F004");
+    assembler.Overflow({});
+    QCOMPARE(QString::fromStdString(sink.Log), QString("F001 c F002 c F004 ! "));
 }
 
 QTEST_GUILESS_MAIN(TestAlsaSysexAssembler)

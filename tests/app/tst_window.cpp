@@ -258,7 +258,10 @@ void TestWindow::componentsAndMenus()
     for (QAction* a : form.File1->actions())
         fileEntries << a->text();
     QCOMPARE(fileEntries, (QStringList{"&Open", "&Save As", "&Close"}));
-    // The device menus fill these with the devices present; the Loopback is always there.
+    // The device menus fill these with the devices present when they open; the Loopback is
+    // always there.
+    emit form.MidiIn1->aboutToShow();
+    emit form.MidiOut1->aboutToShow();
     QStringList inEntries;
     for (QAction* a : form.MidiIn1->actions())
         inEntries << (a->isSeparator() ? QStringLiteral("-") : a->text());

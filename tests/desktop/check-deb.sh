@@ -28,7 +28,7 @@ for lib in libqt6widgets6 libqt6core6 libjack-jackd2-0 libasound2 libc6 libstdc+
 done
 
 dpkg-deb -c "$deb" >"$work/contents"
-for path in ./usr/bin/trevlo ./usr/bin/trevlo-cli ./usr/share/applications/org.harvik.trevlo.desktop \
+for path in ./usr/bin/trevlo ./usr/bin/trevlo-cli ./usr/libexec/trevlo/trevlo-cli-engine ./usr/share/applications/org.harvik.trevlo.desktop \
             ./usr/share/metainfo/org.harvik.trevlo.metainfo.xml ./usr/share/mime/packages/org.harvik.trevlo.xml \
             ./usr/share/icons/hicolor/scalable/apps/org.harvik.trevlo.svg \
             ./usr/share/icons/hicolor/48x48/apps/org.harvik.trevlo.png \

@@ -14,7 +14,7 @@ problem() { echo "FAIL: $*"; fail=1; }
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
 id=org.harvik.trevlo
-for f in bin/trevlo bin/trevlo-cli \
+for f in bin/trevlo bin/trevlo-cli libexec/trevlo/trevlo-cli-engine \
          share/applications/$id.desktop share/metainfo/$id.metainfo.xml \
          share/mime/packages/$id.xml \
          share/icons/hicolor/scalable/apps/$id.svg \
@@ -25,7 +25,7 @@ for f in bin/trevlo bin/trevlo-cli \
          share/licenses/trevlo/LICENSE; do
   [ -s "$prefix/$f" ] || problem "$f is missing or empty"
 done
-for f in bin/trevlo bin/trevlo-cli; do
+for f in bin/trevlo bin/trevlo-cli libexec/trevlo/trevlo-cli-engine; do
   [ -x "$prefix/$f" ] || problem "$f is not executable"
 done
 

@@ -18,8 +18,10 @@ inline QStringList Shown(QMenu* menu)
     return captions;
 }
 
-inline QAction* Entry(const QMenu* menu, const QString& caption)
+// The entry as a user finds it: in the menu just opened.
+inline QAction* Entry(QMenu* menu, const QString& caption)
 {
+    emit menu->aboutToShow();
     for (QAction* entry : menu->actions()) {
         if (QString::fromStdString(TMidiMenuBase::Caption(entry)) == caption)
             return entry;

@@ -103,6 +103,9 @@ private:
     {
         inMenu_->SetBaseMenu(midiIn1_);
         outMenu_->SetBaseMenu(midiOut1_);
+        // The entries are listed when a menu opens.
+        emit midiIn1_->aboutToShow();
+        emit midiOut1_->aboutToShow();
     }
 
     void Teardown()

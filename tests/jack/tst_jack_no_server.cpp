@@ -13,6 +13,7 @@ public:
     void Receive(const std::uint8_t*, std::size_t,
                  std::chrono::steady_clock::time_point) noexcept override
     {}
+    void Lost(std::uint64_t, std::chrono::steady_clock::time_point) noexcept override {}
     std::size_t Space() const noexcept override { return 1 << 20; }
     void Fail(std::string_view) noexcept override {}
 };

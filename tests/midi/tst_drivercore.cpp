@@ -1,8 +1,10 @@
 #include "DriverCore.h"
 #include "DriverService.h"
+#include "MidiIn.h"
 #include "MidiOut.h"
 #include "MidiTransport.h"
 #include "MsClock.h"
+#include "Wait.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -651,11 +653,16 @@ private slots:
             << Bytes{0xF0, 0x01, 0xF0, 0x02, 0xF7} << "E:f0 01 L:f0 02 f7";
         QTest::addRow("stray data and F7") << Bytes{0x01, 0xF7, 0x02, 0xFE} << "S:fe";
         QTest::addRow("quarter frame") << Bytes{0xF1, 0x21, 0x22} << "S:21f1";
-        // A transport's loss mark: told where nothing else tells it, once.
-        QTest::addRow("loss between notes")
-            << Bytes{0x90, 0x3C, 0x64, 0xF4, 0x3C, 0x00, 0x80, 0x3C, 0x00}
-            << "S:643c90 X:f4 S:3c80";
-        QTest::addRow("loss inside a SysEx")
+        QTest::addRow("realtime keeps its place among notes")
+            << Bytes{0x90, 0x3C, 0x64, 0xFA, 0x3E, 0x64} << "S:643c90 S:fa S:643e90";
+        QTest::addRow("undefined bytes carry nothing")
+            << Bytes{0xF0, 0x01, 0xF9, 0x02, 0xF7, 0xFD, 0xF5} << "L:f0 01 02 f7";
+        QTest::addRow("F4 cuts SysEx") << Bytes{0xF0, 0x01, 0xF4, 0x02, 0xF7} << "E:f0 01";
+        // F4 is an undefined status byte, no word for a loss (a transport says that with
+        // Lost): it carries nothing and cancels the running status.
+        QTest::addRow("F4 between notes")
+            << Bytes{0x90, 0x3C, 0x64, 0xF4, 0x3C, 0x00, 0x80, 0x3C, 0x00} << "S:643c90 S:3c80";
+        QTest::addRow("F4 inside a SysEx")
             << Bytes{0xF0, 0x01, 0xF4, 0x90, 0x3C, 0x64} << "E:f0 01 S:643c90";
     }
     void inputStream()
@@ -770,6 +777,86 @@ private slots:
         QCOMPARE(device->LostBytes(), std::uint64_t{extra});
         QCOMPARE(service->InReset(in), 0u);
         QCOMPARE(service->InClose(in), 0u);
+    }
+
+    void inputLossEndsWhatWasInProgressAndIsCounted()
+    {
+        HMIDIIN in = nullptr;
+        QCOMPARE(service->InOpen(in, ScriptDevice, &Seen::Callback,
+                                 reinterpret_cast<std::uintptr_t>(&seen), CALLBACK_FUNCTION),
+                 0u);
+        auto buffer = std::make_unique<Buffer>(100);
+        QCOMPARE(service->InPrepareHeader(in, &buffer->header, MIDIHDR_SIZE), 0u);
+        QCOMPARE(service->InAddBuffer(in, &buffer->header, MIDIHDR_SIZE), 0u);
+        QCOMPARE(service->InStart(in), 0u);
+        // A note sets the running status, a SysEx begins, then the transport loses events:
+        // neither the SysEx nor the running status survives, and nothing else is made up.
+        Feed(*state->sink, {0x90, 0x3C, 0x64, 0xF0, 0x01, 0x02});
+        state->sink->Lost(7, std::chrono::steady_clock::now());
+        Feed(*state->sink, {0x3E, 0x64, 0x03, 0xF7, 0x80, 0x3C, 0x00});
+        QVERIFY(seen.WaitCount(3));
+        QTest::qWait(20);
+        const auto calls = seen.Take();
+        QCOMPARE(calls.size(), std::size_t{3});
+        QCOMPARE(calls[0].shortMessage, 0x643C90u);
+        QCOMPARE(calls[1].message, MIM_LONGERROR);
+        QCOMPARE(calls[1].bytes, (Bytes{0xF0, 0x01, 0x02}));
+        QCOMPARE(calls[2].shortMessage, 0x3C80u);
+        auto* device = in;
+        QCOMPARE(device->Losses(), std::uint64_t{1});
+        QCOMPARE(device->LostBytes(), std::uint64_t{7});
+        QCOMPARE(service->InClose(in), 0u);
+    }
+
+    void inputLossBetweenNotesIsToldInItsPlace()
+    {
+        HMIDIIN in = nullptr;
+        QCOMPARE(service->InOpen(in, ScriptDevice, &Seen::Callback,
+                                 reinterpret_cast<std::uintptr_t>(&seen), CALLBACK_FUNCTION),
+                 0u);
+        QCOMPARE(service->InStart(in), 0u);
+        Feed(*state->sink, {0x90, 0x3C, 0x64});
+        state->sink->Lost(3, std::chrono::steady_clock::now());
+        // The running status may have changed among the lost events: 3C 00 belongs to nothing.
+        Feed(*state->sink, {0x3C, 0x00, 0x80, 0x3C, 0x00});
+        QVERIFY(seen.WaitCount(3));
+        QTest::qWait(20);
+        const auto calls = seen.Take();
+        QCOMPARE(calls.size(), std::size_t{3});
+        QCOMPARE(calls[0].shortMessage, 0x643C90u);
+        QCOMPARE(calls[1].message, MIM_ERROR);
+        QCOMPARE(calls[2].shortMessage, 0x3C80u);
+        auto* device = in;
+        QCOMPARE(device->Losses(), std::uint64_t{1});
+        QCOMPARE(device->LostBytes(), std::uint64_t{3});
+        QCOMPARE(service->InClose(in), 0u);
+    }
+
+    // The port's handler hears of a transport's loss between short messages as of any other
+    // lost event, and what follows still arrives.
+    void lossOfShortMessagesIsToldToThePort()
+    {
+        ScopedMidiService scope(*service);
+        TMidiInput in;
+        in.SetDeviceID(ScriptDevice);
+        std::vector<std::uint32_t> shorts;
+        bool told = false;
+        in.OnEventsArrived = [&](TMidiInput* port) {
+            while (port->PendingCount() > 0)
+                if (const auto e = port->TakeEvent())
+                    shorts.push_back(e->Status | (e->FirstData << 8) | (e->SecondData << 16));
+        };
+        in.OnQueueFull = [&](TMidiInput*) { told = true; };
+        QVERIFY(in.Open());
+        in.Start();
+        Feed(*state->sink, {0x90, 0x3C, 0x64});
+        state->sink->Lost(0, std::chrono::steady_clock::now());
+        Feed(*state->sink, {0x80, 0x3C, 0x00});
+        QVERIFY(WaitFor([&] { return shorts.size() == 2 && told; }));
+        QCOMPARE(in.LostEvents(), std::uint64_t{1});
+        QCOMPARE(shorts, (std::vector<std::uint32_t>{0x643C90u, 0x3C80u}));
+        in.Stop();
+        in.Close();
     }
 
     void inputFailureTextReachesTheService()

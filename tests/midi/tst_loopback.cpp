@@ -261,9 +261,9 @@ private slots:
         }
     }
 
-    // A transport marks lost short messages with F4; the port's handler hears of it as of
-    // any other lost event, and what follows still arrives.
-    void lossOfShortMessagesIsTold()
+    // The undefined F4 is no word for a loss (a transport tells a loss with a loss event,
+    // see tst_drivercore): it carries nothing, nothing is told lost, what follows arrives.
+    void undefinedF4IsNoLoss()
     {
         bool told = false;
         in->OnQueueFull = [&](TMidiInput*) { told = true; };
@@ -271,8 +271,9 @@ private slots:
         out->SendShort(0xF4, 0, 0);
         out->SendShort(0x80, 0x3C, 0x00);
         QVERIFY(WaitFor([&] { return shorts.size() == 2; }));
-        QVERIFY(WaitFor([&] { return told; }));
-        QCOMPARE(in->LostEvents(), std::uint64_t{1});
+        QTest::qWait(50);
+        QVERIFY(!told);
+        QCOMPARE(in->LostEvents(), std::uint64_t{0});
         QCOMPARE(shorts, (std::vector<std::uint32_t>{0x643C90u, 0x3C80u}));
     }
 

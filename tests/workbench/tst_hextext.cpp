@@ -85,6 +85,11 @@ private slots:
 
     void shortMessageLine_data();
     void shortMessageLine();
+
+    void textInPiecesAsLines_data();
+    void textInPiecesAsLines();
+    void formatterInPiecesAsWhole_data();
+    void formatterInPiecesAsWhole();
 };
 
 void TestHexText::pairToByte_data()
@@ -368,6 +373,123 @@ void TestHexText::shortMessageLine()
                          static_cast<std::uint8_t>(second));
     QCOMPARE(QString::fromStdString(line), expected);
     QCOMPARE(line.size(), std::size_t(8));
+}
+
+namespace {
+
+// The bytes of a text taken whole, line by line, each line decoded from UTF-8 as the panes and
+// the command line have always read it.
+Bytes LinesOfText(const std::string& text)
+{
+    Bytes bytes;
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t end = text.find('\n', begin);
+        if (end == std::string::npos)
+            end = text.size();
+        const QString line =
+            QString::fromUtf8(text.data() + begin, static_cast<qsizetype>(end - begin));
+        Bytes lineBytes;
+        const std::size_t n = HexLineToBytes(QStringView(line), lineBytes);
+        bytes.insert(bytes.end(), lineBytes.begin(), lineBytes.begin() + std::ptrdiff_t(n));
+        begin = end + 1;
+    }
+    return bytes;
+}
+
+std::string DumpText(const Bytes& bytes)
+{
+    std::string text;
+    BytesToHexLines(bytes, [&text](const std::string& line) { text += line + '\n'; });
+    return text;
+}
+
+} // namespace
+
+void TestHexText::textInPiecesAsLines_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("piece");
+
+    // Lines that leave the usual path: other characters than ASCII before, on and after the
+    // grid, byte order marks, broken UTF-8, CR LF, pairs without separators, a line far
+    // longer than a block, and no line feed at the end.
+    QByteArray tricky = "F0 7E 7F 06 01 F7 \n"
+                        "\xC3\xA4"
+                        "0 F0 12 F7\n"
+                        "F0 \xC3\xA4"
+                        "0 12 34 F7\n"
+                        "F0 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF 00 11 \xE2\x82\xAC 7F\n"
+                        "\xEF\xBB\xBF"
+                        "F0 01 F7\n"
+                        "F0 01 \xEF\xBB\xBF"
+                        "02 F7\n"
+                        "F0 \xFF\xFE 01 \xC3 02 \xC3\x28 03 F7\n"
+                        "f0,7e;7f\r\n"
+                        "F07E7F\n"
+                        "\n"
+                        " F0 7E\n"
+                        "F0 7\r\n";
+    QByteArray longLine;
+    for (int i = 0; i < 5000; ++i)
+        longLine += QByteArray::number(i % 256, 16).rightJustified(2, '0') + ' ';
+    tricky += longLine + "\xC3\xA4 12 34\n" + longLine + "\nF7 01";
+    for (const int piece : {1, 2, 3, 5, 47, 48, 49, 1000, 1 << 20})
+        QTest::addRow("lines off the usual path, pieces of %d", piece) << tricky << piece;
+
+    // A 16 MB dump in the CLI's blocks, in blocks that split every cell, and whole.
+    QRandomGenerator random(16);
+    const std::string dump = DumpText(RandomBytes(random, std::size_t(16) << 20, false));
+    const QByteArray big(dump.data(), qsizetype(dump.size()));
+    for (const int piece : {1 << 20, 65537, 16 << 20 << 2})
+        QTest::addRow("16 MB dump, pieces of %d", piece) << big << piece;
+}
+
+void TestHexText::textInPiecesAsLines()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(int, piece);
+    const std::string whole = text.toStdString();
+    Bytes streamed;
+    THexTextParser parser;
+    for (std::size_t at = 0; at < whole.size(); at += std::size_t(piece))
+        parser.Parse(std::string_view(whole).substr(at, std::size_t(piece)), streamed);
+    parser.Finish(streamed);
+    const Bytes expected = LinesOfText(whole);
+    QCOMPARE(streamed.size(), expected.size());
+    QVERIFY2(streamed == expected, "the bytes differ from the whole text's, line by line");
+}
+
+void TestHexText::formatterInPiecesAsWhole_data()
+{
+    QTest::addColumn<Bytes>("bytes");
+    QTest::addColumn<int>("piece");
+    QRandomGenerator random(84);
+    const Bytes many = RandomBytes(random, 300000, true);
+    const Bytes few = RandomBytes(random, 300000, false);
+    for (const int piece : {1, 15, 16, 17, 83, 84, 85, 4096, 300000}) {
+        QTest::addRow("many F7, pieces of %d", piece) << many << piece;
+        QTest::addRow("few F7, pieces of %d", piece) << few << piece;
+    }
+}
+
+void TestHexText::formatterInPiecesAsWhole()
+{
+    QFETCH(Bytes, bytes);
+    QFETCH(int, piece);
+    std::string text;
+    THexLineFormatter formatter;
+    std::vector<char> out(THexLineFormatter::Capacity(std::size_t(piece)) + 1);
+    for (std::size_t at = 0; at < bytes.size(); at += std::size_t(piece)) {
+        const std::size_t n = std::min(std::size_t(piece), bytes.size() - at);
+        text.append(out.data(), formatter.Format({bytes.data() + at, n}, out.data()));
+    }
+    text.append(out.data(), formatter.Finish(out.data()));
+    QCOMPARE(text, DumpText(bytes));
+    std::string appended = "kept\n";
+    const std::size_t lines = BytesToHexText(bytes, appended);
+    QCOMPARE(appended, "kept\n" + DumpText(bytes));
+    QCOMPARE(lines, std::size_t(std::count(text.begin(), text.end(), '\n')));
 }
 
 QTEST_GUILESS_MAIN(TestHexText)
