@@ -1,11 +1,15 @@
 #include "FormWorkbench.h"
 
 #include "ErrorText.h"
+#include "General.h"
 #include "MidiIn.h"
 #include "MidiOut.h"
 #include "MsClock.h"
+#include "PacingStore.h"
 #include "PortLinks.h"
+#include "ReceiveCounter.h"
 #include "ScreenCursor.h"
+#include "SendMonitor.h"
 #include "Sending.h"
 #include "SysExFile.h"
 
@@ -46,9 +50,9 @@ TFormWorkbench::TFormWorkbench(QWidget& form, QPlainTextEdit& memo, QPlainTextEd
 {
     // Undo would keep a second copy of every dump that passed through the incoming pane.
     input.setUndoRedoEnabled(false);
-    sendTimer_ = new QTimer(this);
-    sendTimer_->setInterval(10);
-    connect(sendTimer_, &QTimer::timeout, this, [this] { FollowSend(); });
+    Sends = new TSendMonitor(bar, status_, this);
+    Sends->OutputPort = [this] { return OutputPort(); };
+    Arriving = new TReceiveCounter(bar, this);
 }
 
 // The ports' handlers point here; the device menus, and their ports with them, are the window's
@@ -86,38 +90,17 @@ void TFormWorkbench::AttachInput()
 
 void TFormWorkbench::Send()
 {
-    TMidiOutputSendPort port(OutputPort());
-    const TSendMark mark = port.Mark();
-    const TQueuedLines queued = QueueLines(memo_, port, status_);
-    if (!queued.Queued) {
-        // The failure's text stays; a Send before it reports nothing over it.
-        sendWatch_ = TSendWatch();
-        sendTimer_->stop();
-        return;
-    }
-    // Success only once the bytes have left. A few lines leave within a period or two: they
-    // get their outcome at once, in its place before anything that arrives in answer; a long
-    // dump takes seconds and is followed from the event loop.
-    sendWatch_.Begin(mark, queued);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
-    while (!sendWatch_.Poll(port, status_)) {
-        if (std::chrono::steady_clock::now() >= until) {
-            status_.SetText(QStringLiteral("Sending ..."));
-            sendTimer_->start();
-            return;
-        }
-        QThread::msleep(1);
-    }
-    sendTimer_->stop();
+    TMidiOutput* output = OutputPort();
+    // The pacing set for this device last, wherever its number has moved since.
+    if (output && !output->IsClosed())
+        output->SetPacing(
+            ReadStoredPacing("\\Software\\Harvik\\" + ProgramName, output->DeviceName()));
+    Sends->Send(memo_);
 }
 
 void TFormWorkbench::FollowSend()
 {
-    if (!sendWatch_.Active())
-        return;
-    const TMidiOutputSendPort port(OutputPort());
-    if (sendWatch_.Poll(port, status_))
-        sendTimer_->stop();
+    Sends->Follow();
 }
 
 void TFormWorkbench::DrainInput()
@@ -210,6 +193,8 @@ std::unique_ptr<TMyMidiEvent> TFormWorkbench::TakeEvent()
 {
     TMidiInput* port = InputPort();
     std::unique_ptr<TMyMidiEvent> event = port ? port->TakeEvent() : nullptr;
+    if (event)
+        Arriving->Count(*event);
     if (event && OnEventTaken)
         OnEventTaken(*event);
     return event;

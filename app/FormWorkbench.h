@@ -37,6 +37,8 @@ class QStatusBar;
 class QTimer;
 class TMidiInput;
 class TMidiOutput;
+class TReceiveCounter;
+class TSendMonitor;
 
 // The SysEx workbench of the main window: Send, showing what arrives, and .syx files, over the
 // window's two panes and its status line. The window's handlers (BSendClick, DrainInput,
@@ -80,6 +82,10 @@ public:
     // The dialogs of File > Open and File > Save As.
     TFileDialogRef OpenDlg;
     TFileDialogRef SaveDlg;
+    // The Send under way: its progress, its outcome when the last byte has left, Stop.
+    TSendMonitor* Sends = nullptr;
+    // What has arrived so far, while data comes in.
+    TReceiveCounter* Arriving = nullptr;
 
     [[nodiscard]] TReceiver& Receiver() noexcept { return receiver_; }
 
@@ -110,6 +116,4 @@ private:
     bool attached_ = false;
     bool draining_ = false;
     bool drainScheduled_ = false;
-    TSendWatch sendWatch_;
-    QTimer* sendTimer_ = nullptr;
 };

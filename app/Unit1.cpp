@@ -9,8 +9,11 @@
 #include "FormWorkbench.h"
 #include "General.h"
 #include "InspectorPanel.h"
+#include "PacingDialog.h"
+#include "PacingStore.h"
 #include "PaneEdit.h"
 #include "RegIniFile.h"
+#include "SendMonitor.h"
 #include "Splash.h"
 #include "VCLUtil.h"
 
@@ -175,6 +178,28 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
     connect(Close1, &QAction::triggered, this, [this] { Close1Click(); });
     connect(About1, &QAction::triggered, this, [this] { About1Click(); });
     Workbench = new TFormWorkbench(*this, *SXMemo, *SXInput, *PStatusBar, *StatusPanel);
+    // Below the devices: how the selected one is paced, and the end of a running Send.
+    MidiOut1->addSeparator();
+    Pacing1 = MidiOut1->addAction(QStringLiteral("&Pacing..."));
+    Pacing1->setObjectName(QStringLiteral("Pacing1"));
+    StopSending1 = MidiOut1->addAction(QStringLiteral("&Stop sending"));
+    StopSending1->setObjectName(QStringLiteral("StopSending1"));
+    StopSending1->setShortcut(Qt::Key_Escape);
+    StopSending1->setShortcutContext(Qt::WindowShortcut);
+    StopSending1->setEnabled(false);
+    // A menu's actions work as shortcuts only while they are in the window too.
+    addAction(StopSending1);
+    connect(Pacing1, &QAction::triggered, this, [this] { Pacing1Click(); });
+    connect(StopSending1, &QAction::triggered, this, [this] { StopSending1Click(); });
+    connect(Workbench->Sends, &TSendMonitor::RunningChanged, StopSending1, &QAction::setEnabled);
+    // Another Midi Out, or none, while a dump is on its way: asked first, or done once it has
+    // left.
+    MidiOutMenu->OnChangeAsked = [this](const std::function<void()>& again) {
+        if (!Workbench->Sends->Running() || ConfirmStopSending())
+            return true;
+        Workbench->Sends->WhenDone([this, again] { QTimer::singleShot(0, this, again); });
+        return false;
+    };
     DeviceLoss = std::make_unique<TDeviceLossNotice>(
         [this](const QString& text) {
             // A menu whose device it was closes it and names it; the text alone only when no
@@ -401,6 +426,22 @@ void TForm1::Splitter1Moved(QObject*)
 
 void TForm1::closeEvent(QCloseEvent* event)
 {
+    if (Workbench->Sends->Running() && !ConfirmStopSending()) {
+        // The dump goes on; the window closes once its last byte has left.
+        event->ignore();
+        if (!closeWhenSent_) {
+            closeWhenSent_ = true;
+            Workbench->Sends->WhenDone([this] {
+                closeWhenSent_ = false;
+                // Unless a Stop at a later question has closed it already.
+                QTimer::singleShot(0, this, [this] {
+                    if (isVisible())
+                        close();
+                });
+            });
+        }
+        return;
+    }
     FormClose();
     QMainWindow::closeEvent(event);
     emit Closed();
@@ -466,6 +507,52 @@ void TForm1::About1Click()
     splash_->ShowSplash();
     // Escape reaches the window that has the keyboard.
     splash_->activateWindow();
+}
+
+bool TForm1::ConfirmStopSending()
+{
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Trevlo"),
+                    QStringLiteral("A Sys Ex dump is still being sent (%1 %). Stop it?")
+                        .arg(Workbench->Sends->Percent()),
+                    QMessageBox::NoButton, this);
+    box.setObjectName(QStringLiteral("StopSendingBox"));
+    QPushButton* stop = box.addButton(QStringLiteral("Stop"), QMessageBox::AcceptRole);
+    QPushButton* keep = box.addButton(QStringLiteral("Keep sending"), QMessageBox::RejectRole);
+    stop->setObjectName(QStringLiteral("StopButton"));
+    keep->setObjectName(QStringLiteral("KeepSendingButton"));
+    box.setDefaultButton(keep);
+    box.setEscapeButton(keep);
+    box.exec();
+    if (box.clickedButton() != stop)
+        return false;
+    Workbench->Sends->Stop();
+    return true;
+}
+
+void TForm1::Pacing1Click()
+{
+    TMidiOutput* port = MidiOutMenu->Port();
+    if (!port || port->IsClosed()) {
+        SetStatusLine(QStringLiteral("You have not selected a midi-out port."));
+        return;
+    }
+    const std::string key = "\\Software\\Harvik\\" + ProgramName;
+    const std::string device = port->DeviceName();
+    TPacingDialog dialog(QString::fromStdString(device), ReadStoredPacing(key, device), this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    // From the next byte on, also for a Send already on its way.
+    port->SetPacing(dialog.Pacing());
+    try {
+        WriteStoredPacing(key, device, dialog.Pacing());
+    } catch (const std::exception& e) {
+        SetStatusLine(QString::fromStdString(e.what()));
+    }
+}
+
+void TForm1::StopSending1Click()
+{
+    Workbench->Sends->Stop();
 }
 
 void TForm1::BSendClick()

@@ -88,6 +88,8 @@ public:
     QAction* Close1;
     QMenu* MidiIn1;
     QMenu* MidiOut1;
+    QAction* Pacing1;
+    QAction* StopSending1;
     QMenu* Help1;
     QAction* About1;
     // The device menus: they own the ports and fill "Midi &In" and "Midi &Out".
@@ -135,6 +137,12 @@ public:
     void About1Click();
     // Sending the outgoing pane plugs in here.
     void BSendClick();
+    // Midi Out > Pacing: the pause and the rate cap of the selected output, kept by its name.
+    void Pacing1Click();
+    // Midi Out > Stop sending, and Esc: ends a running Send with nothing left open.
+    void StopSending1Click();
+    // Asks whether a running Send is to stop; stops it on yes. False: keep sending.
+    virtual bool ConfirmStopSending();
     // The input port's handler for arriving events.
     void DrainInput();
     // Loading a .syx file into the outgoing pane plugs in here.
@@ -164,5 +172,6 @@ private:
     // for it shows the pane narrower for as long as it stays so.
     int memoWidth_ = 0;
     bool exposureWaited_ = false;
+    bool closeWhenSent_ = false;
     bool waitingForExposure_ = false;
 };

@@ -151,7 +151,7 @@ int RunSend(const TCliOptions& options, TEventPump& pump)
     TOutgoingMessage message;
     if (!ReadFirstMessage(outgoing, message))
         return pump.Interrupted() ? InterruptedStatus(pump) : 1;
-    TCliSender sender(pump, options.DelayMs);
+    TCliSender sender(pump, options.DelayMs, options.RateBytesPerS);
     sender.Open(device);
     sender.ShowProgress(outgoing.KnownTotal());
     const TSendEnd end = SendAll(outgoing, message, sender, pump);
@@ -262,7 +262,7 @@ int RunQuery(const TCliOptions& options, TEventPump& pump)
     TSendEnd end;
     std::uint64_t sent = 0;
     {
-        TCliSender sender(pump, options.DelayMs);
+        TCliSender sender(pump, options.DelayMs, options.RateBytesPerS);
         sender.Open(outDevice);
         sender.ShowProgress(outgoing.KnownTotal());
         end = SendAll(outgoing, message, sender, pump);

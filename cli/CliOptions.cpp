@@ -16,6 +16,7 @@ enum class TOpt
     Hex,
     Output,
     Delay,
+    Rate,
     Idle,
     Timeout,
     Count,
@@ -35,7 +36,8 @@ const std::map<std::string, TOptInfo>& OptionTable()
         {"--hex", {TOpt::Hex, "--hex"}},       {"-o", {TOpt::Output, "-o"}},
         {"--output", {TOpt::Output, "-o"}},    {"--delay", {TOpt::Delay, "--delay"}},
         {"--idle", {TOpt::Idle, "--idle"}},    {"--timeout", {TOpt::Timeout, "--timeout"}},
-        {"--count", {TOpt::Count, "--count"}}, {"--json", {TOpt::Json, "--json"}},
+        {"--count", {TOpt::Count, "--count"}}, {"--rate", {TOpt::Rate, "--rate"}},
+        {"--json", {TOpt::Json, "--json"}},
     };
     return table;
 }
@@ -52,7 +54,7 @@ const std::map<std::string, TCommandInfo>& CommandTable()
 {
     static const std::map<std::string, TCommandInfo> table = {
         {"list", {TCliCommand::List, {}, {}}},
-        {"send", {TCliCommand::Send, {TOpt::Out, TOpt::Hex, TOpt::Delay}, {TOpt::Out}}},
+        {"send", {TCliCommand::Send, {TOpt::Out, TOpt::Hex, TOpt::Delay, TOpt::Rate}, {TOpt::Out}}},
         {"receive",
          {TCliCommand::Receive,
           {TOpt::In, TOpt::Output, TOpt::Idle, TOpt::Timeout, TOpt::Count},
@@ -60,7 +62,7 @@ const std::map<std::string, TCommandInfo>& CommandTable()
         {"query",
          {TCliCommand::Query,
           {TOpt::Out, TOpt::In, TOpt::Hex, TOpt::Output, TOpt::Idle, TOpt::Timeout, TOpt::Count,
-           TOpt::Delay},
+           TOpt::Delay, TOpt::Rate},
           {TOpt::Out, TOpt::In}}},
         {"hex", {TCliCommand::Hex, {}, {}}},
         {"unhex", {TCliCommand::Unhex, {TOpt::Output}, {TOpt::Output}}},
@@ -204,6 +206,10 @@ TCliOptions ParseCliOptions(const std::vector<std::string>& args)
             options.DelayMs = static_cast<int>(ParseWhole(
                 name, *value, 0, std::numeric_limits<int>::max(), "a number of milliseconds"));
             break;
+        case TOpt::Rate:
+            options.RateBytesPerS = static_cast<int>(
+                ParseWhole(name, *value, 0, 100'000'000, "a number of bytes per second"));
+            break;
         case TOpt::Idle:
             options.IdleMs = static_cast<int>(ParseWhole(
                 name, *value, 0, std::numeric_limits<int>::max(), "a number of milliseconds"));
@@ -273,16 +279,18 @@ const char* CliUsageText() noexcept
     return R"(Usage:
   trevlo-cli list
       one line per device: "in  <n>  <name>" / "out <n>  <name>" (out -1 is the mapper)
-  trevlo-cli send --out PORT [--delay MS] FILE...
+  trevlo-cli send --out PORT [--delay MS] [--rate BYTES_PER_S] FILE...
       send .syx files ("-" = standard input) as their SysEx messages, in order
-  trevlo-cli send --out PORT [--delay MS] --hex "F0 7E 7F 06 01 F7"
-      send hex text, one message per line, with the Send rules of the main window
+  trevlo-cli send --out PORT [--delay MS] [--rate BYTES_PER_S] --hex "F0 7E 7F 06 01 F7"
+      send hex text, one message per line, with the Send rules of the main window;
+      --delay pauses after each SysEx message, --rate caps the bytes a second (3125 is
+      a DIN cable, 0 no cap); without them the device's pacing set in the window holds
   trevlo-cli receive --in PORT [-o FILE.syx] [--idle MS] [--timeout S] [--count N]
       capture: print dump lines to standard output, or write the raw bytes to FILE;
       stop after --idle ms of quiet once something arrived (default 1000), after
       --timeout s (default: none), or after N complete SysEx messages
   trevlo-cli query --out PORT --in PORT (--hex TEXT | FILE...) [--idle MS] [--timeout S]
-                   [--count N] [--delay MS] [-o FILE.syx]
+                   [--count N] [--delay MS] [--rate BYTES_PER_S] [-o FILE.syx]
       open the input first, send, capture the reply (identity requests, dump requests);
       the wait for a reply starts when everything is sent (--timeout default 10 s)
   trevlo-cli hex FILE.syx

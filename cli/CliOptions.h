@@ -29,7 +29,8 @@ struct TCliOptions
     std::optional<std::string> HexText; // --hex
     std::vector<std::string> Files;     // operands; "-" is standard input
     std::string OutputFile;             // -o; "-" is standard output; empty: none
-    int DelayMs = 0;                    // --delay
+    std::optional<int> DelayMs;         // --delay; else the stored pause of the device
+    std::optional<int> RateBytesPerS;   // --rate (0: no cap); else the stored cap
     int IdleMs = 1000;                  // --idle
     std::optional<double> TimeoutS;     // --timeout
     std::optional<int> Count;           // --count

@@ -4,11 +4,13 @@
 #include "EventPump.h"
 #include "Exception.h"
 #include "MidiOut.h"
+#include "PacingStore.h"
 #include "SendProgress.h"
 
 #include <QElapsedTimer>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -21,7 +23,9 @@ constexpr int StallMs = 15000;
 
 } // namespace
 
-TCliSender::TCliSender(TEventPump& pump, int delayMs) : Pump_(pump), DelayMs_(delayMs) {}
+TCliSender::TCliSender(TEventPump& pump, std::optional<int> delayMs, std::optional<int> rate)
+    : Pump_(pump), DelayMs_(delayMs), Rate_(rate), StallMs_(StallMs)
+{}
 
 TCliSender::~TCliSender()
 {
@@ -45,12 +49,32 @@ void TCliSender::Open(const TDeviceEntry& device)
     if (Port_->DeviceID() != device.Number)
         throw Exception("Invalid Device ID ?!");
     Port_->OnLongDone = [this](TMidiOutput*) { LongDone(); };
+    midisvc::OutputPacing pacing = ReadStoredPacing(ProgramSettingsKey, Port_->DeviceName());
+    if (DelayMs_)
+        pacing.pauseMs = static_cast<std::uint32_t>(*DelayMs_);
+    if (Rate_)
+        pacing.bytesPerSecond = static_cast<std::uint32_t>(*Rate_);
+    Port_->SetPacing(pacing);
+    // The longest message, at the capped rate, must not look like a stalled driver.
+    long long stallMs = StallMs + static_cast<long long>(pacing.pauseMs);
+    if (pacing.bytesPerSecond > 0)
+        stallMs += 65536LL * 1000 / pacing.bytesPerSecond;
+    StallMs_ = static_cast<int>(std::min<long long>(stallMs, std::numeric_limits<int>::max()));
     if (!Port_->Open()) {
         std::string text = Port_->DeviceName() + " could not be opened.";
         if (Port_->LastResult() != 0)
             text += " " + Port_->ErrorText(Port_->LastResult());
         throw Exception(text);
     }
+}
+
+std::uint64_t TCliSender::BytesSent() const noexcept
+{
+    if (Port_) {
+        if (const auto counts = Port_->ByteCounts())
+            return std::min(Done_, counts->Left);
+    }
+    return Done_;
 }
 
 void TCliSender::ShowProgress(std::uint64_t total)
@@ -80,9 +104,9 @@ void TCliSender::WaitForRoom(std::size_t count)
         if (Done_ != doneBefore) {
             doneBefore = Done_;
             stalled.restart();
-        } else if (stalled.elapsed() > StallMs) {
+        } else if (stalled.elapsed() > StallMs_) {
             throw Exception("The MIDI output stopped sending: nothing went out for " +
-                            std::to_string(StallMs / 1000) + " seconds.");
+                            std::to_string(StallMs_ / 1000) + " seconds.");
         }
     }
 }
@@ -98,7 +122,6 @@ bool TCliSender::SendLong(const std::uint8_t* bytes, std::uint16_t count)
     ShortSinceLong_ = false;
     InFlight_.push_back(count);
     InFlightBytes_ += count;
-    AfterMessage(std::find(bytes, bytes + count, 0xF7) != bytes + count);
     return !Interrupted();
 }
 
@@ -114,18 +137,7 @@ bool TCliSender::SendShort(std::uint8_t status, std::uint8_t firstData, std::uin
     Done_ += lineBytes;
     if (Progress_)
         Progress_->Update(Done_);
-    AfterMessage(status == 0xF7 || firstData == 0xF7 || secondData == 0xF7);
     return !Interrupted();
-}
-
-void TCliSender::AfterMessage(bool endsSysEx)
-{
-    if (!endsSysEx || DelayMs_ <= 0)
-        return;
-    // The pause is for the device: it starts when the message has left, not when it was
-    // queued.
-    Flush();
-    Pump_.Pause(DelayMs_);
 }
 
 void TCliSender::Flush()
@@ -138,9 +150,9 @@ void TCliSender::Flush()
         if (Done_ != doneBefore) {
             doneBefore = Done_;
             stalled.restart();
-        } else if (stalled.elapsed() > StallMs) {
+        } else if (stalled.elapsed() > StallMs_) {
             throw Exception("The MIDI output stopped sending: nothing went out for " +
-                            std::to_string(StallMs / 1000) + " seconds.");
+                            std::to_string(StallMs_ / 1000) + " seconds.");
         }
     }
     if (Dropped_ > 0) {
@@ -182,5 +194,9 @@ void TCliSender::Close()
     WaitForShortMessages();
     auto port = std::move(Port_);
     port->OnLongDone = nullptr;
+    // Stopped: what is still queued (a message behind a pause too) is dropped at once, and a
+    // SysEx cut short is ended, instead of being given time to leave.
+    if (Interrupted())
+        port->StopSending();
     port->Close();
 }

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "OutputPacer.h"
 #include "PortLookup.h"
 
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 
 class TEventPump;
 class TMidiOutput;
@@ -13,11 +15,12 @@ class TSendProgress;
 // Sends through one output port the way a long dump needs it: long messages are handed over
 // while only a bounded amount waits in the driver (the port answers "not ready" when too much
 // is queued, and every message in flight holds a copy), the bytes reported sent drive the
-// progress line, and --delay pauses after each SysEx message once it has gone out.
+// progress line. The driver paces the output: the device's stored pacing, where --delay
+// (the pause after each SysEx message) and --rate (bytes a second) override it.
 class TCliSender
 {
 public:
-    TCliSender(TEventPump& pump, int delayMs);
+    TCliSender(TEventPump& pump, std::optional<int> delayMs, std::optional<int> rate);
     ~TCliSender();
     TCliSender(const TCliSender&) = delete;
     TCliSender& operator=(const TCliSender&) = delete;
@@ -42,18 +45,22 @@ public:
     void FinishProgress();
     void Close();
 
-    [[nodiscard]] std::uint64_t BytesSent() const noexcept { return Done_; }
+    // What has left, as far as the driver can tell: a short message is counted when it is
+    // handed over, and may still wait behind a pause.
+    [[nodiscard]] std::uint64_t BytesSent() const noexcept;
     // Ctrl-C, or a device went away.
     [[nodiscard]] bool Interrupted() const noexcept;
 
 private:
     void LongDone();
     void WaitForRoom(std::size_t count);
-    void AfterMessage(bool endsSysEx);
     void WaitForShortMessages();
 
     TEventPump& Pump_;
-    int DelayMs_;
+    std::optional<int> DelayMs_;
+    std::optional<int> Rate_;
+    // A driver that reports nothing sent for this long has stopped; a slow rate takes longer.
+    int StallMs_;
     std::unique_ptr<TMidiOutput> Port_;
     std::unique_ptr<TSendProgress> Progress_;
     std::deque<std::uint16_t> InFlight_;

@@ -18,6 +18,9 @@
 
 namespace {
 
+// Marks the entries that stand for devices; the window's own entries below them lack it.
+constexpr const char* DeviceEntryProperty = "trevloDeviceEntry";
+
 // Captions are device names, not menu texts: an "&" in a name is a letter, not a mnemonic.
 QString MenuText(const std::string& caption)
 {
@@ -121,6 +124,7 @@ QAction* TMidiMenuBase::NewDeviceEntry(const std::string& caption, std::int32_t 
     QMenu* menu = BaseMenu_.data();
     auto* entry = new QAction(MenuText(caption), menu);
     entry->setData(number);
+    entry->setProperty(DeviceEntryProperty, true);
     entry->setCheckable(true);
     connect(entry, &QAction::triggered, this, [this, entry](bool checked) {
         // Qt flips a checkable entry on every click; the marks follow the port alone.
@@ -160,7 +164,14 @@ void TMidiMenuBase::RefreshEntries()
     if (!menu)
         return;
     const QList<QAction*> entries = menu->actions();
+    // Entries the window added below the devices stay, and stay below them.
+    QAction* below = nullptr;
     for (qsizetype i = 2; i < entries.size(); ++i) {
+        if (!entries[i]->property(DeviceEntryProperty).toBool()) {
+            if (!below)
+                below = entries[i];
+            continue;
+        }
         menu->removeAction(entries[i]);
         // The entry may be the one whose click is being handled right now.
         entries[i]->deleteLater();
@@ -174,9 +185,9 @@ void TMidiMenuBase::RefreshEntries()
             devices.emplace_back(i, std::move(name));
     }
     if (OffersMapper() && count > 0)
-        menu->addAction(NewDeviceEntry("Midi-Mapper", midisvc::MIDI_MAPPER));
+        menu->insertAction(below, NewDeviceEntry("Midi-Mapper", midisvc::MIDI_MAPPER));
     for (const auto& [number, name] : devices)
-        menu->addAction(NewDeviceEntry(name, number));
+        menu->insertAction(below, NewDeviceEntry(name, number));
     UpdateChecks();
 }
 
@@ -232,6 +243,11 @@ void TMidiMenuBase::DeviceItemClick(QAction* Sender)
                : CurrentDeviceID() != midisvc::MIDI_MAPPER && CurrentDeviceName() == caption;
     if (working && isOpenOne)
         return;
+    if (!IsDeviceClosed() && !MayChange([this, entry = QPointer<QAction>(Sender)] {
+            if (entry)
+                DeviceItemClick(entry);
+        }))
+        return;
     Awaited_.clear();
     if (AwaitTimer_)
         AwaitTimer_->stop();
@@ -257,10 +273,17 @@ void TMidiMenuBase::DeviceItemClick(QAction* Sender)
 
 void TMidiMenuBase::NoneItemClick(QObject* /*Sender*/)
 {
+    if (!IsDeviceClosed() && !MayChange([this] { NoneItemClick(nullptr); }))
+        return;
     Awaited_.clear();
     if (AwaitTimer_)
         AwaitTimer_->stop();
     CloseSelected();
+}
+
+bool TMidiMenuBase::MayChange(const std::function<void()>& again)
+{
+    return !OnChangeAsked || OnChangeAsked(again);
 }
 
 bool TMidiMenuBase::CheckDeviceLost()
@@ -614,7 +637,8 @@ void RestoreDeviceSelection(TMidiMenuBase& menu)
             // opens.
             bool listed = false;
             for (QAction* entry : base->actions()) {
-                if (SameDeviceName(TMidiMenuBase::Caption(entry), name)) {
+                if (entry->property(DeviceEntryProperty).toBool() &&
+                    SameDeviceName(TMidiMenuBase::Caption(entry), name)) {
                     listed = true;
                     menu.DeviceItemClick(entry);
                     break;

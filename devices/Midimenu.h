@@ -43,6 +43,9 @@ public:
     TNotifyEvent OnBeforeClose;
     TMidiStringEvent OnError;
     TMidiStringEvent OnTextMessage;
+    // Asked before the user's pick closes the open device: false leaves it open for now, and
+    // the handler may run again later to carry out the pick after all.
+    std::function<bool(const std::function<void()>& again)> OnChangeAsked;
     // Settings section and path below "\Software\" that the saved selection uses.
     std::string RegKey = "MidiDevices";
     // The initial text stands for a path that was never set; no restore reads it.
@@ -114,6 +117,7 @@ public:
 
 protected:
     void TextMessage(const std::string& text);
+    [[nodiscard]] bool MayChange(const std::function<void()>& again);
     void BeforeClose();
     void AfterOpen();
     // What every CloseDevice does around closePort, the kind's own steps: while a device is

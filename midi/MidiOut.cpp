@@ -116,6 +116,7 @@ bool TMidiOutput::Open() noexcept
         }
         FClosed = false;
         ++FOpenSerial;
+        (void)midisvc::midiOutSetPacing(FHandle, FPacing);
     } catch (...) {
         ReleaseBlock(FLink);
         notice::DeallocateHWnd(FWindow);
@@ -172,6 +173,23 @@ std::optional<bool> TMidiOutput::StillSending() const noexcept
     if (midisvc::midiOutGetSending(FHandle, sending) != midisvc::MMSYSERR_NOERROR)
         return std::nullopt;
     return sending;
+}
+
+void TMidiOutput::SetPacing(const midisvc::OutputPacing& pacing) noexcept
+{
+    FPacing = pacing;
+    if (!FClosed)
+        (void)midisvc::midiOutSetPacing(FHandle, FPacing);
+}
+
+void TMidiOutput::StopSending()
+{
+    if (FClosed)
+        return;
+    FLastResult = midiOutReset(FHandle);
+    if (FLastResult != MMSYSERR_NOERROR)
+        Fail(FLastResult);
+    ReclaimDone();
 }
 
 void TMidiOutput::Close()

@@ -90,6 +90,14 @@ public:
     // nullopt when the driver cannot tell. Does not raise; false while closed.
     [[nodiscard]] std::optional<bool> StillSending() const noexcept;
 
+    // How the device is held back for a slow receiver; kept for the next opening too. A driver
+    // that cannot pace sends as fast as it can.
+    void SetPacing(const midisvc::OutputPacing& pacing) noexcept;
+    [[nodiscard]] const midisvc::OutputPacing& Pacing() const noexcept { return FPacing; }
+    // Drops everything still queued and ends a SysEx that it cut (F7), so the receiver is
+    // left with no message open; every long message is reported done. The port stays open.
+    void StopSending();
+
     [[nodiscard]] std::string ErrorText(midisvc::MMRESULT code) const;
     [[nodiscard]] midisvc::MMRESULT LastResult() const noexcept { return FLastResult; }
 
@@ -119,6 +127,7 @@ private:
     std::uint16_t FNotes = 0;
     std::uint16_t FChannelMask = 0;
     std::uint32_t FSupport = 0;
+    midisvc::OutputPacing FPacing;
     // Copies owned until the driver has marked them done, in sending order.
     std::deque<std::unique_ptr<TMyMidiHdr>> FInFlight;
     bool FLastLongLeft = true;

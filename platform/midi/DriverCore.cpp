@@ -777,6 +777,7 @@ struct MidiOutDevice::Impl
     std::size_t queuedBytes = 0;
     MIDIHDR* sending = nullptr; // the long message on the sender thread
     bool busy = false;
+    bool pausing = false; // after a SysEx, everything sent, the receiver given its time
     bool abort = false;
     bool stopping = false;
     bool failed = false;
@@ -789,6 +790,7 @@ struct MidiOutDevice::Impl
     // The stream as queued (UI thread): decides what a short message means.
     bool sysexOpen = false;
     std::uint8_t runningStatus = 0;
+    OutputPacer pacer; // under mutex
 
     Impl(MidiCallback cb, std::uintptr_t inst, std::unique_ptr<TransportOutput> ep)
         : callback(cb), instance(inst), endpoint(std::move(ep))
@@ -822,7 +824,6 @@ struct MidiOutDevice::Impl
             callback(owner, MOM_DONE, instance, reinterpret_cast<std::uintptr_t>(header), 0);
     }
 
-    // Sender thread, without the lock. False when aborted or failed.
     // Sender thread, without the lock: what the transport knows to have left so far.
     void LearnLeft()
     {
@@ -832,15 +833,21 @@ struct MidiOutDevice::Impl
         }
     }
 
+    // Sender thread, without the lock. False when aborted or failed.
     bool Push(const std::uint8_t* bytes, std::size_t count)
     {
         while (count > 0) {
+            std::size_t slice = count;
             {
-                std::lock_guard lock(mutex);
-                if (abort || stopping)
+                std::unique_lock lock(mutex);
+                if (abort || stopping || (slice = PacedSlice(lock, count)) == 0)
                     return false;
             }
-            const SendResult result = endpoint->Send(bytes, count);
+            const SendResult result = endpoint->Send(bytes, slice);
+            if (result.taken > 0) {
+                std::lock_guard lock(mutex);
+                pacer.Took(OutputPacer::Clock::now(), result.taken);
+            }
             if (result.failed) {
                 std::lock_guard lock(mutex);
                 MarkFailed();
@@ -863,6 +870,46 @@ struct MidiOutDevice::Impl
                 endpoint->WaitWritable(std::chrono::milliseconds(5));
         }
         return true;
+    }
+
+    // Under the lock, sender thread: how much of count the rate cap lets go, once it lets
+    // any; 0 when a reset or close ended the wait.
+    std::size_t PacedSlice(std::unique_lock<std::mutex>& lock, std::size_t count)
+    {
+        for (;;) {
+            OutputPacer::Clock::time_point readyAt;
+            const std::size_t allowed = pacer.Allowance(OutputPacer::Clock::now(), count, readyAt);
+            if (allowed > 0)
+                return allowed;
+            if (changed.wait_until(lock, readyAt, [&] { return abort || stopping; }))
+                return 0;
+        }
+    }
+
+    // Sender thread, under the lock: the pause a receiver needs after a SysEx message,
+    // counted from when its last byte has left (or the transport has not drained for 2 s).
+    // The message is reported done first: it is sent, only the next one waits.
+    template <typename FinishLeaving>
+    void PauseAfterSysex(std::unique_lock<std::mutex>& lock, FinishLeaving&& finishLeaving)
+    {
+        const std::uint32_t pauseMs = pacer.Pacing().pauseMs;
+        bool drained = false;
+        for (int waits = 0; !drained && !abort && !stopping && !failed && waits < 2000; ++waits) {
+            lock.unlock();
+            drained = endpoint->Drained();
+            if (!drained)
+                endpoint->WaitWritable(std::chrono::milliseconds(1));
+            lock.lock();
+        }
+        if (abort || stopping || failed)
+            return;
+        finishLeaving(drained);
+        changed.notify_all();
+        const auto until = OutputPacer::Clock::now() + std::chrono::milliseconds(pauseMs);
+        // Everything has left: a pause with nothing behind it holds up no outcome.
+        pausing = true;
+        changed.wait_until(lock, until, [&] { return abort || stopping; });
+        pausing = false;
     }
 
     void Run()
@@ -937,13 +984,15 @@ struct MidiOutDevice::Impl
             busy = true;
             sending = item.header;
             lock.unlock();
-            if (item.header)
-                (void)Push(item.header->lpData, item.header->dwBufferLength);
-            else
-                (void)Push(item.bytes, item.count);
+            const std::uint8_t* bytes = item.header ? item.header->lpData : item.bytes;
+            const std::size_t count = item.header ? item.header->dwBufferLength : item.count;
+            const bool endedSysex =
+                Push(bytes, count) &&
+                std::find(bytes, bytes + count, std::uint8_t{0xF7}) != bytes + count;
             const bool drained = endpoint->Drained();
             LearnLeft();
             lock.lock();
+            const bool pause = endedSysex && pacer.Pacing().pauseMs > 0;
             queuedBytes -= item.header ? item.header->dwBufferLength : item.count;
             sending = nullptr;
             if (item.header)
@@ -952,6 +1001,8 @@ struct MidiOutDevice::Impl
             if (drained && !abort && !EndpointFailed())
                 finishLeaving(true);
             changed.notify_all();
+            if (pause)
+                PauseAfterSysex(lock, finishLeaving);
         }
     }
 };
@@ -1040,6 +1091,8 @@ MMRESULT MidiOutDevice::Reset()
 {
     std::unique_lock lock(impl_->mutex);
     impl_->abort = true;
+    impl_->pacer.Restart();
+    impl_->changed.notify_all(); // a paced sender waits on it
     while (!impl_->queue.empty()) {
         const Impl::Item& item = impl_->queue.front();
         impl_->queuedBytes -= item.header ? item.header->dwBufferLength : item.count;
@@ -1067,7 +1120,7 @@ MMRESULT MidiOutDevice::Reset()
 bool MidiOutDevice::Sending() const
 {
     std::lock_guard lock(impl_->mutex);
-    return impl_->busy || !impl_->queue.empty();
+    return (impl_->busy && !impl_->pausing) || !impl_->queue.empty();
 }
 
 MMRESULT MidiOutDevice::Close()
@@ -1083,6 +1136,13 @@ MMRESULT MidiOutDevice::Close()
         impl_->sender.join();
     impl_->endpoint.reset();
     return MMSYSERR_NOERROR;
+}
+
+void MidiOutDevice::SetPacing(const OutputPacing& pacing)
+{
+    std::lock_guard lock(impl_->mutex);
+    impl_->pacer.Configure(pacing);
+    impl_->changed.notify_all();
 }
 
 std::string MidiOutDevice::LastError() const

@@ -2,6 +2,7 @@
 
 #include "MidiService.h"
 #include "MidiTransport.h"
+#include "OutputPacer.h"
 
 #include <cstdint>
 #include <memory>
@@ -74,8 +75,11 @@ public:
     // MIDIERR_STILLPLAYING while long messages are queued; Reset first.
     [[nodiscard]] MMRESULT Close();
     // True until every byte queued, short messages included, has left the transport (or the
-    // transport failed or has not drained for 2 s).
+    // transport failed or has not drained for 2 s); the pause after a SysEx with nothing
+    // queued behind it does not count.
     [[nodiscard]] bool Sending() const;
+    // Holds the output back for a slow receiver from the next byte on.
+    void SetPacing(const OutputPacing& pacing);
 
     // The transport's failure text once the device is gone, or empty.
     [[nodiscard]] std::string LastError() const;

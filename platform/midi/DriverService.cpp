@@ -447,6 +447,14 @@ MMRESULT DriverService::GetOpenErrorText(std::string& text)
     return MMSYSERR_NOERROR;
 }
 
+MMRESULT DriverService::OutSetPacing(HMIDIOUT handle, const OutputPacing& pacing)
+{
+    return WithOpen(impl_->mutex, impl_->outputs, handle, [&](auto& device) {
+        device.SetPacing(pacing);
+        return MMSYSERR_NOERROR;
+    });
+}
+
 MMRESULT DriverService::OutGetErrorText(MMRESULT code, std::string& text)
 {
     return InGetErrorText(code, text);

@@ -62,6 +62,7 @@ public:
     [[nodiscard]] MMRESULT OutClose(HMIDIOUT handle) override;
     [[nodiscard]] MMRESULT OutGetErrorText(MMRESULT code, std::string& text) override;
     [[nodiscard]] MMRESULT OutGetSending(HMIDIOUT handle, bool& sending) override;
+    [[nodiscard]] MMRESULT OutSetPacing(HMIDIOUT handle, const OutputPacing& pacing) override;
     [[nodiscard]] MMRESULT OutGetByteCounts(HMIDIOUT handle, std::uint64_t& queued,
                                             std::uint64_t& left) override;
     [[nodiscard]] MMRESULT InGetDeviceError(HMIDIIN handle, std::string& text) override;

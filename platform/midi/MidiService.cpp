@@ -141,6 +141,10 @@ MMRESULT midiOutGetSending(HMIDIOUT handle, bool& sending)
 {
     return CurrentMidiService().OutGetSending(handle, sending);
 }
+MMRESULT midiOutSetPacing(HMIDIOUT handle, const OutputPacing& pacing)
+{
+    return CurrentMidiService().OutSetPacing(handle, pacing);
+}
 
 MMRESULT midiOutGetByteCounts(HMIDIOUT handle, std::uint64_t& queued, std::uint64_t& left)
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "OutputPacer.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -199,6 +201,15 @@ public:
         sending = false;
         return MMSYSERR_NOTSUPPORTED;
     }
+    // Holds the device's output back for a slow receiver (a pause after each SysEx message, a
+    // byte-rate cap), from the next byte on. A service that cannot answers
+    // MMSYSERR_NOTSUPPORTED and sends as fast as it can.
+    [[nodiscard]] virtual MMRESULT OutSetPacing(HMIDIOUT handle, const OutputPacing& pacing)
+    {
+        (void)handle;
+        (void)pacing;
+        return MMSYSERR_NOTSUPPORTED;
+    }
     // The bytes handed to the device since it was opened, and how many of them have left it
     // for certain (for JACK: written into a period); after a loss, what is known to be sent.
     [[nodiscard]] virtual MMRESULT OutGetByteCounts(HMIDIOUT handle, std::uint64_t& queued,
@@ -287,6 +298,7 @@ private:
 [[nodiscard]] MMRESULT midiOutClose(HMIDIOUT handle);
 [[nodiscard]] MMRESULT midiOutGetErrorText(MMRESULT code, std::string& text);
 [[nodiscard]] MMRESULT midiOutGetSending(HMIDIOUT handle, bool& sending);
+[[nodiscard]] MMRESULT midiOutSetPacing(HMIDIOUT handle, const OutputPacing& pacing);
 [[nodiscard]] MMRESULT midiOutGetByteCounts(HMIDIOUT handle, std::uint64_t& queued,
                                             std::uint64_t& left);
 [[nodiscard]] MMRESULT midiInGetDeviceError(HMIDIIN handle, std::string& text);

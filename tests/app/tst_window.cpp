@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include "DriverCore.h"
+#include "Midimenu.h"
 
 #include <QAction>
 #include <QLabel>
@@ -268,7 +269,16 @@ void TestWindow::componentsAndMenus()
     QStringList outEntries;
     for (QAction* a : form.MidiOut1->actions())
         outEntries << (a->isSeparator() ? QStringLiteral("-") : a->text());
-    QCOMPARE(outEntries, (QStringList{"none", "-", "Midi-Mapper", "Loopback"}));
+    QCOMPARE(outEntries, (QStringList{"none", "-", "Midi-Mapper", "Loopback", "-", "&Pacing...",
+                                      "&Stop sending"}));
+    // The device list is built anew at every opening of the menu; the entries below it stay.
+    form.MidiOutMenu->RefreshEntries();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QStringList refreshed;
+    for (QAction* a : form.MidiOut1->actions())
+        refreshed << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    QCOMPARE(refreshed, outEntries);
+    QVERIFY(form.MidiOut1->actions().contains(form.StopSending1));
     QCOMPARE(form.About1->text(), QStringLiteral("&About"));
 
     // Tab order: the buttons, then the panel with the incoming pane first.

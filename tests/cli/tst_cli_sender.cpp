@@ -80,7 +80,7 @@ private slots:
         service.Register(DriverSlot::Alsa, std::make_unique<SwitchedTransport>(switches));
         const ScopedMidiService scope(service);
         TEventPump pump(nullptr);
-        TCliSender sender(pump, 0);
+        TCliSender sender(pump, 0, 0);
         sender.Open(TDeviceEntry{1, "Synth"});
         const std::uint8_t sysex[] = {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
         QVERIFY(sender.SendLong(sysex, sizeof sysex));

@@ -8,7 +8,9 @@
 // Prints "ready" once its port (CLIENT:in) exists and, when FROM_PORT is given, is connected.
 // Stops when EXPECTED_BYTES have arrived, 3 s after the last event, or at TIMEOUT_MS. Prints
 // "bytes B events E skipped S xruns X ms T" (T: first to last byte) and exits 0 when B ==
-// EXPECTED_BYTES, else 1; 2 on a usage or server error.
+// EXPECTED_BYTES, else 1; 2 on a usage or server error. With KEEP_RECEIVER_TIMES=PATH set it
+// also writes, per event, the frame it arrived at and its size ("rate R period P" first), for tests
+// that judge pauses.
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
@@ -38,6 +40,11 @@ struct State
     std::atomic<bool> resized{false}; // PipeWire's frame time jumps with the quantum
     jack_nframes_t lastStart = 0;
     jack_nframes_t lastFrames = 0;
+    // Arrival frame and size of the first events, when asked for.
+    std::unique_ptr<jack_nframes_t[]> times;
+    std::unique_ptr<std::uint32_t[]> sizes;
+    std::size_t timesCapacity = 0;
+    std::atomic<std::size_t> timed{0};
 };
 
 int Process(jack_nframes_t frames, void* arg)
@@ -60,6 +67,11 @@ int Process(jack_nframes_t frames, void* arg)
         jack_midi_event_t event;
         if (jack_midi_event_get(&event, buffer, i) != 0)
             continue;
+        if (const std::size_t t = s.timed.load(std::memory_order_relaxed); t < s.timesCapacity) {
+            s.times[t] = start + event.time;
+            s.sizes[t] = static_cast<std::uint32_t>(event.size);
+            s.timed.store(t + 1, std::memory_order_release);
+        }
         const std::size_t n = std::min(event.size, s.capacity - used);
         std::memcpy(s.bytes.get() + used, event.buffer, n);
         used += n;
@@ -85,6 +97,12 @@ int main(int argc, char** argv)
     State s;
     s.capacity = expected + 1024 * 1024;
     s.bytes = std::make_unique<unsigned char[]>(s.capacity);
+    const char* timesPath = std::getenv("KEEP_RECEIVER_TIMES");
+    if (timesPath && *timesPath) {
+        s.timesCapacity = expected + 1024;
+        s.times = std::make_unique<jack_nframes_t[]>(s.timesCapacity);
+        s.sizes = std::make_unique<std::uint32_t[]>(s.timesCapacity);
+    }
     jack_status_t status{};
     s.client = jack_client_open(name.c_str(), JackNoStartServer, &status);
     if (!s.client) {
@@ -109,6 +127,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot connect %s\n", argv[5]);
         return 2;
     }
+    const auto sampleRate = static_cast<unsigned>(jack_get_sample_rate(s.client));
+    const auto period = static_cast<unsigned>(jack_get_buffer_size(s.client));
     std::printf("ready %s\n", jack_port_name(s.port));
     std::fflush(stdout);
 
@@ -141,6 +161,16 @@ int main(int argc, char** argv)
     if (FILE* out = std::fopen(argv[2], "wb")) {
         std::fwrite(s.bytes.get(), 1, got, out);
         std::fclose(out);
+    }
+    if (s.timesCapacity > 0) {
+        if (FILE* out = std::fopen(timesPath, "w")) {
+            std::fprintf(out, "rate %u period %u\n", sampleRate, period);
+            const std::size_t n = s.timed.load(std::memory_order_acquire);
+            for (std::size_t i = 0; i < n; ++i)
+                std::fprintf(out, "%u %u\n", static_cast<unsigned>(s.times[i]),
+                             static_cast<unsigned>(s.sizes[i]));
+            std::fclose(out);
+        }
     }
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(lastChange - firstByte);
     std::printf("bytes %zu events %llu skipped %llu xruns %llu ms %lld\n", got + s.overflow.load(),

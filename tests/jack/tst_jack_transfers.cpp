@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cmath>
+
 #include <csignal>
 
 namespace {
@@ -199,6 +201,39 @@ private slots:
         QVERIFY2(received.exitCode == 0, received.err.constData());
         const QByteArray got = ReadFile(out);
         QVERIFY2(got == bytes, qPrintable(FirstDifference(bytes, got)));
+    }
+
+    // --rate caps what leaves: 100 KB at 31,250 bytes a second take 3.28 s from the first
+    // byte at our receiver to the last, within 2 %, and arrive whole.
+    void sendAtARateTakesItsTime()
+    {
+        const QByteArray bytes = Messages(400, 256, 8);
+        const QString in = Write("rate.syx", bytes);
+        const QString out = dir_.filePath("rate-kept.syx");
+        QProcess receiver;
+        receiver.start(Receiver, {"keep-rate", out, QString::number(bytes.size()), "120000"});
+        QVERIFY2(WaitForLine(receiver, "ready", 60000),
+                 receiver.readAllStandardError().constData());
+
+        QProcess send;
+        send.start(Cli, {"send", "--out", "keep-rate:in", "--rate", "31250", in});
+        const Run sent = Finish(send);
+        receiver.waitForFinished(WaitMs);
+        const QByteArray figures = receiver.readAllStandardOutput().trimmed();
+        if (!Judged(sent, {}))
+            return;
+        QVERIFY2(sent.exitCode == 0, sent.err.constData());
+        const QByteArray got = ReadFile(out);
+        QVERIFY2(got == bytes, qPrintable(FirstDifference(bytes, got) + " " + figures));
+        // "bytes B events E skipped S xruns X ms T": first to last byte.
+        const QList<QByteArray> words = figures.split(' ');
+        const qsizetype at = words.indexOf("ms");
+        QVERIFY2(at > 0 && at + 1 < words.size(), figures.constData());
+        const double ms = words[at + 1].toDouble();
+        const double ideal = bytes.size() * 1000.0 / 31250.0;
+        qInfo("100 KB at 31250 B/s: %.0f ms at the receiver, ideal %.0f ms (%.3f)", ms, ideal,
+              ms / ideal);
+        QVERIFY2(std::abs(ms - ideal) <= ideal * 0.02, figures.constData());
     }
 
     // A receiver that the server skips for a while (stopped, as a starved process is) loses

@@ -1,22 +1,34 @@
-// The real main window sends a 1 MB pane with F4 through a real JACK server (jackd2, or
-// PipeWire through its libjack) into a receiver of our own that keeps every event.
+// The real main window sends through a real JACK server (jackd2, or PipeWire through its
+// libjack) into a receiver of our own that keeps every event: a 1 MB pane with F4, a paced
+// dump, a dump stopped with Esc, and a window closed or switched to no output while it sends.
 #include "DriverService.h"
 #include "FormWorkbench.h"
 #include "General.h"
 #include "JackTransport.h"
+#include "MidiOut.h"
 #include "Midimenu.h"
+#include "PacingDialog.h"
+#include "SendMonitor.h"
 #include "Unit1.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QFile>
+#include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextStream>
+#include <QTimer>
+
+#include <memory>
 
 namespace {
 
@@ -39,6 +51,136 @@ QByteArray OneMessage(int size, quint32 seed)
     return bytes + char(0xF7);
 }
 
+// A dump of count SysEx messages of size bytes each.
+QByteArray Dump(int count, int size, quint32 seed)
+{
+    QByteArray bytes;
+    for (int i = 0; i < count; ++i)
+        bytes += OneMessage(size, seed + static_cast<quint32>(i));
+    return bytes;
+}
+
+// The hex lines of a dump, one message a line, as the pane holds them.
+QString PaneText(const QByteArray& dump)
+{
+    QStringList lines;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < dump.size(); ++i) {
+        if (static_cast<unsigned char>(dump[i]) != 0xF7)
+            continue;
+        lines << QString::fromLatin1(dump.mid(start, i + 1 - start).toHex(' ').toUpper());
+        start = i + 1;
+    }
+    return lines.join('\n');
+}
+
+// Clicks the named button of the modal box named box once it shows; what the box said is
+// kept.
+void AnswerBox(const QString& box, const QString& button, std::shared_ptr<QString> said)
+{
+    auto* timer = new QTimer;
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [timer, box, button, said] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || modal->objectName() != box)
+            return;
+        if (auto* message = qobject_cast<QMessageBox*>(modal))
+            *said = message->text();
+        if (auto* b = modal->findChild<QPushButton*>(button))
+            b->click();
+        timer->deleteLater();
+    });
+    timer->start();
+}
+
+// Sets the pacing of the open output the way a user does: Midi Out > Pacing..., two values,
+// OK.
+void SetPacing(QAction* pacingEntry, int pauseMs, int bytesPerSecond)
+{
+    QTimer::singleShot(0, [pauseMs, bytesPerSecond] {
+        auto* dialog = qobject_cast<TPacingDialog*>(QApplication::activeModalWidget());
+        QVERIFY(dialog);
+        dialog->PauseEdit->setValue(pauseMs);
+        dialog->RateEdit->setValue(bytesPerSecond);
+        dialog->accept();
+    });
+    pacingEntry->trigger();
+}
+
+// Our receiver in a process of its own: every event it kept, and when each arrived.
+class TKeepReceiver
+{
+public:
+    TKeepReceiver(const QString& client, const QTemporaryDir& dir, qsizetype expected)
+        : out_(dir.filePath(client + ".syx")), times_(dir.filePath(client + ".times"))
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("KEEP_RECEIVER_TIMES", times_);
+        process_.setProcessEnvironment(environment);
+        process_.start(QStringLiteral(TREVLO_KEEP_RECEIVER_PATH),
+                       {client, out_, QString::number(expected), "150000"});
+    }
+    bool Ready()
+    {
+        if (!process_.waitForStarted(30000) || !process_.waitForReadyRead(60000))
+            return false;
+        return process_.readLine().startsWith("ready");
+    }
+    // Waits for its end (3 s after the last event); the bytes it kept.
+    QByteArray Kept()
+    {
+        process_.waitForFinished(WaitMs);
+        Figures = process_.readAll().trimmed();
+        QFile kept(out_);
+        return kept.open(QIODevice::ReadOnly) ? kept.readAll() : QByteArray("<none>");
+    }
+    // After Kept: the arrival of every event, in ms since the first, with its size.
+    struct TEvent
+    {
+        double ms;
+        qsizetype size;
+    };
+    std::vector<TEvent> Events(double& periodMs)
+    {
+        std::vector<TEvent> events;
+        QFile file(times_);
+        if (!file.open(QIODevice::ReadOnly))
+            return events;
+        QTextStream in(&file);
+        QString word;
+        double rate = 0;
+        double period = 0;
+        in >> word >> rate >> word >> period;
+        periodMs = period * 1000.0 / rate;
+        qint64 first = -1;
+        while (!in.atEnd()) {
+            qint64 frame = -1;
+            qint64 size = 0;
+            in >> frame >> size;
+            if (in.status() != QTextStream::Ok || frame < 0)
+                break;
+            if (first < 0)
+                first = frame;
+            events.push_back({static_cast<double>(frame - first) * 1000.0 / rate, size});
+        }
+        return events;
+    }
+    // After Kept: whether the server skipped the receiver's own periods, losing what they
+    // carried; then the bytes cannot be judged.
+    [[nodiscard]] bool Skipped() const
+    {
+        const QList<QByteArray> words = Figures.split(' ');
+        const qsizetype at = words.indexOf("skipped");
+        return at < 0 || at + 1 >= words.size() || words[at + 1] != "0";
+    }
+    QByteArray Figures;
+
+private:
+    QString out_;
+    QString times_;
+    QProcess process_;
+};
+
 // The real main window, telling when its deferred restore of the stored devices has run: a
 // device chosen before it would be closed again by it.
 class TTestForm final : public TForm1
@@ -59,6 +201,35 @@ protected:
 class TestJackWindow : public QObject
 {
     Q_OBJECT
+
+    // The window shown, its stored devices restored, Midi Out on the receiver named client.
+    static bool OpenAt(TTestForm& form, const QString& client)
+    {
+        form.show();
+        if (!QTest::qWaitForWindowExposed(&form))
+            return false;
+        if (!QTest::qWaitFor([&] { return form.Restored; }, WaitMs))
+            return false;
+        QAction* entry = nullptr;
+        if (!QTest::qWaitFor(
+                [&] {
+                    return (entry = EntryNamed(form.MidiOut1, client.toStdString())) != nullptr;
+                },
+                30000))
+            return false;
+        entry->trigger();
+        return !form.MidiOutMenu->Port()->IsClosed();
+    }
+
+    // A dump that ends where a message ends: everything up to its last byte is the start of
+    // what was sent, and its last byte ends a SysEx (a cut one ended with an added F7).
+    static void EndsAtAMessageBoundary(const QByteArray& got, const QByteArray& sent,
+                                       const QByteArray& figures)
+    {
+        QVERIFY2(!got.isEmpty(), figures.constData());
+        QCOMPARE(static_cast<unsigned char>(got.back()), 0xF7u);
+        QVERIFY2(sent.startsWith(got.left(got.size() - 1)), "what arrived is not what was sent");
+    }
 
 private slots:
     void initTestCase()
@@ -134,6 +305,187 @@ private slots:
                                               .arg(QString::fromLatin1(figures.trimmed()))
                                               .arg(status)));
         QCOMPARE(status, QStringLiteral("Sys Ex was sent succesfully."));
+    }
+
+    // 256 KB in 16 messages, 150 ms apart: the pauses are kept at the receiver, counted from
+    // each message's last byte; progress shows while it runs, success only at the end.
+    void pacedDumpKeepsItsPauses()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        qputenv("XDG_CONFIG_HOME", dir.filePath("config").toUtf8());
+        constexpr int Messages = 16;
+        constexpr int Size = 16384;
+        constexpr int PauseMs = 150;
+        const QByteArray bytes = Dump(Messages, Size, 40);
+        TKeepReceiver receiver("keep-paced", dir, bytes.size());
+        QVERIFY(receiver.Ready());
+        TTestForm form;
+        QVERIFY(OpenAt(form, "keep-paced"));
+        SetPacing(form.Pacing1, PauseMs, 0);
+        form.SXMemo->setPlainText(PaneText(bytes));
+
+        QTest::keyClick(form.SXMemo, Qt::Key_F4);
+        QCOMPARE(form.StatusLine(), QStringLiteral("Sending ..."));
+        auto* text = form.findChild<QLabel*>(QStringLiteral("SendProgressText"));
+        QVERIFY(text);
+        QTRY_VERIFY_WITH_TIMEOUT(text->isVisible() && text->text().contains(" of 262,144 bytes, "
+                                                                            "message "),
+                                 WaitMs);
+        QVERIFY2(QRegularExpression("^Sending [0-9,]+ of 262,144 bytes, message [0-9]+ of 16")
+                     .match(text->text())
+                     .hasMatch(),
+                 qPrintable(text->text()));
+        QTRY_VERIFY_WITH_TIMEOUT(form.StatusLine() != QStringLiteral("Sending ..."), WaitMs);
+        const QString status = form.StatusLine();
+        QVERIFY(!text->isVisible());
+        const QByteArray got = receiver.Kept();
+        if (status.contains(QStringLiteral(" of the JACK server w")))
+            QSKIP("periods were missed and reported; the pauses cannot be judged");
+        QCOMPARE(status, QStringLiteral("Sys Ex was sent succesfully."));
+        if (got != bytes && receiver.Skipped())
+            QSKIP(qPrintable("the server skipped the receiver: " + receiver.Figures));
+        QVERIFY2(got == bytes, receiver.Figures.constData());
+
+        double periodMs = 0;
+        const std::vector<TKeepReceiver::TEvent> events = receiver.Events(periodMs);
+        QVERIFY(!events.empty());
+        // Per message: when its first byte and its last byte arrived.
+        std::vector<double> firstMs(Messages, -1);
+        std::vector<double> lastMs(Messages, -1);
+        qsizetype at = 0;
+        for (const auto& event : events) {
+            const auto message = static_cast<std::size_t>(at / Size);
+            const auto lastOf = static_cast<std::size_t>((at + event.size - 1) / Size);
+            QVERIFY2(message < firstMs.size() && lastOf < lastMs.size(),
+                     qPrintable(QString("event of %1 bytes at %2, %3 events")
+                                    .arg(event.size)
+                                    .arg(at)
+                                    .arg(events.size())));
+            if (firstMs[message] < 0)
+                firstMs[message] = event.ms;
+            lastMs[lastOf] = event.ms;
+            at += event.size;
+        }
+        double shortest = 1e9;
+        for (int m = 1; m < Messages; ++m)
+            shortest = std::min(shortest, firstMs[static_cast<std::size_t>(m)] -
+                                              lastMs[static_cast<std::size_t>(m - 1)]);
+        qInfo("shortest pause %.1f ms (asked %d ms, period %.1f ms), whole dump %.0f ms", shortest,
+              PauseMs, periodMs, lastMs.back());
+        // A receiver sees frames of whole periods: a period either way is the blur.
+        QVERIFY2(shortest >= PauseMs - periodMs,
+                 qPrintable(QString("a pause of %1 ms").arg(shortest)));
+    }
+
+    // Esc in the middle of a dump at DIN-like speed: the receiver's last byte ends a message,
+    // the status line says how much left, the pane is as it was.
+    void escStopsASendAtAMessageBoundary()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        qputenv("XDG_CONFIG_HOME", dir.filePath("config").toUtf8());
+        const QByteArray bytes = Dump(8, 8192, 50);
+        TKeepReceiver receiver("keep-esc", dir, bytes.size());
+        QVERIFY(receiver.Ready());
+        TTestForm form;
+        QVERIFY(OpenAt(form, "keep-esc"));
+        SetPacing(form.Pacing1, 0, 31250);
+        const QString pane = PaneText(bytes);
+        form.SXMemo->setPlainText(pane);
+
+        QTest::keyClick(form.SXMemo, Qt::Key_F4);
+        QVERIFY(form.StopSending1->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(form.Workbench->Sends->Percent() >= 30, WaitMs);
+        // Esc is the window's shortcut: it reaches the window that has the keyboard.
+        form.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        QTest::keyClick(form.SXMemo, Qt::Key_Escape);
+        QVERIFY(!form.Workbench->Sends->Running());
+        QVERIFY(!form.StopSending1->isEnabled());
+        const QRegularExpressionMatch said =
+            QRegularExpression("^Sending stopped after ([0-9,]+) of 65,536 bytes\\.$")
+                .match(form.StatusLine());
+        QVERIFY2(said.hasMatch(), qPrintable(form.StatusLine()));
+        const qsizetype left = said.captured(1).remove(',').toLongLong();
+        QCOMPARE(form.SXMemo->toPlainText(), pane);
+
+        const QByteArray got = receiver.Kept();
+        if (receiver.Skipped())
+            QSKIP(qPrintable("the server skipped the receiver: " + receiver.Figures));
+        EndsAtAMessageBoundary(got, bytes, receiver.Figures);
+        QVERIFY2(got.size() < bytes.size() / 2 + 8192, receiver.Figures.constData());
+        // The count is of bytes known to have left; the F7 that ends a cut message may be
+        // among them.
+        QVERIFY2(got.size() - left >= 0 && got.size() - left <= 1,
+                 qPrintable(QString("status %1, receiver %2").arg(left).arg(got.size())));
+    }
+
+    // Picking no output while a dump is on its way asks; Stop ends it cleanly, then the
+    // output closes.
+    void noOutputWhileSendingAsksAndStops()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        qputenv("XDG_CONFIG_HOME", dir.filePath("config").toUtf8());
+        const QByteArray bytes = Dump(8, 8192, 70);
+        TKeepReceiver receiver("keep-none", dir, bytes.size());
+        QVERIFY(receiver.Ready());
+        TTestForm form;
+        QVERIFY(OpenAt(form, "keep-none"));
+        SetPacing(form.Pacing1, 0, 31250);
+        form.SXMemo->setPlainText(PaneText(bytes));
+
+        QTest::keyClick(form.SXMemo, Qt::Key_F4);
+        QTRY_VERIFY_WITH_TIMEOUT(form.Workbench->Sends->Percent() >= 10, WaitMs);
+        auto said = std::make_shared<QString>();
+        AnswerBox("StopSendingBox", "StopButton", said);
+        form.MidiOut1->actions().front()->trigger(); // "none"
+        QVERIFY(said->startsWith("A Sys Ex dump is still being sent ("));
+        QVERIFY(form.MidiOutMenu->Port()->IsClosed());
+        QVERIFY(!form.Workbench->Sends->Running());
+        const QByteArray got = receiver.Kept();
+        if (receiver.Skipped())
+            QSKIP(qPrintable("the server skipped the receiver: " + receiver.Figures));
+        EndsAtAMessageBoundary(got, bytes, receiver.Figures);
+        QVERIFY2(got.size() < bytes.size(), receiver.Figures.constData());
+    }
+
+    // Closing the window while a dump is on its way asks; Keep sending lets it finish, and
+    // the window closes then.
+    void closeWhileSendingAsksAndKeepsSending()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        qputenv("XDG_CONFIG_HOME", dir.filePath("config").toUtf8());
+        const QByteArray bytes = Dump(8, 8192, 60);
+        TKeepReceiver receiver("keep-close", dir, bytes.size());
+        QVERIFY(receiver.Ready());
+        TTestForm form;
+        QVERIFY(OpenAt(form, "keep-close"));
+        SetPacing(form.Pacing1, 0, 31250);
+        form.SXMemo->setPlainText(PaneText(bytes));
+        bool closed = false;
+        connect(&form, &TForm1::Closed, this, [&closed] { closed = true; });
+
+        QTest::keyClick(form.SXMemo, Qt::Key_F4);
+        QTRY_VERIFY_WITH_TIMEOUT(form.Workbench->Sends->Percent() >= 10, WaitMs);
+        auto said = std::make_shared<QString>();
+        AnswerBox("StopSendingBox", "KeepSendingButton", said);
+        form.close();
+        QVERIFY2(QRegularExpression("^A Sys Ex dump is still being sent \\([0-9]+ %\\)\\. Stop "
+                                    "it\\?$")
+                     .match(*said)
+                     .hasMatch(),
+                 qPrintable(*said));
+        QVERIFY(form.isVisible());
+        QVERIFY(!closed);
+        QTRY_VERIFY_WITH_TIMEOUT(closed, WaitMs);
+        QVERIFY(!form.isVisible());
+        const QByteArray got = receiver.Kept();
+        if (got != bytes && receiver.Skipped())
+            QSKIP(qPrintable("the server skipped the receiver: " + receiver.Figures));
+        QVERIFY2(got == bytes, receiver.Figures.constData());
     }
 };
 

@@ -1,5 +1,6 @@
 // The settings store against real INI files in a private config folder.
 #include "IntegerText.h"
+#include "PacingStore.h"
 #include "RegIniFile.h"
 
 #include <QDir>
@@ -313,6 +314,54 @@ private slots:
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
         QVERIFY_THROWS_EXCEPTION(ESettingsError, TRegIniFile store(ProgramKey));
+    }
+
+    // The pacing is kept under the device's name: another name, even one that is its prefix
+    // or that a '/' would have split into nested sections, has its own.
+    void pacingFollowsTheDeviceName()
+    {
+        WriteStoredPacing(ProgramKey, "USB MIDI/1", {150, 3125});
+        WriteStoredPacing(ProgramKey, "Synth % A", {20, 0});
+        const auto read = [](const std::string& name) {
+            const midisvc::OutputPacing p = ReadStoredPacing(ProgramKey, name);
+            return std::to_string(p.pauseMs) + "/" + std::to_string(p.bytesPerSecond);
+        };
+        QCOMPARE(read("USB MIDI/1"), std::string("150/3125"));
+        QCOMPARE(read("Synth % A"), std::string("20/0"));
+        for (const char* other : {"USB MIDI", "1", "USB MIDI%2F1", "Synth %25 A", ""})
+            QCOMPARE(read(other), std::string("0/0"));
+        // Written again: replaced, not added to.
+        WriteStoredPacing(ProgramKey, "USB MIDI/1", {0, 31250});
+        QCOMPARE(read("USB MIDI/1"), std::string("0/31250"));
+    }
+
+    // A hand-edited value that is no number, or out of range, is as if nothing were stored;
+    // its neighbour keeps its own value.
+    void handEditedPacingFallsBackToNone_data()
+    {
+        QTest::addColumn<QString>("pause");
+        QTest::addColumn<uint>("expectedPause");
+        QTest::addRow("number") << "150" << 150u;
+        QTest::addRow("not a number") << "abc" << 0u;
+        QTest::addRow("negative") << "-5" << 0u;
+        QTest::addRow("above the most") << QString::number(MaxStoredPauseMs + 1) << 0u;
+        QTest::addRow("the most") << QString::number(MaxStoredPauseMs)
+                                  << static_cast<uint>(MaxStoredPauseMs);
+        QTest::addRow("too long for an integer") << "99999999999999999999" << 0u;
+    }
+
+    void handEditedPacingFallsBackToNone()
+    {
+        QFETCH(QString, pause);
+        QFETCH(uint, expectedPause);
+        {
+            TRegIniFile store(ProgramKey);
+            store.WriteString(PacingSection("Synth"), "PauseMs", pause.toStdString());
+            store.WriteString(PacingSection("Synth"), "BytesPerSecond", "3125");
+        }
+        const midisvc::OutputPacing p = ReadStoredPacing(ProgramKey, "Synth");
+        QCOMPARE(p.pauseMs, expectedPause);
+        QCOMPARE(p.bytesPerSecond, 3125u);
     }
 };
 

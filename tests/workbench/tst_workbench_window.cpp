@@ -8,18 +8,23 @@
 #include "MidiOut.h"
 #include "MidiService.h"
 #include "Midimenu.h"
+#include "PacingDialog.h"
+#include "SendMonitor.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
@@ -125,8 +130,14 @@ private slots:
     void floodOfShortMessagesLosesNothingUntold_data();
     void floodOfShortMessagesLosesNothingUntold();
     void fullIncomingPaneSaysWhatItDidNotShow();
+    void pacingIsKeptPerDeviceAcrossRestarts();
+    void longDumpIsCountedAndShownWhileItArrives();
+    void stopFromTheMenuEndsAPacedSendCleanly();
 
 private:
+    // Midi Out > Pacing...: what the dialog showed; answer changes it and says OK or Cancel.
+    QString PacingShown(const std::function<void(TPacingDialog&)>& answer);
+    void Restart();
     std::unique_ptr<TTestForm> form_;
     std::unique_ptr<QTemporaryDir> dir_;
 };
@@ -351,3 +362,185 @@ void TestWorkbenchWindow::fullIncomingPaneSaysWhatItDidNotShow()
 
 QTEST_MAIN(TestWorkbenchWindow)
 #include "tst_workbench_window.moc"
+
+QString TestWorkbenchWindow::PacingShown(const std::function<void(TPacingDialog&)>& answer)
+{
+    QString shown;
+    QTimer::singleShot(0, [&shown, answer] {
+        auto* dialog = qobject_cast<TPacingDialog*>(QApplication::activeModalWidget());
+        if (!dialog) {
+            shown = QStringLiteral("<no dialog>");
+            return;
+        }
+        shown = dialog->PauseEdit->text() + " / " + dialog->RateEdit->text();
+        answer(*dialog);
+    });
+    form_->Pacing1->trigger();
+    // No dialog came: the answer is still waiting to look for it.
+    if (shown.isEmpty())
+        QCoreApplication::processEvents();
+    return shown;
+}
+
+void TestWorkbenchWindow::Restart()
+{
+    // Closed as the user closes it: the devices are stored then.
+    form_->close();
+    form_ = std::make_unique<TTestForm>();
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    QTRY_VERIFY_WITH_TIMEOUT(form_->Restored, WaitMs);
+    QVERIFY(!form_->MidiOutMenu->Port()->IsClosed());
+}
+
+void TestWorkbenchWindow::pacingIsKeptPerDeviceAcrossRestarts()
+{
+    TMidiOutput* port = form_->MidiOutMenu->Port();
+    QCOMPARE(PacingShown([](TPacingDialog& d) {
+                 d.PauseEdit->setValue(90);
+                 d.reject();
+             }),
+             QStringLiteral("0 ms / no limit"));
+    QCOMPARE(port->Pacing().pauseMs, 0u);
+    QCOMPARE(PacingShown([](TPacingDialog& d) {
+                 d.PauseEdit->setValue(150);
+                 d.findChild<QPushButton*>(QStringLiteral("DinButton"))->click();
+                 d.accept();
+             }),
+             QStringLiteral("0 ms / no limit"));
+    // At once for the open output, also for a Send already on its way.
+    QCOMPARE(port->Pacing().pauseMs, 150u);
+    QCOMPARE(port->Pacing().bytesPerSecond, 3125u);
+
+    Restart();
+    if (QTest::currentTestFailed())
+        return;
+    port = form_->MidiOutMenu->Port();
+    QCOMPARE(PacingShown([](TPacingDialog& d) { d.reject(); }),
+             QStringLiteral("150 ms / 3125 bytes/s"));
+    // F4 sends with what is stored for the device it goes to.
+    form_->SXMemo->setPlainText(QStringLiteral("F0 7E 00 06 01 F7"));
+    QTest::keyClick(form_->SXMemo, Qt::Key_F4);
+    QCOMPARE(port->Pacing().pauseMs, 150u);
+    QCOMPARE(port->Pacing().bytesPerSecond, 3125u);
+    QTRY_COMPARE_WITH_TIMEOUT(form_->SXInput->toPlainText(), QStringLiteral("F0 7E 00 06 01 F7 "),
+                              WaitMs);
+    // The pause after the last message holds up no outcome.
+    QTRY_VERIFY_WITH_TIMEOUT(!form_->Workbench->Sends->Running(), 100);
+
+    // With no output there is nothing to pace.
+    form_->MidiOut1->actions().front()->trigger();
+    QCOMPARE(PacingShown([](TPacingDialog& d) { d.reject(); }), QStringLiteral("<no dialog>"));
+    QCOMPARE(form_->StatusLine(), QStringLiteral("You have not selected a midi-out port."));
+}
+
+// A dump that takes two seconds to come in: the counter and the pane follow it as it arrives,
+// not only at its end.
+void TestWorkbenchWindow::longDumpIsCountedAndShownWhileItArrives()
+{
+    (void)PacingShown([](TPacingDialog& d) {
+        d.RateEdit->setValue(31250);
+        d.accept();
+    });
+    QByteArray dump;
+    QStringList lines;
+    for (int m = 0; m < 32; ++m) {
+        QByteArray message(1, char(0xF0));
+        for (int i = 0; i < 2046; ++i)
+            message += char((i + m) & 0x7F);
+        message += char(0xF7);
+        dump += message;
+        lines << QString::fromLatin1(message.toHex(' ').toUpper());
+    }
+    form_->SXMemo->setPlainText(lines.join('\n'));
+    auto* counter = form_->findChild<QLabel*>(QStringLiteral("ReceiveCounter"));
+    QVERIFY(counter);
+    QVERIFY(!counter->isVisible());
+
+    QTest::keyClick(form_->SXMemo, Qt::Key_F4);
+    const QRegularExpression shape("^Receiving: ([0-9,]+) bytes, ([0-9]+) messages?$");
+    QStringList counts;
+    std::vector<qint64> paneGrewAt;
+    int lastBlocks = form_->SXInput->blockCount();
+    QElapsedTimer clock;
+    clock.start();
+    while (PaneBytes(*form_->SXInput).size() < dump.size() && clock.elapsed() < WaitMs) {
+        QTest::qWait(50);
+        if (counter->isVisible()) {
+            const QRegularExpressionMatch m = shape.match(counter->text());
+            QVERIFY2(m.hasMatch(), qPrintable(counter->text()));
+            counts << m.captured(1);
+        }
+        if (form_->SXInput->blockCount() != lastBlocks) {
+            lastBlocks = form_->SXInput->blockCount();
+            paneGrewAt.push_back(clock.elapsed());
+        }
+    }
+    QCOMPARE(PaneBytes(*form_->SXInput), dump);
+    counts.removeDuplicates();
+    QVERIFY2(counts.size() >= 5, qPrintable(counts.join(" | ")));
+    QVERIFY(counts.first() != QStringLiteral("65,536"));
+    qint64 longestWait = paneGrewAt.empty() ? clock.elapsed() : paneGrewAt.front();
+    for (std::size_t i = 1; i < paneGrewAt.size(); ++i)
+        longestWait = std::max(longestWait, paneGrewAt[i] - paneGrewAt[i - 1]);
+    QVERIFY2(paneGrewAt.size() >= 5 && longestWait < 1000,
+             qPrintable(QString("the pane grew %1 times, at most %2 ms apart")
+                            .arg(paneGrewAt.size())
+                            .arg(longestWait)));
+    QVERIFY(clock.elapsed() > 1500); // the cap was kept
+    // A second after the last event it is gone.
+    QTRY_VERIFY_WITH_TIMEOUT(!counter->isVisible(), 3000);
+}
+
+// Midi Out > Stop sending in the middle of a dump at DIN speed: the status line says how much
+// left, the receiving end is left with no message open, the pane is as it was; the entry
+// is there only while something is being sent.
+void TestWorkbenchWindow::stopFromTheMenuEndsAPacedSendCleanly()
+{
+    (void)PacingShown([](TPacingDialog& d) {
+        d.RateEdit->setValue(3125);
+        d.accept();
+    });
+    QByteArray dump;
+    QStringList lines;
+    for (int m = 0; m < 8; ++m) {
+        QByteArray message(1, char(0xF0));
+        for (int i = 0; i < 510; ++i)
+            message += char((3 * i + m) & 0x7F);
+        message += char(0xF7);
+        dump += message;
+        lines << QString::fromLatin1(message.toHex(' ').toUpper());
+    }
+    const QString pane = lines.join('\n');
+    form_->SXMemo->setPlainText(pane);
+    QVERIFY(!form_->StopSending1->isEnabled());
+
+    QTest::keyClick(form_->SXMemo, Qt::Key_F4);
+    QCOMPARE(form_->StatusLine(), QStringLiteral("Sending ..."));
+    QVERIFY(form_->StopSending1->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(form_->Workbench->Sends->Percent() >= 25, WaitMs);
+    form_->StopSending1->trigger();
+    QVERIFY(!form_->StopSending1->isEnabled());
+    const QRegularExpressionMatch said =
+        QRegularExpression("^Sending stopped after ([0-9,]+) of 4,096 bytes\\.$")
+            .match(form_->StatusLine());
+    QVERIFY2(said.hasMatch(), qPrintable(form_->StatusLine()));
+    const qsizetype left = said.captured(1).remove(',').toLongLong();
+    QVERIFY2(left >= 1024 && left < 4096, qPrintable(form_->StatusLine()));
+    QCOMPARE(form_->SXMemo->toPlainText(), pane);
+
+    // What arrived: the start of the dump, its last message ended by the F7 the stop added.
+    QTRY_VERIFY_WITH_TIMEOUT(PaneBytes(*form_->SXInput).size() >= left, WaitMs);
+    QTest::qWait(300);
+    const QByteArray got = PaneBytes(*form_->SXInput);
+    QCOMPARE(static_cast<unsigned char>(got.back()), 0xF7u);
+    QVERIFY(dump.startsWith(got.left(got.size() - 1)));
+    QVERIFY2(got.size() - left >= 0 && got.size() - left <= 1,
+             qPrintable(QString("status %1, arrived %2").arg(left).arg(got.size())));
+    // Nothing more comes, and a Send after it goes whole.
+    form_->BClearInput->click();
+    form_->SXMemo->setPlainText(QStringLiteral("F0 7E 00 06 01 F7"));
+    QTest::keyClick(form_->SXMemo, Qt::Key_F4);
+    QTRY_COMPARE_WITH_TIMEOUT(form_->SXInput->toPlainText(), QStringLiteral("F0 7E 00 06 01 F7 "),
+                              WaitMs);
+}
