@@ -114,6 +114,10 @@ void TFormWorkbench::DrainInput()
     try {
         if (receiver_.DrainInput())
             ScheduleDrain();
+        // "Received ... succesfully." of a later message must not hide that this capture
+        // lost events: the loss stays on the status line until Clear In or a new device.
+        if (const TMidiInput* port = InputPort(); port && port->LostEvents() > 0)
+            QueueFull();
     } catch (...) {
         // A line that could not be appended; what is still queued shows at the next notice.
         status_.SetText(CurrentErrorText());

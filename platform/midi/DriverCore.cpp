@@ -418,8 +418,13 @@ struct MidiInDevice::Impl final : InputSink
             return;
         }
         if (sysexBytes.size() >= CoreInputBacklogBytes) {
+            // A message of which nothing is kept has no mark to carry its cut: its loss is
+            // told on its own, as a flood of short messages is.
+            if (marks.empty() || marks.back().isShort || marks.back().end != RunEnd::Open)
+                Call(MIM_ERROR, 0, ms);
             discarding = true;
             ++lost;
+            ++losses;
             return;
         }
         if (marks.empty() || marks.back().isShort || marks.back().end != RunEnd::Open) {

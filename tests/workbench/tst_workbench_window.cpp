@@ -129,6 +129,7 @@ private slots:
     void dialogsStartInTheFolderLastUsed();
     void floodOfShortMessagesLosesNothingUntold_data();
     void floodOfShortMessagesLosesNothingUntold();
+    void floodOfSysExKeepsItsLossOnTheStatusLine();
     void fullIncomingPaneSaysWhatItDidNotShow();
     void pacingIsKeptPerDeviceAcrossRestarts();
     void longDumpIsCountedAndShownWhileItArrives();
@@ -322,6 +323,37 @@ void TestWorkbenchWindow::floodOfShortMessagesLosesNothingUntold()
         QTRY_COMPARE_WITH_TIMEOUT(accounted(), count, WaitMs);
         qInfo("%d of %d notes lost", count - form_->SXInput->document()->blockCount(), count);
     }
+}
+
+// A flood of SysEx messages sent while the window is too busy to take them in (more than the
+// 32 MiB the driver core holds for it): each that arrives says "Received ... succesfully.",
+// and none of those may hide that others of the same capture were lost.
+void TestWorkbenchWindow::floodOfSysExKeepsItsLossOnTheStatusLine()
+{
+    form_->BClearInput->click();
+    TMidiOutput* port = form_->MidiOutMenu->Port();
+    QVERIFY(!port->IsClosed());
+    const qsizetype size = qsizetype(qEnvironmentVariableIntValue("TREVLO_FLOOD_MB") ?: 40) << 20;
+    QByteArray message(300, char(0x11));
+    message[0] = char(0xF0);
+    message[message.size() - 1] = char(0xF7);
+    for (qsizetype at = 0; at < size; at += message.size())
+        port->SendLong(reinterpret_cast<const std::uint8_t*>(message.constData()),
+                       static_cast<std::uint16_t>(message.size()));
+    const auto shown = [&] { return form_->SXInput->document()->characterCount(); };
+    // Quiet: nothing more arrives for a second.
+    qsizetype before = -1;
+    for (qsizetype now = shown(); now != before; now = shown()) {
+        before = now;
+        QTest::qWait(1000);
+    }
+    const qsizetype messages = PaneBytes(*form_->SXInput).count(char(0xF0));
+    qInfo("%lld of %lld messages shown; %s", static_cast<long long>(messages),
+          static_cast<long long>(size / message.size()), qPrintable(form_->StatusLine()));
+    if (messages < size / message.size())
+        QVERIFY2(form_->StatusLine().startsWith(QStringLiteral("The input queue was full: ")),
+                 qPrintable(form_->StatusLine()));
+    form_->BClearInput->click();
 }
 
 void TestWorkbenchWindow::fullIncomingPaneSaysWhatItDidNotShow()
