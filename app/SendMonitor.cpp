@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 namespace {
 
@@ -181,7 +182,7 @@ QString TSendMonitor::ProgressText() const
     if (f.sent > 0 && elapsed >= EstimateAfterMs) {
         const double rate = static_cast<double>(f.sent) * 1000.0 / static_cast<double>(elapsed);
         secondsLeft =
-            static_cast<std::uint64_t>(static_cast<double>(f.total - f.sent) / rate + 0.5);
+            static_cast<std::uint64_t>(std::llround(static_cast<double>(f.total - f.sent) / rate));
     }
     return QString::fromStdString(
         SendProgressText(f.sent, f.total, f.message, ends_.size(), secondsLeft));
