@@ -26,24 +26,6 @@ namespace {
 
 constexpr std::size_t MessageBytes = 256;
 
-struct DoneCount
-{
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::size_t done = 0;
-
-    static void Callback(void*, std::uint32_t message, std::uintptr_t instance, std::uintptr_t,
-                         std::uintptr_t) noexcept
-    {
-        if (message != MOM_DONE)
-            return;
-        auto* self = reinterpret_cast<DoneCount*>(instance);
-        std::lock_guard lock(self->mutex);
-        ++self->done;
-        self->changed.notify_all();
-    }
-};
-
 double CpuSeconds()
 {
     rusage usage{};

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <csignal>
 
@@ -22,6 +24,22 @@ struct TCliResult
 inline QString CliPath()
 {
     return QStringLiteral(TREVLO_CLI_PATH);
+}
+
+// A file of the test's own in dir, written whole or the test ends there.
+inline QString WriteTestFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes)
+{
+    QFile file(dir.filePath(name));
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qFatal("cannot write the test file %s", qPrintable(file.fileName()));
+    return file.fileName();
+}
+
+// A file's bytes, or "<missing>" when it cannot be read (a comparison then shows why).
+inline QByteArray ReadTestFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
 // Waits generously: a loaded two-core machine running the sanitizer build is slow, and a wait

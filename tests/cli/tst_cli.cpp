@@ -63,19 +63,9 @@ private:
 
     QString WriteFile(const QString& name, const QByteArray& bytes) const
     {
-        QFile file(PathOf(name));
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-            qFatal("cannot write the test file %s", qPrintable(file.fileName()));
-        return file.fileName();
+        return WriteTestFile(Dir_, name, bytes);
     }
-
-    static QByteArray ReadFile(const QString& path)
-    {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return QByteArray("<missing>");
-        return file.readAll();
-    }
+    static QByteArray ReadFile(const QString& path) { return ReadTestFile(path); }
 
     // script(1) runs the command on a pseudo-terminal of its own; what is written to its input
     // is typed on that terminal, so \x03 is a real Ctrl-C for the foreground process group.

@@ -91,17 +91,9 @@ private:
 
     QString WriteFile(const QString& name, const QByteArray& bytes) const
     {
-        QFile file(Dir_.filePath(name));
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-            qFatal("cannot write the test file %s", qPrintable(file.fileName()));
-        return file.fileName();
+        return WriteTestFile(Dir_, name, bytes);
     }
-
-    static QByteArray ReadFile(const QString& path)
-    {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-    }
+    static QByteArray ReadFile(const QString& path) { return ReadTestFile(path); }
 
 private slots:
     void initTestCase()

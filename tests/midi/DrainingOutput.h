@@ -1,9 +1,11 @@
 #pragma once
 
+#include "MidiService.h"
 #include "MidiTransport.h"
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -81,4 +83,28 @@ public:
 
 private:
     std::shared_ptr<DrainingWire> wire_;
+};
+
+// Counts the done reports of an output that calls Callback with this as its instance.
+struct DoneCount
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t done = 0;
+
+    static void Callback(void*, std::uint32_t message, std::uintptr_t instance, std::uintptr_t,
+                         std::uintptr_t) noexcept
+    {
+        if (message != midisvc::MOM_DONE)
+            return;
+        auto* self = reinterpret_cast<DoneCount*>(instance);
+        std::lock_guard lock(self->mutex);
+        ++self->done;
+        self->changed.notify_all();
+    }
+    bool WaitFor(std::size_t n, std::chrono::seconds most = std::chrono::seconds(60))
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, most, [&] { return done >= n; });
+    }
 };

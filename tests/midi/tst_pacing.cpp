@@ -17,30 +17,6 @@ Q_DECLARE_METATYPE(Bytes)
 
 namespace {
 
-// Counts the done reports of an output.
-struct DoneCount
-{
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::size_t done = 0;
-
-    static void Callback(void*, std::uint32_t message, std::uintptr_t instance, std::uintptr_t,
-                         std::uintptr_t) noexcept
-    {
-        if (message != MOM_DONE)
-            return;
-        auto* self = reinterpret_cast<DoneCount*>(instance);
-        std::lock_guard lock(self->mutex);
-        ++self->done;
-        self->changed.notify_all();
-    }
-    bool WaitFor(std::size_t n, std::chrono::seconds most = std::chrono::seconds(60))
-    {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, most, [&] { return done >= n; });
-    }
-};
-
 // Long messages as the port hands them over: each its own copy and header.
 struct Messages
 {
