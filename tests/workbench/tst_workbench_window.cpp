@@ -333,7 +333,8 @@ void TestWorkbenchWindow::floodOfSysExKeepsItsLossOnTheStatusLine()
     form_->BClearInput->click();
     TMidiOutput* port = form_->MidiOutMenu->Port();
     QVERIFY(!port->IsClosed());
-    const qsizetype size = qsizetype(qEnvironmentVariableIntValue("TREVLO_FLOOD_MB") ?: 40) << 20;
+    const int floodMb = qEnvironmentVariableIntValue("TREVLO_FLOOD_MB");
+    const qsizetype size = qsizetype(floodMb > 0 ? floodMb : 40) << 20;
     QByteArray message(300, char(0x11));
     message[0] = char(0xF0);
     message[message.size() - 1] = char(0xF7);
