@@ -8,7 +8,7 @@
 #include "DesignFont.h"
 #include "FormWorkbench.h"
 #include "General.h"
-#include "InspectorPanel.h"
+#include "MessageListPanel.h"
 #include "PacingDialog.h"
 #include "PacingStore.h"
 #include "PaneEdit.h"
@@ -220,8 +220,8 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
         });
     OpenDlg = Workbench->OpenDlg;
     SaveDlg = Workbench->SaveDlg;
-    Inspector = new TInspectorDock(*this, *SXMemo, *SXInput, *PStatusBar, *StatusPanel);
-    Inspector->OutputPort = [this] { return MidiOutMenu->Port(); };
+    MessageList = new TMessageListDock(*this, *SXMemo, *SXInput, *PStatusBar, *StatusPanel);
+    MessageList->OutputPort = [this] { return MidiOutMenu->Port(); };
     SXMemo->installEventFilter(this);
     SXInput->installEventFilter(this);
     Client->OnResize = [this] { FormResize(); };

@@ -24,7 +24,7 @@ class TSplashForm;
 class TFormWorkbench;
 class TDeviceLossNotice;
 class TFileDrop;
-class TInspectorDock;
+class TMessageListDock;
 
 // A handler for the device menus' one-line messages: the sender and the text.
 using TMenuMessageHandler = std::function<void(QObject* sender, const QString& text)>;
@@ -100,7 +100,7 @@ public:
     TFileDialogRef OpenDlg;
     TFileDialogRef SaveDlg;
     // The message lists of both panes in a dock, hidden at first.
-    TInspectorDock* Inspector;
+    TMessageListDock* MessageList;
 
 signals:
     // The window has closed and its shut-down steps have run: the program ends.

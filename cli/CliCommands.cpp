@@ -2,8 +2,8 @@
 
 #include "ByteSource.h"
 #include "CliCapture.h"
+#include "CliDumpScan.h"
 #include "CliFiles.h"
-#include "CliInspect.h"
 #include "CliPane.h"
 #include "CliSender.h"
 #include "EventPump.h"
@@ -371,8 +371,8 @@ int RunCliCommand(const TCliOptions& options, const TConsoleInterrupt* interrupt
             return RunHex(options);
         case TCliCommand::Unhex:
             return RunUnhex(options);
-        case TCliCommand::Inspect:
-            return RunInspect(options);
+        case TCliCommand::DumpScan:
+            return RunDumpScan(options);
         case TCliCommand::FixChecksums:
             return RunFixChecksums(options);
         case TCliCommand::Help:

@@ -66,7 +66,7 @@ const std::map<std::string, TCommandInfo>& CommandTable()
           {TOpt::Out, TOpt::In}}},
         {"hex", {TCliCommand::Hex, {}, {}}},
         {"unhex", {TCliCommand::Unhex, {TOpt::Output}, {TOpt::Output}}},
-        {"inspect", {TCliCommand::Inspect, {TOpt::Json}, {}}},
+        {"inspect", {TCliCommand::DumpScan, {TOpt::Json}, {}}},
         {"fix-checksums", {TCliCommand::FixChecksums, {TOpt::Output}, {TOpt::Output}}},
     };
     return table;
@@ -262,7 +262,7 @@ TCliOptions ParseCliOptions(const std::vector<std::string>& args)
         if (options.Files.empty())
             options.Files.emplace_back("-");
         break;
-    case TCliCommand::Inspect:
+    case TCliCommand::DumpScan:
     case TCliCommand::FixChecksums:
         if (options.Files.size() != 1)
             Usage(first + " needs exactly one file (\"-\" = standard input)");

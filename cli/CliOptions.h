@@ -17,7 +17,7 @@ enum class TCliCommand
     Query,
     Hex,
     Unhex,
-    Inspect,
+    DumpScan,
     FixChecksums,
 };
 

@@ -20,18 +20,18 @@ namespace {
 
 // Events as a test writes them: 'S' and three bytes for a short message, 'L' and the bytes
 // for a long one, 'C' and the bytes for a long one cut short.
-std::unique_ptr<TMyMidiEvent> MakeEvent(const QByteArray& spec)
+std::unique_ptr<TMyMidiEvent> MakeEvent(const QByteArray& code)
 {
     auto event = std::make_unique<TMyMidiEvent>();
-    const QByteArray bytes = spec.mid(1);
-    if (spec.startsWith('S')) {
+    const QByteArray bytes = code.mid(1);
+    if (code.startsWith('S')) {
         event->Status = static_cast<std::uint8_t>(bytes.at(0));
         event->FirstData = static_cast<std::uint8_t>(bytes.size() > 1 ? bytes.at(1) : 0);
         event->SecondData = static_cast<std::uint8_t>(bytes.size() > 2 ? bytes.at(2) : 0);
         return event;
     }
     event->Status = 0xF0;
-    event->Incomplete = spec.startsWith('C');
+    event->Incomplete = code.startsWith('C');
     event->LongLength = static_cast<std::uint16_t>(bytes.size());
     if (!bytes.isEmpty()) {
         event->LongData = static_cast<std::uint8_t*>(AllocBlock(event->LongLength));
@@ -47,11 +47,11 @@ QByteArray Long(const QByteArray& hex)
 
 QByteArray Short(std::uint8_t status, std::uint8_t first, std::uint8_t second)
 {
-    QByteArray spec("S");
-    spec.append(static_cast<char>(status));
-    spec.append(static_cast<char>(first));
-    spec.append(static_cast<char>(second));
-    return spec;
+    QByteArray code("S");
+    code.append(static_cast<char>(status));
+    code.append(static_cast<char>(first));
+    code.append(static_cast<char>(second));
+    return code;
 }
 
 // The input port's queue, filled by the test.
@@ -61,7 +61,7 @@ public:
     std::deque<std::unique_ptr<TMyMidiEvent>> Queue;
     int Taken = 0;
 
-    void Put(const QByteArray& spec) { Queue.push_back(MakeEvent(spec)); }
+    void Put(const QByteArray& code) { Queue.push_back(MakeEvent(code)); }
     [[nodiscard]] std::uint16_t PendingCount() const override
     {
         return static_cast<std::uint16_t>(Queue.size());

@@ -1,8 +1,8 @@
-// Throughput of the inspector on a 16 MB dump of 64,000 messages: Roland data sets and Yamaha
+// Throughput of the dump scanner on a 16 MB dump of 64,000 messages: Roland data sets and Yamaha
 // bulk dumps with checksums to judge, a few bad. Prints figures; passes or fails on nothing.
+#include "DumpScan.h"
 #include "HexText.h"
-#include "Inspect.h"
-#include "InspectPane.h"
+#include "PaneScan.h"
 
 #include <QString>
 #include <QStringList>
@@ -82,8 +82,8 @@ int main()
 
     std::size_t found = 0;
     std::size_t bad = 0;
-    const double inspect = BestSeconds(5, [&] {
-        const auto messages = InspectBytes(dump);
+    const double scan = BestSeconds(5, [&] {
+        const auto messages = ScanBytes(dump);
         found = messages.size();
         bad = static_cast<std::size_t>(
             std::count_if(messages.begin(), messages.end(),
@@ -91,18 +91,18 @@ int main()
     });
     std::printf("inspect bytes: %.1f MB, %zu messages (%zu bad checksums) in %.1f ms: %.0f MB/s "
                 "(goal >= 200)\n",
-                mb, found, bad, inspect * 1e3, mb / inspect);
+                mb, found, bad, scan * 1e3, mb / scan);
 
     std::vector<std::uint8_t> copy = dump;
-    const auto messages = InspectBytes(copy);
+    const auto messages = ScanBytes(copy);
     const double fix = BestSeconds(5, [&] { (void)FixChecksums(copy, messages); });
     std::printf("fix checksums: %.1f ms\n", fix * 1e3);
 
-    // What the window's list does on each settled edit: read the pane's lines, parse, inspect.
+    // What the window's list does on each settled edit: read the pane's lines, parse, scan.
     TLines pane;
     BytesToHexLines(dump, [&](const std::string& line) { pane.AppendLine(line); });
     std::size_t paneMessages = 0;
-    const double text = BestSeconds(3, [&] { paneMessages = InspectPane(pane).Messages.size(); });
+    const double text = BestSeconds(3, [&] { paneMessages = PaneScan(pane).Messages.size(); });
     std::printf("inspect pane text: %lld lines, %zu messages in %.1f ms: %.0f MB/s of dump\n",
                 static_cast<long long>(pane.Lines.size()), paneMessages, text * 1e3, mb / text);
     return 0;

@@ -2,7 +2,7 @@
 // how long one reading of the pane takes, and how long the list takes to show its rows and to
 // jump to the last one. Run with QT_QPA_PLATFORM=offscreen where there is no display.
 #include "HexText.h"
-#include "InspectorPanel.h"
+#include "MessageListPanel.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -39,7 +39,7 @@ int main(int argc, char** argv)
 
     QPlainTextEdit pane;
     pane.setPlainText(text);
-    TInspectorPanel panel(pane);
+    TMessageListPanel panel(pane);
     panel.resize(600, 400);
 
     QElapsedTimer timer;

@@ -1,4 +1,4 @@
-#include "InspectorPanel.h"
+#include "MessageListPanel.h"
 
 #include "PortLinks.h"
 #include "Sending.h"
@@ -66,8 +66,8 @@ QString HexLine(std::span<const std::uint8_t> bytes)
 
 } // namespace
 
-TInspectorPanel::TInspectorPanel(QPlainTextEdit& pane, QWidget* parent)
-    : QWidget(parent), Model(new TInspectorModel(this)), View(new QTableView(this)),
+TMessageListPanel::TMessageListPanel(QPlainTextEdit& pane, QWidget* parent)
+    : QWidget(parent), Model(new TMessageListModel(this)), View(new QTableView(this)),
       Summary(new QLabel(this)), pane_(pane), lines_(pane), refresh_(new QTimer(this))
 {
     View->setModel(Model);
@@ -102,7 +102,7 @@ TInspectorPanel::TInspectorPanel(QPlainTextEdit& pane, QWidget* parent)
             [this](const QModelIndex& index) { JumpTo(index.row()); });
 }
 
-void TInspectorPanel::PaneChanged()
+void TMessageListPanel::PaneChanged()
 {
     stale_ = true;
     // A running timer is left to run: a pane that changes all the time is still read.
@@ -110,41 +110,42 @@ void TInspectorPanel::PaneChanged()
         refresh_->start();
 }
 
-void TInspectorPanel::showEvent(QShowEvent* event)
+void TMessageListPanel::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     if (stale_)
         Refresh();
 }
 
-void TInspectorPanel::Refresh()
+void TMessageListPanel::Refresh()
 {
     refresh_->stop();
     QElapsedTimer took;
     took.start();
     const std::vector<int> selected = SelectedRows();
-    auto inspection = std::make_shared<TPaneInspection>(InspectPane(lines_));
+    auto scan = std::make_shared<TPaneScan>(PaneScan(lines_));
     std::size_t sysex = 0;
     std::size_t bad = 0;
     std::size_t troubled = 0;
-    for (const TInspectedMessage& m : inspection->Messages) {
+    for (const TScannedMessage& m : scan->Messages) {
         sysex += m.IsSysEx() ? 1 : 0;
         bad += m.Checksum == TChecksumState::Bad ? 1 : 0;
         troubled += m.Problems != 0 ? 1 : 0;
     }
     Summary->setText(QStringLiteral("%1 bytes, %2 System Exclusive messages, %3 bad checksums, "
                                     "%4 with problems")
-                         .arg(inspection->Bytes.size())
+                         .arg(scan->Bytes.size())
                          .arg(sysex)
                          .arg(bad)
                          .arg(troubled));
-    Model->SetInspection(std::move(inspection));
+    Model->SetScan(std::move(scan));
     stale_ = false;
     // The same rows stay selected, so a fix or a small edit does not lose the user's place.
     QItemSelection keep;
     for (const int row : selected)
         if (row < Model->rowCount())
-            keep.select(Model->index(row, 0), Model->index(row, TInspectorModel::ColumnCount - 1));
+            keep.select(Model->index(row, 0),
+                        Model->index(row, TMessageListModel::ColumnCount - 1));
     View->selectionModel()->select(keep, QItemSelectionModel::ClearAndSelect);
     Highlight();
     // A pane that keeps changing (a large dump arriving) is read at most a quarter of the
@@ -152,7 +153,7 @@ void TInspectorPanel::Refresh()
     refresh_->setInterval(std::max(RefreshDelayMs, static_cast<int>(3 * took.elapsed())));
 }
 
-std::vector<int> TInspectorPanel::SelectedRows() const
+std::vector<int> TMessageListPanel::SelectedRows() const
 {
     std::vector<int> rows;
     for (const QModelIndex& index : View->selectionModel()->selectedRows())
@@ -161,13 +162,13 @@ std::vector<int> TInspectorPanel::SelectedRows() const
     return rows;
 }
 
-QStringList TInspectorPanel::SelectedLines() const
+QStringList TMessageListPanel::SelectedLines() const
 {
-    const TPaneInspection& inspection = Model->Inspection();
+    const TPaneScan& scan = Model->Scan();
     QStringList lines;
     for (const int row : SelectedRows()) {
-        const TInspectedMessage& m = inspection.Messages[static_cast<std::size_t>(row)];
-        const auto bytes = std::span(inspection.Bytes).subspan(m.Offset, m.Length);
+        const TScannedMessage& m = scan.Messages[static_cast<std::size_t>(row)];
+        const auto bytes = std::span(scan.Bytes).subspan(m.Offset, m.Length);
         if (m.IsSysEx()) {
             lines << HexLine(bytes);
             continue;
@@ -184,29 +185,29 @@ QStringList TInspectorPanel::SelectedLines() const
     return lines;
 }
 
-int TInspectorPanel::DocumentPosition(const TTextPlace& place) const
+int TMessageListPanel::DocumentPosition(const TTextPlace& place) const
 {
     const QTextBlock block = pane_.document()->findBlockByNumber(place.Line);
     return block.position() + std::min(place.Column, block.length() - 1);
 }
 
-int TInspectorPanel::FixSelected()
+int TMessageListPanel::FixSelected()
 {
     // Places from an older reading would land on other characters.
     if (stale_)
         Refresh();
-    const auto inspection = Model->Shared();
+    const auto scan = Model->Shared();
     std::vector<TTextPlace> places;
     for (const int row : SelectedRows()) {
-        const TInspectedMessage& m = inspection->Messages[static_cast<std::size_t>(row)];
+        const TScannedMessage& m = scan->Messages[static_cast<std::size_t>(row)];
         if (m.Checksum == TChecksumState::Bad)
-            places.push_back(PlaceOfByte(*inspection, lines_, m.ChecksumOffset));
+            places.push_back(PlaceOfByte(*scan, lines_, m.ChecksumOffset));
     }
     if (places.empty())
         return 0;
     std::vector<std::uint8_t> expected;
     for (const int row : SelectedRows()) {
-        const TInspectedMessage& m = inspection->Messages[static_cast<std::size_t>(row)];
+        const TScannedMessage& m = scan->Messages[static_cast<std::size_t>(row)];
         if (m.Checksum == TChecksumState::Bad)
             expected.push_back(m.Expected);
     }
@@ -227,37 +228,37 @@ int TInspectorPanel::FixSelected()
     return static_cast<int>(places.size());
 }
 
-void TInspectorPanel::JumpTo(int row)
+void TMessageListPanel::JumpTo(int row)
 {
-    const TPaneInspection& inspection = Model->Inspection();
-    if (row < 0 || static_cast<std::size_t>(row) >= inspection.Messages.size() || stale_)
+    const TPaneScan& scan = Model->Scan();
+    if (row < 0 || static_cast<std::size_t>(row) >= scan.Messages.size() || stale_)
         return;
-    const TInspectedMessage& m = inspection.Messages[static_cast<std::size_t>(row)];
+    const TScannedMessage& m = scan.Messages[static_cast<std::size_t>(row)];
     QTextCursor cursor(pane_.document());
-    cursor.setPosition(DocumentPosition(PlaceOfByte(inspection, lines_, m.Offset)));
+    cursor.setPosition(DocumentPosition(PlaceOfByte(scan, lines_, m.Offset)));
     pane_.setTextCursor(cursor);
     pane_.ensureCursorVisible();
     pane_.setFocus();
 }
 
-void TInspectorPanel::Highlight()
+void TMessageListPanel::Highlight()
 {
     QList<QTextEdit::ExtraSelection> marks;
-    const TPaneInspection& inspection = Model->Inspection();
+    const TPaneScan& scan = Model->Scan();
     if (!stale_) {
         QTextCharFormat format;
         format.setBackground(QColor(255, 236, 150));
         for (const int row : SelectedRows()) {
             if (marks.size() >= MaxHighlights)
                 break;
-            const TInspectedMessage& m = inspection.Messages[static_cast<std::size_t>(row)];
+            const TScannedMessage& m = scan.Messages[static_cast<std::size_t>(row)];
             if (m.Length == 0)
                 continue;
             QTextEdit::ExtraSelection mark;
             mark.format = format;
             mark.cursor = QTextCursor(pane_.document());
-            mark.cursor.setPosition(DocumentPosition(PlaceOfByte(inspection, lines_, m.Offset)));
-            TTextPlace end = PlaceOfByte(inspection, lines_, m.Offset + m.Length - 1);
+            mark.cursor.setPosition(DocumentPosition(PlaceOfByte(scan, lines_, m.Offset)));
+            TTextPlace end = PlaceOfByte(scan, lines_, m.Offset + m.Length - 1);
             end.Column += 2;
             mark.cursor.setPosition(DocumentPosition(end), QTextCursor::KeepAnchor);
             marks.append(mark);
@@ -266,13 +267,13 @@ void TInspectorPanel::Highlight()
     pane_.setExtraSelections(marks);
 }
 
-TInspectorDock::TInspectorDock(QMainWindow& form, QPlainTextEdit& memo, QPlainTextEdit& input,
-                               QStatusBar& bar, QLabel& statusPanel)
-    : QDockWidget(QStringLiteral("Messages"), &form), Outgoing(new TInspectorPanel(memo)),
-      Incoming(new TInspectorPanel(input)), Tabs(new QTabWidget(this)), status_(bar, statusPanel),
+TMessageListDock::TMessageListDock(QMainWindow& form, QPlainTextEdit& memo, QPlainTextEdit& input,
+                                   QStatusBar& bar, QLabel& statusPanel)
+    : QDockWidget(QStringLiteral("Messages"), &form), Outgoing(new TMessageListPanel(memo)),
+      Incoming(new TMessageListPanel(input)), Tabs(new QTabWidget(this)), status_(bar, statusPanel),
       form_(form)
 {
-    setObjectName(QStringLiteral("InspectorDock"));
+    setObjectName(QStringLiteral("MessageListDock"));
     Tabs->addTab(Outgoing, QStringLiteral("Out"));
     Tabs->addTab(Incoming, QStringLiteral("In"));
     Outgoing->View->setAccessibleName(QStringLiteral("Messages of the outgoing pane"));
@@ -290,18 +291,18 @@ TInspectorDock::TInspectorDock(QMainWindow& form, QPlainTextEdit& memo, QPlainTe
 
     // No menu of its own in the menu bar, so the window looks as it always did: the actions
     // are the window's keys and sit in the context menus of the panes and of the lists.
-    Inspect1 = new QMenu(QStringLiteral("Messages"), this);
-    Inspect1->setObjectName(QStringLiteral("Inspect1"));
+    Messages1 = new QMenu(QStringLiteral("Messages"), this);
+    Messages1->setObjectName(QStringLiteral("Messages1"));
     ShowMessages1 = toggleViewAction();
     ShowMessages1->setText(QStringLiteral("Show messages"));
     ShowMessages1->setShortcut(Qt::Key_F6);
-    Inspect1->addAction(ShowMessages1);
-    Inspect1->addSeparator();
-    SendSelected1 = Inspect1->addAction(QStringLiteral("Send selected"));
+    Messages1->addAction(ShowMessages1);
+    Messages1->addSeparator();
+    SendSelected1 = Messages1->addAction(QStringLiteral("Send selected"));
     SendSelected1->setShortcut(Qt::Key_F5);
-    SaveSelected1 = Inspect1->addAction(QStringLiteral("Save selected as..."));
-    CopySelected1 = Inspect1->addAction(QStringLiteral("Copy selected"));
-    FixChecksums1 = Inspect1->addAction(QStringLiteral("Fix checksum"));
+    SaveSelected1 = Messages1->addAction(QStringLiteral("Save selected as..."));
+    CopySelected1 = Messages1->addAction(QStringLiteral("Copy selected"));
+    FixChecksums1 = Messages1->addAction(QStringLiteral("Fix checksum"));
     // The window's own shortcuts: they work wherever the focus is in the window.
     form.addAction(ShowMessages1);
     form.addAction(SendSelected1);
@@ -310,15 +311,15 @@ TInspectorDock::TInspectorDock(QMainWindow& form, QPlainTextEdit& memo, QPlainTe
         connect(pane, &QWidget::customContextMenuRequested, this, [this, pane](const QPoint& at) {
             std::unique_ptr<QMenu> menu(pane->createStandardContextMenu(at));
             menu->addSeparator();
-            menu->addActions(Inspect1->actions());
+            menu->addActions(Messages1->actions());
             menu->exec(pane->mapToGlobal(at));
         });
     }
-    for (TInspectorPanel* panel : {Outgoing, Incoming}) {
+    for (TMessageListPanel* panel : {Outgoing, Incoming}) {
         panel->View->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(panel->View, &QWidget::customContextMenuRequested, this,
                 [this, panel](const QPoint& at) {
-                    Inspect1->exec(panel->View->viewport()->mapToGlobal(at));
+                    Messages1->exec(panel->View->viewport()->mapToGlobal(at));
                 });
     }
     connect(SendSelected1, &QAction::triggered, this, [this] { SendSelected(); });
@@ -327,7 +328,7 @@ TInspectorDock::TInspectorDock(QMainWindow& form, QPlainTextEdit& memo, QPlainTe
     connect(FixChecksums1, &QAction::triggered, this, [this] { FixSelected(); });
 }
 
-QFileDialog* TInspectorDock::SaveSelectedDlg()
+QFileDialog* TMessageListDock::SaveSelectedDlg()
 {
     // Built at its first use: a file dialog costs the window's start a model of the folder.
     if (!saveSelectedDlg_) {
@@ -340,14 +341,14 @@ QFileDialog* TInspectorDock::SaveSelectedDlg()
     return saveSelectedDlg_;
 }
 
-TInspectorPanel* TInspectorDock::Current() const
+TMessageListPanel* TMessageListDock::Current() const
 {
     return Tabs->currentWidget() == Incoming ? Incoming : Outgoing;
 }
 
-QStringList TInspectorDock::Selection()
+QStringList TMessageListDock::Selection()
 {
-    TInspectorPanel* panel = Current();
+    TMessageListPanel* panel = Current();
     if (isHidden()) {
         status_.SetText(QStringLiteral("Show the message list (F6) and select messages first."));
         return {};
@@ -360,7 +361,7 @@ QStringList TInspectorDock::Selection()
     return lines;
 }
 
-void TInspectorDock::SendSelected()
+void TMessageListDock::SendSelected()
 {
     const QStringList lines = Selection();
     if (lines.isEmpty())
@@ -370,7 +371,7 @@ void TInspectorDock::SendSelected()
     SendLines(pane, port, status_);
 }
 
-void TInspectorDock::SaveSelected()
+void TMessageListDock::SaveSelected()
 {
     if (Selection().isEmpty())
         return;
@@ -380,7 +381,7 @@ void TInspectorDock::SaveSelected()
     SaveSelectedTo(dialog->selectedFiles().constFirst());
 }
 
-void TInspectorDock::SaveSelectedTo(const QString& fileName)
+void TMessageListDock::SaveSelectedTo(const QString& fileName)
 {
     const QStringList lines = Selection();
     if (lines.isEmpty())
@@ -389,7 +390,7 @@ void TInspectorDock::SaveSelectedTo(const QString& fileName)
     SaveSysExFile(fileName, pane, status_);
 }
 
-void TInspectorDock::CopySelected()
+void TMessageListDock::CopySelected()
 {
     const QStringList lines = Selection();
     if (lines.isEmpty())
@@ -403,7 +404,7 @@ void TInspectorDock::CopySelected()
                                                : QStringLiteral("messages were")));
 }
 
-void TInspectorDock::FixSelected()
+void TMessageListDock::FixSelected()
 {
     if (Selection().isEmpty())
         return;

@@ -1,39 +1,39 @@
-#include "InspectorModel.h"
+#include "MessageListModel.h"
 
 #include <QBrush>
 #include <QColor>
 
 #include <algorithm>
 
-void TInspectorModel::SetInspection(std::shared_ptr<const TPaneInspection> inspection)
+void TMessageListModel::SetScan(std::shared_ptr<const TPaneScan> scan)
 {
     beginResetModel();
-    inspection_ = std::move(inspection);
+    scan_ = std::move(scan);
     shown_ = std::min(MessageCount(), Chunk);
     endResetModel();
 }
 
-int TInspectorModel::MessageCount() const noexcept
+int TMessageListModel::MessageCount() const noexcept
 {
-    return static_cast<int>(inspection_->Messages.size());
+    return static_cast<int>(scan_->Messages.size());
 }
 
-int TInspectorModel::rowCount(const QModelIndex& parent) const
+int TMessageListModel::rowCount(const QModelIndex& parent) const
 {
     return parent.isValid() ? 0 : shown_;
 }
 
-int TInspectorModel::columnCount(const QModelIndex& parent) const
+int TMessageListModel::columnCount(const QModelIndex& parent) const
 {
     return parent.isValid() ? 0 : ColumnCount;
 }
 
-bool TInspectorModel::canFetchMore(const QModelIndex& parent) const
+bool TMessageListModel::canFetchMore(const QModelIndex& parent) const
 {
     return !parent.isValid() && shown_ < MessageCount();
 }
 
-void TInspectorModel::fetchMore(const QModelIndex& parent)
+void TMessageListModel::fetchMore(const QModelIndex& parent)
 {
     if (!canFetchMore(parent))
         return;
@@ -43,7 +43,7 @@ void TInspectorModel::fetchMore(const QModelIndex& parent)
     endInsertRows();
 }
 
-QString TInspectorModel::Text(const TInspectedMessage& message, int row, int column) const
+QString TMessageListModel::Text(const TScannedMessage& message, int row, int column) const
 {
     switch (column) {
     case ColumnIndex:
@@ -63,7 +63,7 @@ QString TInspectorModel::Text(const TInspectedMessage& message, int row, int col
         if (!message.IsSysEx())
             return QStringLiteral("not System Exclusive");
         const char* kind = KindName(message.Kind);
-        const std::string detail = DescribeMessage(inspection_->Bytes, message);
+        const std::string detail = DescribeMessage(scan_->Bytes, message);
         QString text = kind ? QString::fromLatin1(kind) : QString();
         if (!detail.empty())
             text += (text.isEmpty() ? QString() : QStringLiteral(": ")) +
@@ -90,11 +90,11 @@ QString TInspectorModel::Text(const TInspectedMessage& message, int row, int col
     }
 }
 
-QVariant TInspectorModel::data(const QModelIndex& index, int role) const
+QVariant TMessageListModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.row() >= shown_)
         return {};
-    const TInspectedMessage& message = inspection_->Messages[static_cast<std::size_t>(index.row())];
+    const TScannedMessage& message = scan_->Messages[static_cast<std::size_t>(index.row())];
     switch (role) {
     case Qt::DisplayRole:
     case Qt::ToolTipRole:
@@ -112,7 +112,7 @@ QVariant TInspectorModel::data(const QModelIndex& index, int role) const
     }
 }
 
-QVariant TInspectorModel::headerData(int section, Qt::Orientation orientation, int role) const
+QVariant TMessageListModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return {};

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "InspectPane.h"
+#include "PaneScan.h"
 
 #include <QAbstractTableModel>
 
@@ -9,7 +9,7 @@
 // The messages of one pane as table rows. Rows are handed to the view a chunk at a time as it
 // scrolls, and a row's text is made only when the view paints it, so a dump of tens of
 // thousands of messages shows at once.
-class TInspectorModel final : public QAbstractTableModel
+class TMessageListModel final : public QAbstractTableModel
 {
     Q_OBJECT
 
@@ -31,9 +31,9 @@ public:
 
     using QAbstractTableModel::QAbstractTableModel;
 
-    void SetInspection(std::shared_ptr<const TPaneInspection> inspection);
-    [[nodiscard]] const TPaneInspection& Inspection() const noexcept { return *inspection_; }
-    [[nodiscard]] std::shared_ptr<const TPaneInspection> Shared() const { return inspection_; }
+    void SetScan(std::shared_ptr<const TPaneScan> scan);
+    [[nodiscard]] const TPaneScan& Scan() const noexcept { return *scan_; }
+    [[nodiscard]] std::shared_ptr<const TPaneScan> Shared() const { return scan_; }
     // All messages, fetched or not.
     [[nodiscard]] int MessageCount() const noexcept;
 
@@ -46,8 +46,8 @@ public:
     void fetchMore(const QModelIndex& parent) override;
 
 private:
-    [[nodiscard]] QString Text(const TInspectedMessage& message, int row, int column) const;
+    [[nodiscard]] QString Text(const TScannedMessage& message, int row, int column) const;
 
-    std::shared_ptr<const TPaneInspection> inspection_ = std::make_shared<TPaneInspection>();
+    std::shared_ptr<const TPaneScan> scan_ = std::make_shared<TPaneScan>();
     int shown_ = 0;
 };

@@ -1,7 +1,7 @@
-// The inspector's engine: cutting bytes into messages, makers, kinds, both checksum schemes,
+// The dump scanner: cutting bytes into messages, makers, kinds, both checksum schemes,
 // and fixing checksums; then the same over pane text, where the grid and line breaks matter.
-#include "Inspect.h"
-#include "InspectPane.h"
+#include "DumpScan.h"
+#include "PaneScan.h"
 
 #include "../workbench/WorkbenchFakes.h"
 
@@ -38,7 +38,7 @@ Bytes YamahaDump(std::uint8_t format, std::size_t count, std::uint8_t fill, std:
     return m;
 }
 
-QString Expected(const TInspectedMessage& m)
+QString Expected(const TScannedMessage& m)
 {
     return m.Checksum == TChecksumState::None ? QStringLiteral("-")
                                               : QString::asprintf("%02X", unsigned{m.Expected});
@@ -48,7 +48,7 @@ QString Expected(const TInspectedMessage& m)
 
 Q_DECLARE_METATYPE(Bytes)
 
-class TestInspect : public QObject
+class TestDumpScan : public QObject
 {
     Q_OBJECT
 
@@ -67,7 +67,7 @@ private slots:
     void jsonOfOneMessage();
 };
 
-void TestInspect::checksumSchemes_data()
+void TestDumpScan::checksumSchemes_data()
 {
     QTest::addColumn<Bytes>("message");
     QTest::addColumn<QString>("kind");
@@ -158,16 +158,16 @@ void TestInspect::checksumSchemes_data()
                                                 << "-";
 }
 
-void TestInspect::checksumSchemes()
+void TestDumpScan::checksumSchemes()
 {
     QFETCH(Bytes, message);
     QFETCH(QString, kind);
     QFETCH(QString, checksum);
     QFETCH(QString, expected);
 
-    const auto messages = InspectBytes(message);
+    const auto messages = ScanBytes(message);
     QCOMPARE(messages.size(), std::size_t{1});
-    const TInspectedMessage& m = messages.front();
+    const TScannedMessage& m = messages.front();
     QCOMPARE(m.Length, message.size());
     QCOMPARE(QString::fromLatin1(KindName(m.Kind) ? KindName(m.Kind) : ""), kind);
     QCOMPARE(QString::fromLatin1(ChecksumName(m.Checksum)), checksum);
@@ -176,7 +176,7 @@ void TestInspect::checksumSchemes()
         QCOMPARE(m.ChecksumOffset, message.size() - 2);
 }
 
-void TestInspect::cutIntoMessages_data()
+void TestDumpScan::cutIntoMessages_data()
 {
     QTest::addColumn<Bytes>("bytes");
     // offset:length:kind-or-"sysex":problems, one entry per message
@@ -200,13 +200,13 @@ void TestInspect::cutIntoMessages_data()
     QTest::addRow("only an F0") << FromHex("F0") << QStringList{"0:1:sysex:no-end"};
 }
 
-void TestInspect::cutIntoMessages()
+void TestDumpScan::cutIntoMessages()
 {
     QFETCH(Bytes, bytes);
     QFETCH(QStringList, messages);
 
     QStringList got;
-    for (const TInspectedMessage& m : InspectBytes(bytes)) {
+    for (const TScannedMessage& m : ScanBytes(bytes)) {
         QStringList problems;
         for (const char* name : ProblemNames(m.Problems))
             problems << QString::fromLatin1(name);
@@ -219,7 +219,7 @@ void TestInspect::cutIntoMessages()
     QCOMPARE(got, messages);
 }
 
-void TestInspect::identityReplies_data()
+void TestDumpScan::identityReplies_data()
 {
     QTest::addColumn<Bytes>("message");
     QTest::addColumn<QString>("detail");
@@ -235,12 +235,12 @@ void TestInspect::identityReplies_data()
                                                      "03 04, version 05 06 07 08, device 00";
 }
 
-void TestInspect::identityReplies()
+void TestDumpScan::identityReplies()
 {
     QFETCH(Bytes, message);
     QFETCH(QString, detail);
 
-    const auto messages = InspectBytes(message);
+    const auto messages = ScanBytes(message);
     QCOMPARE(messages.size(), std::size_t{1});
     QCOMPARE(messages[0].Kind, TMessageKind::IdentityReply);
     QCOMPARE(QString::fromStdString(ManufacturerText(messages[0])), QStringLiteral("7E"));
@@ -249,7 +249,7 @@ void TestInspect::identityReplies()
     QCOMPARE(QString::fromStdString(DescribeMessage(message, messages[0])), detail);
 }
 
-void TestInspect::universalKinds_data()
+void TestDumpScan::universalKinds_data()
 {
     QTest::addColumn<Bytes>("message");
     QTest::addColumn<QString>("kind");
@@ -282,13 +282,13 @@ void TestInspect::universalKinds_data()
                                           << "";
 }
 
-void TestInspect::universalKinds()
+void TestDumpScan::universalKinds()
 {
     QFETCH(Bytes, message);
     QFETCH(QString, kind);
     QFETCH(QString, detail);
 
-    const auto messages = InspectBytes(message);
+    const auto messages = ScanBytes(message);
     QCOMPARE(messages.size(), std::size_t{1});
     const char* name = KindName(messages[0].Kind);
     QCOMPARE(QString::fromLatin1(name ? name : ""), kind);
@@ -296,7 +296,7 @@ void TestInspect::universalKinds()
     QCOMPARE(messages[0].Checksum, TChecksumState::None);
 }
 
-void TestInspect::fixChangesOnlyBadChecksums()
+void TestDumpScan::fixChangesOnlyBadChecksums()
 {
     Bytes dump;
     const auto add = [&dump](const Bytes& part) {
@@ -312,7 +312,7 @@ void TestInspect::fixChangesOnlyBadChecksums()
     add(FromHex("F041100000000E12180000007F01F7"));       // bad, expected 69
     add(FromHex("F04110421240007F0042"));                 // no F7: left alone
 
-    const auto before = InspectBytes(dump);
+    const auto before = ScanBytes(dump);
     std::vector<std::size_t> badPlaces;
     for (const auto& m : before)
         if (m.Checksum == TChecksumState::Bad)
@@ -328,7 +328,7 @@ void TestInspect::fixChangesOnlyBadChecksums()
             changedPlaces.push_back(i);
     QCOMPARE(changedPlaces, badPlaces);
 
-    const auto after = InspectBytes(fixed);
+    const auto after = ScanBytes(fixed);
     QCOMPARE(after.size(), before.size());
     for (std::size_t i = 0; i < after.size(); ++i) {
         QCOMPARE(after[i].Offset, before[i].Offset);
@@ -346,7 +346,7 @@ void TestInspect::fixChangesOnlyBadChecksums()
 // Dumps of Roland data sets and Yamaha bulk dumps of random sizes, each with a random checksum
 // byte, now and then a stray byte between them: every one is judged, the cut covers every byte,
 // and a fix makes every judged message good by changing exactly the bad checksum bytes.
-void TestInspect::randomDumpsFixToAllGood()
+void TestDumpScan::randomDumpsFixToAllGood()
 {
     QRandomGenerator random(1616);
     const auto data = [&random] { return static_cast<std::uint8_t>(random.bounded(0x80)); };
@@ -377,7 +377,7 @@ void TestInspect::randomDumpsFixToAllGood()
             dump.push_back(0xF7);
             ++judged;
         }
-        const auto before = InspectBytes(dump);
+        const auto before = ScanBytes(dump);
         std::size_t next = 0;
         std::size_t bad = 0;
         std::size_t withChecksum = 0;
@@ -397,7 +397,7 @@ void TestInspect::randomDumpsFixToAllGood()
         for (std::size_t i = 0; i < dump.size(); ++i)
             differ += fixed[i] != dump[i] ? 1 : 0;
         QCOMPARE(differ, bad);
-        const auto after = InspectBytes(fixed);
+        const auto after = ScanBytes(fixed);
         QCOMPARE(after.size(), before.size());
         for (std::size_t i = 0; i < after.size(); ++i) {
             QCOMPARE(after[i].Length, before[i].Length);
@@ -408,7 +408,7 @@ void TestInspect::randomDumpsFixToAllGood()
     }
 }
 
-void TestInspect::paneProblemsAndPlaces()
+void TestDumpScan::paneProblemsAndPlaces()
 {
     TListPane pane;
     pane.Lines = {
@@ -419,11 +419,11 @@ void TestInspect::paneProblemsAndPlaces()
         "F07E7F0601F7",                      // 4: off the grid: reads F0 E7 06 1F
         "F0 43 F7",                          // 5
     };
-    const TPaneInspection inspection = InspectPane(pane);
-    QCOMPARE(inspection.LineStart, (std::vector<std::size_t>{0, 11, 14, 17, 17, 21, 24}));
+    const TPaneScan scan = PaneScan(pane);
+    QCOMPARE(scan.LineStart, (std::vector<std::size_t>{0, 11, 14, 17, 17, 21, 24}));
     // Line 4's bytes start a message that never ends; line 5's F0 begins the next.
-    QCOMPARE(inspection.Messages.size(), std::size_t{4});
-    const auto& m = inspection.Messages;
+    QCOMPARE(scan.Messages.size(), std::size_t{4});
+    const auto& m = scan.Messages;
     QCOMPARE(m[0].Problems, std::uint8_t{0});
     QCOMPARE(m[0].Checksum, TChecksumState::Ok);
     QCOMPARE(m[1].Problems, std::uint8_t{ProblemSplitOverLines});
@@ -434,7 +434,7 @@ void TestInspect::paneProblemsAndPlaces()
     QCOMPARE(m[3].Problems, std::uint8_t{0});
 
     const auto place = [&](std::size_t offset) {
-        const TTextPlace p = PlaceOfByte(inspection, pane, offset);
+        const TTextPlace p = PlaceOfByte(scan, pane, offset);
         return QStringLiteral("%1:%2").arg(p.Line).arg(p.Column);
     };
     QCOMPARE(place(0), QStringLiteral("0:0"));
@@ -452,10 +452,10 @@ void TestInspect::paneProblemsAndPlaces()
     QVERIFY(!LineIsOffGrid(u"f0,7e;7f"));
 }
 
-void TestInspect::jsonOfOneMessage()
+void TestDumpScan::jsonOfOneMessage()
 {
     const Bytes bytes = FromHex("F04110421240007F0042F7903C7FF000203301F7F0");
-    const auto m = InspectBytes(bytes);
+    const auto m = ScanBytes(bytes);
     QCOMPARE(m.size(), std::size_t{4});
     QCOMPARE(QString::fromStdString(MessageJson(0, m[0])),
              QStringLiteral(R"({"index":0,"offset":0,"length":11,"manufacturer":"41",)"
@@ -475,5 +475,5 @@ void TestInspect::jsonOfOneMessage()
                             R"("problems":["no-end"]})"));
 }
 
-QTEST_GUILESS_MAIN(TestInspect)
-#include "tst_inspect.moc"
+QTEST_GUILESS_MAIN(TestDumpScan)
+#include "tst_dumpscan.moc"

@@ -48,7 +48,7 @@ enum TMessageProblem : std::uint8_t
     ProblemSplitOverLines = 1 << 4,    // pane text that Send would send as several messages
 };
 
-struct TInspectedMessage
+struct TScannedMessage
 {
     std::size_t Offset = 0;
     std::size_t Length = 0;
@@ -69,14 +69,14 @@ struct TInspectedMessage
 // Cuts the bytes into messages. A message begins at F0 and ends at its F7; an F0 before the
 // F7 ends it without one (no-end) and begins the next. Bytes 80 to F6 and real-time bytes
 // inside a message stay in it and are flagged, so one bad byte does not cut a dump in two.
-[[nodiscard]] std::vector<TInspectedMessage> InspectBytes(std::span<const std::uint8_t> bytes);
+[[nodiscard]] std::vector<TScannedMessage> ScanBytes(std::span<const std::uint8_t> bytes);
 
 // Message text for people.
 // "41", "00 20 33", "7E"; empty when the message holds no ID.
-[[nodiscard]] std::string ManufacturerText(const TInspectedMessage& message);
+[[nodiscard]] std::string ManufacturerText(const TScannedMessage& message);
 // The maker's name for an ID of 1 or 3 bytes; "unknown" when the list does not hold it.
 [[nodiscard]] const char* MakerName(std::span<const std::uint8_t> id) noexcept;
-[[nodiscard]] const char* MakerName(const TInspectedMessage& message) noexcept;
+[[nodiscard]] const char* MakerName(const TScannedMessage& message) noexcept;
 // "identity-reply", "data-set", ...; nullptr for Unknown.
 [[nodiscard]] const char* KindName(TMessageKind kind) noexcept;
 // "ok", "bad", "none".
@@ -86,14 +86,14 @@ struct TInspectedMessage
 // What the message says, decoded where the format is public ("Roland, family 0219, model
 // 0300, version 01 00 00 00"); empty when there is nothing to add to the kind.
 [[nodiscard]] std::string DescribeMessage(std::span<const std::uint8_t> bytes,
-                                          const TInspectedMessage& message);
+                                          const TScannedMessage& message);
 
 // Writes the expected checksum into every message of the list judged bad and answers how many
 // bytes it changed. Nothing else changes.
 std::size_t FixChecksums(std::span<std::uint8_t> bytes,
-                         const std::vector<TInspectedMessage>& messages);
+                         const std::vector<TScannedMessage>& messages);
 
 // One line per message for a terminal, and the JSON object of a message.
 [[nodiscard]] std::string MessageLine(std::span<const std::uint8_t> bytes, std::size_t index,
-                                      const TInspectedMessage& message);
-[[nodiscard]] std::string MessageJson(std::size_t index, const TInspectedMessage& message);
+                                      const TScannedMessage& message);
+[[nodiscard]] std::string MessageJson(std::size_t index, const TScannedMessage& message);

@@ -1,9 +1,9 @@
-// Properties of the inspector under arbitrary bytes:
+// Properties of the dump scanner under arbitrary bytes:
 //  - the messages cover the bytes exactly, in order, with no gap and no overlap;
 //  - every text made of a message stays inside the message's bytes;
 //  - fixing changes only the checksum bytes of messages judged bad, after which none is bad,
 //    the cut is the same, and a second fix changes nothing.
-#include "Inspect.h"
+#include "DumpScan.h"
 
 #include <cstdlib>
 
@@ -20,10 +20,10 @@ void Check(bool condition)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::vector<std::uint8_t> bytes(data, data + size);
-    const auto messages = InspectBytes(bytes);
+    const auto messages = ScanBytes(bytes);
     std::size_t next = 0;
     for (std::size_t i = 0; i < messages.size(); ++i) {
-        const TInspectedMessage& m = messages[i];
+        const TScannedMessage& m = messages[i];
         Check(m.Offset == next && m.Length > 0);
         next += m.Length;
         (void)MessageLine(bytes, i, m);
@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < size; ++i)
         differ += fixed[i] != bytes[i] ? 1 : 0;
     Check(differ == changed);
-    const auto after = InspectBytes(fixed);
+    const auto after = ScanBytes(fixed);
     Check(after.size() == messages.size());
     for (std::size_t i = 0; i < after.size(); ++i) {
         Check(after[i].Offset == messages[i].Offset && after[i].Length == messages[i].Length);

@@ -33,7 +33,7 @@ QByteArray ReadFile(const QString& path)
 
 } // namespace
 
-class TestInspectCli : public QObject
+class TestDumpScanCli : public QObject
 {
     Q_OBJECT
 
@@ -48,7 +48,7 @@ private:
     QTemporaryDir dir_;
 };
 
-void TestInspectCli::jsonOfASmallFile()
+void TestDumpScanCli::jsonOfASmallFile()
 {
     const QString path = WriteFile(dir_, "dump.syx", Dump);
     const TCliResult result = RunCli({"inspect", path, "--json"});
@@ -80,7 +80,7 @@ void TestInspectCli::jsonOfASmallFile()
     QCOMPARE(none.Out, QByteArray("[]\n"));
 }
 
-void TestInspectCli::textFromStandardInput()
+void TestDumpScanCli::textFromStandardInput()
 {
     const TCliResult result = RunCli({"inspect", "-"}, Dump);
     QCOMPARE(result.ExitCode, 0);
@@ -96,7 +96,7 @@ void TestInspectCli::textFromStandardInput()
                                   "with problems"));
 }
 
-void TestInspectCli::fixChecksumsChangesOnlyTheBadOnes()
+void TestDumpScanCli::fixChecksumsChangesOnlyTheBadOnes()
 {
     const QString in = WriteFile(dir_, "in.syx", Dump);
     const QString out = dir_.filePath("out.syx");
@@ -120,7 +120,7 @@ void TestInspectCli::fixChecksumsChangesOnlyTheBadOnes()
     QCOMPARE(ReadFile(dir_.filePath("again.syx")), expected);
 }
 
-void TestInspectCli::errors_data()
+void TestDumpScanCli::errors_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("exitCode");
@@ -139,7 +139,7 @@ void TestInspectCli::errors_data()
     QTest::addRow("fix without -o") << QStringList{"fix-checksums", "a"} << 2 << "needs -o";
 }
 
-void TestInspectCli::errors()
+void TestDumpScanCli::errors()
 {
     QFETCH(QStringList, args);
     QFETCH(int, exitCode);
@@ -152,5 +152,5 @@ void TestInspectCli::errors()
         QCOMPARE(result.Out, QByteArray());
 }
 
-QTEST_GUILESS_MAIN(TestInspectCli)
-#include "tst_inspect_cli.moc"
+QTEST_GUILESS_MAIN(TestDumpScanCli)
+#include "tst_dumpscan_cli.moc"

@@ -1,14 +1,14 @@
-#include "CliInspect.h"
+#include "CliDumpScan.h"
 
 #include "CliFiles.h"
-#include "Inspect.h"
+#include "DumpScan.h"
 
 #include <cstdio>
 
-int RunInspect(const TCliOptions& options)
+int RunDumpScan(const TCliOptions& options)
 {
     const std::vector<std::uint8_t> bytes = ReadWholeFile(options.Files.front());
-    const std::vector<TInspectedMessage> messages = InspectBytes(bytes);
+    const std::vector<TScannedMessage> messages = ScanBytes(bytes);
     TOutputFile out("-");
     if (options.Json) {
         out.Write("[");
@@ -22,7 +22,7 @@ int RunInspect(const TCliOptions& options)
         std::size_t bad = 0;
         std::size_t troubled = 0;
         for (std::size_t i = 0; i < messages.size(); ++i) {
-            const TInspectedMessage& message = messages[i];
+            const TScannedMessage& message = messages[i];
             out.Write(MessageLine(bytes, i, message));
             out.Write("\n");
             sysex += message.IsSysEx() ? 1 : 0;
@@ -40,7 +40,7 @@ int RunInspect(const TCliOptions& options)
 int RunFixChecksums(const TCliOptions& options)
 {
     std::vector<std::uint8_t> bytes = ReadWholeFile(options.Files.front());
-    const std::size_t changed = FixChecksums(bytes, InspectBytes(bytes));
+    const std::size_t changed = FixChecksums(bytes, ScanBytes(bytes));
     TOutputFile out(options.OutputFile);
     out.Write(bytes.data(), bytes.size());
     out.Commit();

@@ -1,6 +1,6 @@
 // Manufacturer IDs from the public MIDI manufacturer ID list: the one-byte IDs and some of the
 // three-byte 00 xx yy IDs that users meet most.
-#include "Inspect.h"
+#include "DumpScan.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "InspectPane.h"
+#include "PaneScan.h"
 
 #include "HexText.h"
 
@@ -14,7 +14,7 @@ bool IsHexDigit(QChar c) noexcept
 
 } // namespace
 
-int TPaneInspection::LineOf(std::size_t offset) const
+int TPaneScan::LineOf(std::size_t offset) const
 {
     const auto after = std::upper_bound(LineStart.begin(), LineStart.end(), offset);
     return static_cast<int>(after - LineStart.begin()) - 1;
@@ -47,9 +47,9 @@ int ByteColumn(QStringView line, std::size_t index) noexcept
     return -1;
 }
 
-TPaneInspection InspectPane(const TPaneLines& pane)
+TPaneScan PaneScan(const TPaneLines& pane)
 {
-    TPaneInspection result;
+    TPaneScan result;
     const int lines = pane.LineCount();
     result.LineStart.reserve(static_cast<std::size_t>(lines) + 1);
     std::vector<bool> offGrid(static_cast<std::size_t>(lines), false);
@@ -63,9 +63,9 @@ TPaneInspection InspectPane(const TPaneLines& pane)
         offGrid[static_cast<std::size_t>(i)] = LineIsOffGrid(text, count);
     }
     result.LineStart.push_back(result.Bytes.size());
-    result.Messages = InspectBytes(result.Bytes);
+    result.Messages = ScanBytes(result.Bytes);
 
-    for (TInspectedMessage& message : result.Messages) {
+    for (TScannedMessage& message : result.Messages) {
         if (message.Length == 0)
             continue;
         const int first = result.LineOf(message.Offset);
@@ -81,20 +81,19 @@ TPaneInspection InspectPane(const TPaneLines& pane)
     return result;
 }
 
-TTextPlace PlaceOfByte(const TPaneInspection& inspection, const TPaneLines& pane,
-                       std::size_t offset)
+TTextPlace PlaceOfByte(const TPaneScan& scan, const TPaneLines& pane, std::size_t offset)
 {
-    if (inspection.Bytes.empty())
+    if (scan.Bytes.empty())
         return {};
-    if (offset >= inspection.Bytes.size()) {
-        const int line = inspection.LineOf(inspection.Bytes.size() - 1);
+    if (offset >= scan.Bytes.size()) {
+        const int line = scan.LineOf(scan.Bytes.size() - 1);
         const QString text = pane.Line(line);
         const std::size_t index =
-            inspection.Bytes.size() - 1 - inspection.LineStart[static_cast<std::size_t>(line)];
+            scan.Bytes.size() - 1 - scan.LineStart[static_cast<std::size_t>(line)];
         return {line, ByteColumn(text, index) + 2};
     }
-    const int line = inspection.LineOf(offset);
+    const int line = scan.LineOf(offset);
     const QString text = pane.Line(line);
-    const std::size_t index = offset - inspection.LineStart[static_cast<std::size_t>(line)];
+    const std::size_t index = offset - scan.LineStart[static_cast<std::size_t>(line)];
     return {line, std::max(0, ByteColumn(text, index))};
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "InspectorModel.h"
+#include "MessageListModel.h"
 #include "PlainTextPane.h"
 
 #include <QDockWidget>
@@ -23,12 +23,12 @@ class TMidiOutput;
 
 // The message list of one pane. It reads the pane's text as Send and Save As read it, and
 // reads it again a moment after the pane changes, while it is on screen.
-class TInspectorPanel final : public QWidget
+class TMessageListPanel final : public QWidget
 {
     Q_OBJECT
 
 public:
-    TInspectorPanel(QPlainTextEdit& pane, QWidget* parent = nullptr);
+    TMessageListPanel(QPlainTextEdit& pane, QWidget* parent = nullptr);
 
     // Reads the pane now.
     void Refresh();
@@ -48,7 +48,7 @@ public:
 
     [[nodiscard]] QPlainTextEdit& Pane() const noexcept { return pane_; }
 
-    TInspectorModel* Model;
+    TMessageListModel* Model;
     QTableView* View;
     QLabel* Summary;
 
@@ -69,19 +69,19 @@ private:
 
 // The dock beside the panes with the message lists of both, and their actions. Hidden until
 // the user asks for it (F6, or the context menu of a pane).
-class TInspectorDock final : public QDockWidget
+class TMessageListDock final : public QDockWidget
 {
     Q_OBJECT
 
 public:
-    TInspectorDock(QMainWindow& form, QPlainTextEdit& memo, QPlainTextEdit& input, QStatusBar& bar,
-                   QLabel& statusPanel);
+    TMessageListDock(QMainWindow& form, QPlainTextEdit& memo, QPlainTextEdit& input,
+                     QStatusBar& bar, QLabel& statusPanel);
 
     // Where Send selected sends: the output device menu's port.
     std::function<TMidiOutput*()> OutputPort = [] { return nullptr; };
 
     // The list whose tab is in front.
-    [[nodiscard]] TInspectorPanel* Current() const;
+    [[nodiscard]] TMessageListPanel* Current() const;
 
     void SendSelected();
     void SaveSelected();
@@ -89,10 +89,10 @@ public:
     void CopySelected();
     void FixSelected();
 
-    TInspectorPanel* Outgoing;
-    TInspectorPanel* Incoming;
+    TMessageListPanel* Outgoing;
+    TMessageListPanel* Incoming;
     QTabWidget* Tabs;
-    QMenu* Inspect1;
+    QMenu* Messages1;
     QAction* ShowMessages1;
     QAction* SendSelected1;
     QAction* SaveSelected1;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Inspect.h"
+#include "DumpScan.h"
 #include "PaneLines.h"
 
 #include <QStringView>
@@ -12,10 +12,10 @@
 // A pane's text seen as its messages: the bytes that Send and Save As read from its lines,
 // cut into messages, with the problems that only the text shows: a message that Send would
 // send as several (its bytes cross a line break) or read short (hex digits off the grid).
-struct TPaneInspection
+struct TPaneScan
 {
     std::vector<std::uint8_t> Bytes;
-    std::vector<TInspectedMessage> Messages;
+    std::vector<TScannedMessage> Messages;
     // Byte offset where line i's bytes begin; one entry more than the pane has lines.
     std::vector<std::size_t> LineStart;
 
@@ -30,7 +30,7 @@ struct TTextPlace
     int Column = 0;
 };
 
-[[nodiscard]] TPaneInspection InspectPane(const TPaneLines& pane);
+[[nodiscard]] TPaneScan PaneScan(const TPaneLines& pane);
 
 // True when the line holds hex digits that its grid does not read: Send would drop them.
 [[nodiscard]] bool LineIsOffGrid(QStringView line) noexcept;
@@ -42,5 +42,5 @@ struct TTextPlace
 
 // The text place of the byte at offset; offset == Bytes.size() gives the end of the last line
 // that holds a byte.
-[[nodiscard]] TTextPlace PlaceOfByte(const TPaneInspection& inspection, const TPaneLines& pane,
+[[nodiscard]] TTextPlace PlaceOfByte(const TPaneScan& scan, const TPaneLines& pane,
                                      std::size_t offset);

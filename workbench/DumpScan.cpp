@@ -1,4 +1,4 @@
-#include "Inspect.h"
+#include "DumpScan.h"
 
 #include <cstdio>
 #include <cstring>
@@ -76,7 +76,7 @@ TMessageKind UniversalKind(std::span<const std::uint8_t> m)
     return TMessageKind::Unknown;
 }
 
-void Judge(std::span<const std::uint8_t> bytes, TInspectedMessage& message)
+void Judge(std::span<const std::uint8_t> bytes, TScannedMessage& message)
 {
     const auto m = bytes.subspan(message.Offset, message.Length);
     if (m.size() >= 2) {
@@ -109,9 +109,9 @@ void Judge(std::span<const std::uint8_t> bytes, TInspectedMessage& message)
 
 } // namespace
 
-std::vector<TInspectedMessage> InspectBytes(std::span<const std::uint8_t> bytes)
+std::vector<TScannedMessage> ScanBytes(std::span<const std::uint8_t> bytes)
 {
-    std::vector<TInspectedMessage> messages;
+    std::vector<TScannedMessage> messages;
     const std::uint8_t* const data = bytes.data();
     const std::size_t size = bytes.size();
     std::size_t i = 0;
@@ -121,7 +121,7 @@ std::vector<TInspectedMessage> InspectBytes(std::span<const std::uint8_t> bytes)
             const std::size_t end =
                 next ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(next) - data)
                      : size;
-            TInspectedMessage other;
+            TScannedMessage other;
             other.Offset = i;
             other.Length = end - i;
             other.Kind = TMessageKind::Other;
@@ -129,7 +129,7 @@ std::vector<TInspectedMessage> InspectBytes(std::span<const std::uint8_t> bytes)
             i = end;
             continue;
         }
-        TInspectedMessage message;
+        TScannedMessage message;
         message.Offset = i;
         std::uint8_t problems = ProblemNoEnd;
         std::size_t j = i + 1;
@@ -165,12 +165,12 @@ std::vector<TInspectedMessage> InspectBytes(std::span<const std::uint8_t> bytes)
     return messages;
 }
 
-std::string ManufacturerText(const TInspectedMessage& message)
+std::string ManufacturerText(const TScannedMessage& message)
 {
     return HexRun(std::span(message.Maker.data(), message.MakerLength));
 }
 
-const char* MakerName(const TInspectedMessage& message) noexcept
+const char* MakerName(const TScannedMessage& message) noexcept
 {
     return MakerName(std::span(message.Maker.data(), message.MakerLength));
 }
@@ -239,7 +239,7 @@ std::vector<const char*> ProblemNames(std::uint8_t problems)
     return out;
 }
 
-std::string DescribeMessage(std::span<const std::uint8_t> bytes, const TInspectedMessage& message)
+std::string DescribeMessage(std::span<const std::uint8_t> bytes, const TScannedMessage& message)
 {
     if (message.Offset + message.Length > bytes.size())
         return {};
@@ -299,10 +299,10 @@ std::string DescribeMessage(std::span<const std::uint8_t> bytes, const TInspecte
 }
 
 std::size_t FixChecksums(std::span<std::uint8_t> bytes,
-                         const std::vector<TInspectedMessage>& messages)
+                         const std::vector<TScannedMessage>& messages)
 {
     std::size_t changed = 0;
-    for (const TInspectedMessage& message : messages) {
+    for (const TScannedMessage& message : messages) {
         if (message.Checksum != TChecksumState::Bad || message.ChecksumOffset >= bytes.size())
             continue;
         bytes[message.ChecksumOffset] = message.Expected;
@@ -312,7 +312,7 @@ std::size_t FixChecksums(std::span<std::uint8_t> bytes,
 }
 
 std::string MessageLine(std::span<const std::uint8_t> bytes, std::size_t index,
-                        const TInspectedMessage& message)
+                        const TScannedMessage& message)
 {
     std::string line = "#";
     line += std::to_string(index);
@@ -344,7 +344,7 @@ std::string MessageLine(std::span<const std::uint8_t> bytes, std::size_t index,
     return line;
 }
 
-std::string MessageJson(std::size_t index, const TInspectedMessage& message)
+std::string MessageJson(std::size_t index, const TScannedMessage& message)
 {
     const auto quoted = [](const std::string& text) {
         std::string out = "\"";

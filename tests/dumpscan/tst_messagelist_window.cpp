@@ -3,7 +3,7 @@
 #include "FormWorkbench.h"
 #include "General.h"
 #include "HexText.h"
-#include "InspectorPanel.h"
+#include "MessageListPanel.h"
 #include "Unit1.h"
 
 #include "Loopback.h"
@@ -51,12 +51,12 @@ QByteArray PaneBytes(const QPlainTextEdit& pane)
     return bytes;
 }
 
-QString ChecksumCell(TInspectorPanel* panel, int row)
+QString ChecksumCell(TMessageListPanel* panel, int row)
 {
-    return panel->Model->index(row, TInspectorModel::ColumnChecksum).data().toString();
+    return panel->Model->index(row, TMessageListModel::ColumnChecksum).data().toString();
 }
 
-void SelectRows(TInspectorPanel* panel, std::initializer_list<int> rows)
+void SelectRows(TMessageListPanel* panel, std::initializer_list<int> rows)
 {
     panel->View->clearSelection();
     for (const int row : rows)
@@ -87,7 +87,7 @@ const QString FourMessages =
 
 } // namespace
 
-class TestInspectWindow : public QObject
+class TestMessageListWindow : public QObject
 {
     Q_OBJECT
 
@@ -110,13 +110,13 @@ private:
     std::unique_ptr<QTemporaryDir> dir_;
 };
 
-void TestInspectWindow::initTestCase()
+void TestMessageListWindow::initTestCase()
 {
     GeneralInitialization();
     Unit1Initialization();
 }
 
-void TestInspectWindow::init()
+void TestMessageListWindow::init()
 {
     dir_ = std::make_unique<QTemporaryDir>();
     QVERIFY(dir_->isValid());
@@ -127,30 +127,30 @@ void TestInspectWindow::init()
     QTRY_VERIFY_WITH_TIMEOUT(form_->Restored, WaitMs);
 }
 
-void TestInspectWindow::cleanup()
+void TestMessageListWindow::cleanup()
 {
     form_.reset();
     dir_.reset();
 }
 
-void TestInspectWindow::hiddenUntilAskedFor()
+void TestMessageListWindow::hiddenUntilAskedFor()
 {
     const QSize client = form_->ClientSize();
-    QVERIFY(form_->Inspector->isHidden());
+    QVERIFY(form_->MessageList->isHidden());
     // F6 wherever the focus is in the window.
     form_->SXMemo->setFocus();
     QTest::keyClick(form_->SXMemo, Qt::Key_F6);
-    QVERIFY(form_->Inspector->isVisible());
-    QCOMPARE(form_->Inspector->Current(), form_->Inspector->Outgoing);
+    QVERIFY(form_->MessageList->isVisible());
+    QCOMPARE(form_->MessageList->Current(), form_->MessageList->Outgoing);
     QTest::keyClick(form_->SXMemo, Qt::Key_F6);
-    QVERIFY(form_->Inspector->isHidden());
+    QVERIFY(form_->MessageList->isHidden());
     QTRY_COMPARE(form_->ClientSize(), client);
 }
 
-void TestInspectWindow::listFollowsEditsOfThePane()
+void TestMessageListWindow::listFollowsEditsOfThePane()
 {
-    form_->Inspector->show();
-    TInspectorPanel* list = form_->Inspector->Outgoing;
+    form_->MessageList->show();
+    TMessageListPanel* list = form_->MessageList->Outgoing;
     QCOMPARE(list->Model->rowCount(), 0);
 
     form_->SXMemo->setPlainText(FourMessages);
@@ -172,7 +172,7 @@ void TestInspectWindow::listFollowsEditsOfThePane()
     form_->SXMemo->setTextCursor(cursor);
     QTest::keyClick(form_->SXMemo, Qt::Key_Return);
     QTRY_COMPARE_WITH_TIMEOUT(
-        list->Model->index(1, TInspectorModel::ColumnProblems).data().toString(),
+        list->Model->index(1, TMessageListModel::ColumnProblems).data().toString(),
         QStringLiteral("split-over-lines"), WaitMs);
     QCOMPARE(list->Model->rowCount(), 4);
 
@@ -183,10 +183,10 @@ void TestInspectWindow::listFollowsEditsOfThePane()
                             "problems"));
 }
 
-void TestInspectWindow::selectionIsHighlightedAndDoubleClickJumps()
+void TestMessageListWindow::selectionIsHighlightedAndDoubleClickJumps()
 {
-    form_->Inspector->show();
-    TInspectorPanel* list = form_->Inspector->Outgoing;
+    form_->MessageList->show();
+    TMessageListPanel* list = form_->MessageList->Outgoing;
     // The third message is wrapped over two lines; the highlight covers both pieces.
     form_->SXMemo->setPlainText(QStringLiteral("F0 41 10 42 12 40 00 7F 00 41 F7 \n"
                                                "F0 7E 7F 06 01 F7 \n"
@@ -214,15 +214,15 @@ void TestInspectWindow::selectionIsHighlightedAndDoubleClickJumps()
     QVERIFY(form_->SXMemo->extraSelections().isEmpty());
 }
 
-void TestInspectWindow::fixChecksumChangesOnlyTheChecksumPairs()
+void TestMessageListWindow::fixChecksumChangesOnlyTheChecksumPairs()
 {
-    form_->Inspector->show();
-    TInspectorPanel* list = form_->Inspector->Outgoing;
+    form_->MessageList->show();
+    TMessageListPanel* list = form_->MessageList->Outgoing;
     form_->SXMemo->setPlainText(FourMessages);
     QTRY_COMPARE_WITH_TIMEOUT(list->Model->rowCount(), 4, WaitMs);
 
     list->View->selectAll();
-    form_->Inspector->FixChecksums1->trigger();
+    form_->MessageList->FixChecksums1->trigger();
     QCOMPARE(form_->StatusLine(), QStringLiteral("2 checksums were corrected."));
     QString expected = FourMessages;
     expected.replace(QStringLiteral("09 0A 00 F7"), QStringLiteral("09 0A 3F F7"));
@@ -236,13 +236,13 @@ void TestInspectWindow::fixChecksumChangesOnlyTheChecksumPairs()
     form_->SXMemo->undo();
     QCOMPARE(form_->SXMemo->toPlainText(), FourMessages);
 
-    form_->Inspector->FixChecksums1->trigger();
+    form_->MessageList->FixChecksums1->trigger();
     SelectRows(list, {0, 1});
-    form_->Inspector->FixChecksums1->trigger();
+    form_->MessageList->FixChecksums1->trigger();
     QCOMPARE(form_->StatusLine(), QStringLiteral("No selected message has a bad checksum."));
 }
 
-void TestInspectWindow::sendSelectedSendsEachMessageWhole()
+void TestMessageListWindow::sendSelectedSendsEachMessageWhole()
 {
     QAction* in = LoopbackEntry(form_->MidiIn1);
     QAction* out = LoopbackEntry(form_->MidiOut1);
@@ -264,10 +264,10 @@ void TestInspectWindow::sendSelectedSendsEachMessageWhole()
         QCOMPARE(file.write(dump), dump.size());
     }
     form_->Workbench->Load(name);
-    form_->Inspector->show();
-    TInspectorPanel* list = form_->Inspector->Outgoing;
+    form_->MessageList->show();
+    TMessageListPanel* list = form_->MessageList->Outgoing;
     QTRY_COMPARE_WITH_TIMEOUT(list->Model->rowCount(), 3, WaitMs);
-    QCOMPARE(list->Model->index(1, TInspectorModel::ColumnProblems).data().toString(),
+    QCOMPARE(list->Model->index(1, TMessageListModel::ColumnProblems).data().toString(),
              QStringLiteral("split-over-lines"));
 
     SelectRows(list, {1, 2});
@@ -278,40 +278,40 @@ void TestInspectWindow::sendSelectedSendsEachMessageWhole()
     QCOMPARE(PaneBytes(*form_->SXInput), sent);
 
     // The incoming list shows the two as they came: whole, one message each.
-    form_->Inspector->Tabs->setCurrentWidget(form_->Inspector->Incoming);
-    TInspectorPanel* incoming = form_->Inspector->Incoming;
+    form_->MessageList->Tabs->setCurrentWidget(form_->MessageList->Incoming);
+    TMessageListPanel* incoming = form_->MessageList->Incoming;
     QTRY_COMPARE_WITH_TIMEOUT(incoming->Model->rowCount(), 2, WaitMs);
-    QCOMPARE(incoming->Model->index(0, TInspectorModel::ColumnLength).data().toString(),
+    QCOMPARE(incoming->Model->index(0, TMessageListModel::ColumnLength).data().toString(),
              QStringLiteral("300"));
-    QCOMPARE(incoming->Model->index(1, TInspectorModel::ColumnKind).data().toString(),
+    QCOMPARE(incoming->Model->index(1, TMessageListModel::ColumnKind).data().toString(),
              QStringLiteral("gm-on: device 7F"));
 
     // With no output device, Send selected says so and sends nothing.
-    form_->Inspector->Tabs->setCurrentWidget(list);
+    form_->MessageList->Tabs->setCurrentWidget(list);
     LoopbackEntry(form_->MidiOut1)->trigger(); // the same entry again leaves it open
     form_->MidiOutMenu->Port()->Close();
     SelectRows(list, {0});
-    form_->Inspector->SendSelected1->trigger();
+    form_->MessageList->SendSelected1->trigger();
     QCOMPARE(form_->StatusLine(), QStringLiteral("You have not selected a midi-out port."));
 }
 
-void TestInspectWindow::saveAndCopySelected()
+void TestMessageListWindow::saveAndCopySelected()
 {
-    form_->Inspector->show();
-    TInspectorPanel* list = form_->Inspector->Outgoing;
+    form_->MessageList->show();
+    TMessageListPanel* list = form_->MessageList->Outgoing;
     form_->SXMemo->setPlainText(FourMessages);
     QTRY_COMPARE_WITH_TIMEOUT(list->Model->rowCount(), 4, WaitMs);
     SelectRows(list, {3, 1});
 
     const QString name = dir_->filePath("two.syx");
-    form_->Inspector->SaveSelectedTo(name);
+    form_->MessageList->SaveSelectedTo(name);
     QCOMPARE(form_->StatusLine(), name + " was saved succesfully.");
     QFile file(name);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll().toHex(' ').toUpper(),
              QByteArray("F0 7E 7F 06 01 F7 F0 41 10 42 12 40 00 7F 00 42 F7"));
 
-    form_->Inspector->CopySelected1->trigger();
+    form_->MessageList->CopySelected1->trigger();
     QCOMPARE(form_->StatusLine(), QStringLiteral("2 messages were copied."));
     QCOMPARE(QApplication::clipboard()->text(),
              QStringLiteral("F0 7E 7F 06 01 F7 \nF0 41 10 42 12 40 00 7F 00 42 F7 \n"));
@@ -320,40 +320,40 @@ void TestInspectWindow::saveAndCopySelected()
     form_->SXMemo->setPlainText(QStringLiteral("F0 7E 7F 06 01 F7 90 3C 7F 80 3C 00 C0 05\n"));
     QTRY_COMPARE_WITH_TIMEOUT(list->Model->rowCount(), 2, WaitMs);
     SelectRows(list, {1});
-    form_->Inspector->CopySelected1->trigger();
+    form_->MessageList->CopySelected1->trigger();
     QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("90 3C 7F \n80 3C 00 \nC0 05 \n"));
 }
 
-void TestInspectWindow::nothingSelectedIsSaid()
+void TestMessageListWindow::nothingSelectedIsSaid()
 {
     form_->SXMemo->setPlainText(FourMessages);
-    form_->Inspector->SendSelected1->trigger();
+    form_->MessageList->SendSelected1->trigger();
     QCOMPARE(form_->StatusLine(),
              QStringLiteral("Show the message list (F6) and select messages first."));
-    form_->Inspector->show();
+    form_->MessageList->show();
     const QString name = dir_->filePath("none.syx");
-    form_->Inspector->SaveSelectedTo(name);
+    form_->MessageList->SaveSelectedTo(name);
     QCOMPARE(form_->StatusLine(), QStringLiteral("No message is selected."));
     QVERIFY(!QFile::exists(name));
 }
 
-void TestInspectWindow::sixtyFourThousandRowsFillAsTheListScrolls()
+void TestMessageListWindow::sixtyFourThousandRowsFillAsTheListScrolls()
 {
     QString text;
     for (int i = 0; i < 64000; ++i)
         text += QStringLiteral("F0 7E 7F 09 01 F7 \n");
     form_->SXMemo->setPlainText(text);
-    form_->Inspector->show();
-    TInspectorPanel* list = form_->Inspector->Outgoing;
+    form_->MessageList->show();
+    TMessageListPanel* list = form_->MessageList->Outgoing;
     QTRY_COMPARE_WITH_TIMEOUT(list->Model->MessageCount(), 64000, WaitMs);
-    QCOMPARE(list->Model->rowCount(), TInspectorModel::Chunk);
+    QCOMPARE(list->Model->rowCount(), TMessageListModel::Chunk);
 
     list->View->scrollToBottom();
-    QTRY_VERIFY_WITH_TIMEOUT(list->Model->rowCount() > TInspectorModel::Chunk, WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(list->Model->rowCount() > TMessageListModel::Chunk, WaitMs);
     while (list->Model->canFetchMore({}))
         list->Model->fetchMore({});
     QCOMPARE(list->Model->rowCount(), 64000);
-    QCOMPARE(list->Model->index(63999, TInspectorModel::ColumnOffset).data().toString(),
+    QCOMPARE(list->Model->index(63999, TMessageListModel::ColumnOffset).data().toString(),
              QStringLiteral("383994"));
 
     list->View->selectAll();
@@ -362,5 +362,5 @@ void TestInspectWindow::sixtyFourThousandRowsFillAsTheListScrolls()
     QVERIFY(!form_->SXMemo->extraSelections().isEmpty());
 }
 
-QTEST_MAIN(TestInspectWindow)
-#include "tst_inspect_window.moc"
+QTEST_MAIN(TestMessageListWindow)
+#include "tst_messagelist_window.moc"
