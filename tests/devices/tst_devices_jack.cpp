@@ -9,6 +9,7 @@
 #include "MenuEntries.h"
 #include "MidiStatus.h"
 #include "Midimenu.h"
+#include "RestoredForm.h"
 #include "Unit1.h"
 
 #include <jack/jack.h>
@@ -110,19 +111,11 @@ private:
     std::atomic<bool> dead_{false};
 };
 
-class TTestForm final : public TForm1
+class TTestForm final : public TRestoredForm
 {
 public:
-    bool Restored = false;
     QStringList Boxes;
     void ShowErrorBox(QObject*, const QString& text) override { Boxes << text; }
-
-protected:
-    void RestoreDeviceSelections() override
-    {
-        TForm1::RestoreDeviceSelections();
-        Restored = true;
-    }
 };
 
 // The peers' entries among those shown: the ports of the clients named p<letter>.

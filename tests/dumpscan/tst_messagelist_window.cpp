@@ -4,6 +4,7 @@
 #include "General.h"
 #include "HexText.h"
 #include "MessageListPanel.h"
+#include "RestoredForm.h"
 #include "Unit1.h"
 
 #include "Loopback.h"
@@ -64,18 +65,7 @@ void SelectRows(TMessageListPanel* panel, std::initializer_list<int> rows)
             panel->Model->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
 }
 
-class TTestForm final : public TForm1
-{
-public:
-    bool Restored = false;
-
-protected:
-    void RestoreDeviceSelections() override
-    {
-        TForm1::RestoreDeviceSelections();
-        Restored = true;
-    }
-};
+using TTestForm = TRestoredForm;
 
 // A Roland data set (good), an identity request, a Yamaha bulk dump with a bad checksum
 // (3F is right) and a Roland data set with a bad checksum (41 is right), one per line.

@@ -8,6 +8,7 @@
 #include "MidiOut.h"
 #include "Midimenu.h"
 #include "PacingDialog.h"
+#include "RestoredForm.h"
 #include "SendMonitor.h"
 #include "Unit1.h"
 
@@ -181,20 +182,7 @@ private:
     QProcess process_;
 };
 
-// The real main window, telling when its deferred restore of the stored devices has run: a
-// device chosen before it would be closed again by it.
-class TTestForm final : public TForm1
-{
-public:
-    bool Restored = false;
-
-protected:
-    void RestoreDeviceSelections() override
-    {
-        TForm1::RestoreDeviceSelections();
-        Restored = true;
-    }
-};
+using TTestForm = TRestoredForm;
 
 } // namespace
 

@@ -3,6 +3,7 @@
 // shown.
 #include "General.h"
 #include "HexText.h"
+#include "RestoredForm.h"
 #include "Unit1.h"
 
 #include "Loopback.h"
@@ -31,18 +32,7 @@ QAction* LoopbackEntry(QMenu* menu)
     return nullptr;
 }
 
-class TTestForm final : public TForm1
-{
-public:
-    bool Restored = false;
-
-protected:
-    void RestoreDeviceSelections() override
-    {
-        TForm1::RestoreDeviceSelections();
-        Restored = true;
-    }
-};
+using TTestForm = TRestoredForm;
 
 // The bytes the pane's lines hold, in line order.
 QByteArray PaneBytes(const QPlainTextEdit& pane)

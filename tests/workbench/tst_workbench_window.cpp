@@ -1,6 +1,7 @@
 #include "FormWorkbench.h"
 #include "General.h"
 #include "HexText.h"
+#include "RestoredForm.h"
 #include "Unit1.h"
 
 #include "Loopback.h"
@@ -96,19 +97,7 @@ void AnswerDialog(const QString& path)
     });
 }
 
-// The real main window, telling when its deferred restore of the stored devices has run.
-class TTestForm final : public TForm1
-{
-public:
-    bool Restored = false;
-
-protected:
-    void RestoreDeviceSelections() override
-    {
-        TForm1::RestoreDeviceSelections();
-        Restored = true;
-    }
-};
+using TTestForm = TRestoredForm;
 
 } // namespace
 
