@@ -155,6 +155,13 @@ void TCliSender::Flush()
                             std::to_string(StallMs_ / 1000) + " seconds.");
         }
     }
+    // A device gone ends the wait at its own notice, which can come before the done reports of
+    // the messages it cut: those not reported as left by then never left.
+    if (!Pump_.DeviceLost().empty() && !InFlight_.empty()) {
+        Dropped_ += InFlightBytes_;
+        InFlight_.clear();
+        InFlightBytes_ = 0;
+    }
     if (Dropped_ > 0) {
         const std::string why = Port_->DeviceLostText();
         throw Exception((why.empty() ? "The MIDI output stopped sending." : why) + " " +
