@@ -147,7 +147,7 @@ try:
         check(find(app, pyatspi.ROLE_PUSH_BUTTON, name) is not None, f"the button {name!r} is named")
     menu_bar = find(app, pyatspi.ROLE_MENU_BAR)
     menus = [menu_bar.getChildAtIndex(i).name for i in range(menu_bar.childCount)] if menu_bar else []
-    check(menus == ["File", "Midi In", "Midi Out", "Help"], f"the menus read {menus}")
+    check(menus == ["File", "Midi In", "Midi Out", "Messages", "Help"], f"the menus read {menus}")
 
     # The file named on the command line was opened as File > Open opens it.
     loaded = f"{path_a} was loaded succesfully."
