@@ -332,7 +332,8 @@ TMessageListDock::TMessageListDock(QMainWindow& form, QPlainTextEdit& memo, QPla
     form.addAction(SendSelected1);
     connect(Messages1, &QMenu::aboutToShow, this, [this] { ShowActionsFor(Current()); });
     connect(Messages1, &QMenu::aboutToHide, this, [this] { EnableAllActions(); });
-    for (auto [pane, panel] : {std::pair{&memo, Outgoing}, std::pair{&input, Incoming}}) {
+    for (TMessageListPanel* panel : {Outgoing, Incoming}) {
+        QPlainTextEdit* pane = &panel->Pane();
         pane->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(pane, &QWidget::customContextMenuRequested, this,
                 [this, pane, panel](const QPoint& at) {
