@@ -413,7 +413,7 @@ int TMessageListDock::WantedWidth() const
 void TMessageListDock::Open()
 {
     ShowMessages1->setChecked(true);
-    if (isVisible())
+    if (!isHidden())
         return;
     const QWidget* focus = QApplication::focusWidget();
     for (TMessageListPanel* panel : {Outgoing, Incoming})
@@ -483,8 +483,9 @@ bool TMessageListDock::eventFilter(QObject* watched, QEvent* event)
 
 void TMessageListDock::SaveState(TRegIniFile& store) const
 {
-    store.WriteBool("MessageList", "Visible", isVisible());
-    store.WriteInteger("MessageList", "Width", isVisible() ? width() : width_);
+    // The list's own state, also in a window that is not on screen (a start without showing it).
+    store.WriteBool("MessageList", "Visible", !isHidden());
+    store.WriteInteger("MessageList", "Width", isHidden() ? width_ : width());
 }
 
 void TMessageListDock::RestoreState(const TRegIniFile& store)
