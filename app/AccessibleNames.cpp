@@ -1,5 +1,6 @@
 #include "AccessibleNames.h"
 
+#include "MessageListPanel.h"
 #include "Unit1.h"
 
 #include <QLabel>
@@ -48,6 +49,7 @@ void SetAccessibleNames(TForm1& form)
     form.StatusPanel->setAccessibleDescription(QStringLiteral("Status line"));
     form.menuBar()->setAccessibleName(QStringLiteral("Menu bar"));
     // An open menu is a window of its own; without a name it is announced as nothing at all.
-    for (QMenu* menu : {form.File1, form.MidiIn1, form.MidiOut1, form.Help1})
+    for (QMenu* menu :
+         {form.File1, form.MidiIn1, form.MidiOut1, form.MessageList->Messages1, form.Help1})
         menu->setAccessibleName(MenuName(menu->title()));
 }

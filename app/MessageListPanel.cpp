@@ -1,6 +1,8 @@
 #include "MessageListPanel.h"
 
+#include "PaneFont.h"
 #include "PortLinks.h"
+#include "RegIniFile.h"
 #include "Sending.h"
 #include "SysExFile.h"
 
@@ -13,6 +15,10 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QStyle>
+#include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTextBlock>
@@ -31,6 +37,26 @@ constexpr int RefreshDelayMs = 300;
 // ones show where the selection is.
 constexpr int MaxHighlights = 2000;
 constexpr int FirstWidth = 480;
+// A stored width outside these is a hand edit; the list then opens at its first width.
+constexpr int LeastWidth = 120;
+constexpr int MostWidth = 4000;
+
+// The columns that hold numbers and bytes read in columns like the panes do.
+class TPaneFontDelegate final : public QStyledItemDelegate
+{
+public:
+    explicit TPaneFontDelegate(QObject* parent) : QStyledItemDelegate(parent), font_(PaneFont()) {}
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->font = font_;
+    }
+
+private:
+    QFont font_;
+};
 
 // Lines handed to Send and Save As.
 class TLineList final : public TPaneLines
@@ -85,6 +111,10 @@ TMessageListPanel::TMessageListPanel(QPlainTextEdit& pane, QWidget* parent)
         View->setColumnWidth(column, widths[column]);
     View->setWordWrap(false);
     View->setAlternatingRowColors(true);
+    auto* bytes = new TPaneFontDelegate(View);
+    for (const int column : {TMessageListModel::ColumnIndex, TMessageListModel::ColumnOffset,
+                             TMessageListModel::ColumnLength, TMessageListModel::ColumnChecksum})
+        View->setItemDelegateForColumn(column, bytes);
 
     Summary->setWordWrap(true);
     auto* layout = new QVBoxLayout(this);
@@ -271,7 +301,7 @@ TMessageListDock::TMessageListDock(QMainWindow& form, QPlainTextEdit& memo, QPla
                                    QStatusBar& bar, QLabel& statusPanel)
     : QDockWidget(QStringLiteral("Messages"), &form), Outgoing(new TMessageListPanel(memo)),
       Incoming(new TMessageListPanel(input)), Tabs(new QTabWidget(this)), status_(bar, statusPanel),
-      form_(form)
+      form_(form), width_(FirstWidth)
 {
     setObjectName(QStringLiteral("MessageListDock"));
     Tabs->addTab(Outgoing, QStringLiteral("Out"));
@@ -279,24 +309,18 @@ TMessageListDock::TMessageListDock(QMainWindow& form, QPlainTextEdit& memo, QPla
     Outgoing->View->setAccessibleName(QStringLiteral("Messages of the outgoing pane"));
     Incoming->View->setAccessibleName(QStringLiteral("Messages of the incoming pane"));
     setWidget(Tabs);
+    // Closed only through its own command, so that the window can give its width back.
+    setFeatures(QDockWidget::NoDockWidgetFeatures);
     form.addDockWidget(Qt::RightDockWidgetArea, this);
     hide();
-    // The first time it opens, wide enough for the columns that matter; later the user's width.
-    connect(this, &QDockWidget::visibilityChanged, this, [this, &form](bool visible) {
-        if (!visible || sized_)
-            return;
-        sized_ = true;
-        form.resizeDocks({this}, {FirstWidth}, Qt::Horizontal);
-    });
+    form.installEventFilter(this);
 
-    // No menu of its own in the menu bar, so the window looks as it always did: the actions
-    // are the window's keys and sit in the context menus of the panes and of the lists.
-    Messages1 = new QMenu(QStringLiteral("Messages"), this);
+    Messages1 = new QMenu(QStringLiteral("&Messages"), this);
     Messages1->setObjectName(QStringLiteral("Messages1"));
-    ShowMessages1 = toggleViewAction();
-    ShowMessages1->setText(QStringLiteral("Show messages"));
+    ShowMessages1 = Messages1->addAction(QStringLiteral("Show messages"));
+    ShowMessages1->setObjectName(QStringLiteral("ShowMessages1"));
+    ShowMessages1->setCheckable(true);
     ShowMessages1->setShortcut(Qt::Key_F6);
-    Messages1->addAction(ShowMessages1);
     Messages1->addSeparator();
     SendSelected1 = Messages1->addAction(QStringLiteral("Send selected"));
     SendSelected1->setShortcut(Qt::Key_F5);
@@ -306,26 +330,176 @@ TMessageListDock::TMessageListDock(QMainWindow& form, QPlainTextEdit& memo, QPla
     // The window's own shortcuts: they work wherever the focus is in the window.
     form.addAction(ShowMessages1);
     form.addAction(SendSelected1);
-    for (QPlainTextEdit* pane : {&memo, &input}) {
+    connect(Messages1, &QMenu::aboutToShow, this, [this] { ShowActionsFor(Current()); });
+    connect(Messages1, &QMenu::aboutToHide, this, [this] { EnableAllActions(); });
+    for (TMessageListPanel* panel : {Outgoing, Incoming}) {
+        QPlainTextEdit* pane = &panel->Pane();
         pane->setContextMenuPolicy(Qt::CustomContextMenu);
-        connect(pane, &QWidget::customContextMenuRequested, this, [this, pane](const QPoint& at) {
-            std::unique_ptr<QMenu> menu(pane->createStandardContextMenu(at));
-            menu->addSeparator();
-            menu->addActions(Messages1->actions());
-            menu->exec(pane->mapToGlobal(at));
-        });
+        connect(pane, &QWidget::customContextMenuRequested, this,
+                [this, pane, panel](const QPoint& at) {
+                    std::unique_ptr<QMenu> menu(pane->createStandardContextMenu(at));
+                    menu->addSeparator();
+                    menu->addActions(Messages1->actions());
+                    PopUp(*menu, panel, pane->mapToGlobal(at));
+                });
     }
     for (TMessageListPanel* panel : {Outgoing, Incoming}) {
         panel->View->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(panel->View, &QWidget::customContextMenuRequested, this,
                 [this, panel](const QPoint& at) {
-                    Messages1->exec(panel->View->viewport()->mapToGlobal(at));
+                    QMenu menu;
+                    menu.addActions(Messages1->actions());
+                    PopUp(menu, panel, panel->View->viewport()->mapToGlobal(at));
                 });
     }
+    connect(ShowMessages1, &QAction::triggered, this, [this](bool open) {
+        if (open)
+            Open();
+        else
+            Close();
+    });
     connect(SendSelected1, &QAction::triggered, this, [this] { SendSelected(); });
     connect(SaveSelected1, &QAction::triggered, this, [this] { SaveSelected(); });
     connect(CopySelected1, &QAction::triggered, this, [this] { CopySelected(); });
     connect(FixChecksums1, &QAction::triggered, this, [this] { FixSelected(); });
+}
+
+void TMessageListDock::PopUp(QMenu& menu, TMessageListPanel* panel, const QPoint& at)
+{
+    // The entries act on the list of the pane that was clicked, whichever tab is in front.
+    target_ = panel;
+    ShowActionsFor(panel);
+    menu.exec(at);
+    target_ = nullptr;
+    EnableAllActions();
+}
+
+void TMessageListDock::ShowActionsFor(TMessageListPanel* panel)
+{
+    ShowMessages1->setChecked(isVisible());
+    if (isVisible() && panel->Stale())
+        panel->Refresh();
+    const std::vector<int> rows = isVisible() ? panel->SelectedRows() : std::vector<int>{};
+    const TPaneScan& scan = panel->Model->Scan();
+    const bool badChecksum = std::any_of(rows.begin(), rows.end(), [&scan](int row) {
+        return scan.Messages[static_cast<std::size_t>(row)].Checksum == TChecksumState::Bad;
+    });
+    for (QAction* action : {SendSelected1, SaveSelected1, CopySelected1})
+        action->setEnabled(!rows.empty());
+    FixChecksums1->setEnabled(badChecksum);
+}
+
+void TMessageListDock::EnableAllActions()
+{
+    for (QAction* action : {SendSelected1, SaveSelected1, CopySelected1, FixChecksums1})
+        action->setEnabled(true);
+}
+
+TMessageListPanel* TMessageListDock::Target() const
+{
+    return target_ ? target_ : Current();
+}
+
+int TMessageListDock::SeparatorWidth() const
+{
+    return form_.style()->pixelMetric(QStyle::PM_DockWidgetSeparatorExtent, nullptr, &form_);
+}
+
+int TMessageListDock::WantedWidth() const
+{
+    return std::max(width_, minimumSizeHint().width());
+}
+
+void TMessageListDock::Open()
+{
+    ShowMessages1->setChecked(true);
+    if (!isHidden())
+        return;
+    const QWidget* focus = QApplication::focusWidget();
+    for (TMessageListPanel* panel : {Outgoing, Incoming})
+        if (focus && (focus == &panel->Pane() || panel->isAncestorOf(focus)))
+            Tabs->setCurrentWidget(panel);
+    const int wanted = WantedWidth();
+    const int grow = wanted + SeparatorWidth();
+    // Beside the window where the screen has room for it, moving the window left if it has
+    // to; a maximised or full-screen window, or a full screen, gives the list its share.
+    const QScreen* screen = form_.screen();
+    const QRect free = screen ? screen->availableGeometry() : QRect();
+    const QRect frame = form_.frameGeometry();
+    grown_ = !form_.isMaximized() && !form_.isFullScreen() && form_.isVisible() &&
+             frame.width() + grow <= free.width();
+    if (grown_) {
+        const int left = std::min(frame.left(), free.right() + 1 - frame.width() - grow);
+        movedFrom_ = movedTo_ = frame.topLeft();
+        if (left != frame.left()) {
+            movedTo_ = QPoint(std::max(free.left(), left), frame.top());
+            form_.move(movedTo_);
+        }
+        form_.resize(form_.width() + grow, form_.height());
+        pendingWidth_ = wanted;
+    }
+    show();
+    form_.resizeDocks({this}, {wanted}, Qt::Horizontal);
+}
+
+void TMessageListDock::Close()
+{
+    ShowMessages1->setChecked(false);
+    if (isHidden())
+        return;
+    width_ = width();
+    const int giveBack = width() + SeparatorWidth();
+    for (TMessageListPanel* panel : {Outgoing, Incoming})
+        ClearSelection(*panel);
+    hide();
+    pendingWidth_ = 0;
+    if (grown_ && !form_.isMaximized() && !form_.isFullScreen()) {
+        form_.resize(std::max(form_.minimumSizeHint().width(), form_.width() - giveBack),
+                     form_.height());
+        // Back where it was, unless the user has placed it elsewhere meanwhile.
+        if (movedTo_ != movedFrom_ && form_.frameGeometry().topLeft() == movedTo_)
+            form_.move(movedFrom_);
+    }
+    grown_ = false;
+    movedFrom_ = movedTo_ = QPoint();
+}
+
+void TMessageListDock::ClearSelection(TMessageListPanel& panel)
+{
+    panel.View->clearSelection();
+}
+
+bool TMessageListDock::eventFilter(QObject* watched, QEvent* event)
+{
+    // The window system applies a new window size later than it was asked for; until then the
+    // list had to make do with the old width. Once it is there, the list gets what it asked.
+    if (watched == &form_ && event->type() == QEvent::Resize && pendingWidth_ > 0 && isVisible()) {
+        const int wanted = pendingWidth_;
+        pendingWidth_ = 0;
+        form_.resizeDocks({this}, {wanted}, Qt::Horizontal);
+    }
+    return QDockWidget::eventFilter(watched, event);
+}
+
+void TMessageListDock::SaveState(TRegIniFile& store) const
+{
+    // The list's own state, also in a window that is not on screen (a start without showing it).
+    store.WriteBool("MessageList", "Visible", !isHidden());
+    store.WriteInteger("MessageList", "Width", isHidden() ? width_ : width());
+}
+
+void TMessageListDock::RestoreState(const TRegIniFile& store)
+{
+    const int width = store.ReadInteger("MessageList", "Width", FirstWidth);
+    width_ = width >= LeastWidth && width <= MostWidth ? width : FirstWidth;
+    if (!store.ReadBool("MessageList", "Visible", false))
+        return;
+    // The window's stored width held the open list; it opens inside it.
+    ShowMessages1->setChecked(true);
+    grown_ = true;
+    show();
+    form_.resizeDocks({this}, {WantedWidth()}, Qt::Horizontal);
+    pendingWidth_ = WantedWidth();
 }
 
 QFileDialog* TMessageListDock::SaveSelectedDlg()
@@ -348,7 +522,7 @@ TMessageListPanel* TMessageListDock::Current() const
 
 QStringList TMessageListDock::Selection()
 {
-    TMessageListPanel* panel = Current();
+    TMessageListPanel* panel = Target();
     if (isHidden()) {
         status_.SetText(QStringLiteral("Show the message list (F6) and select messages first."));
         return {};
@@ -408,7 +582,7 @@ void TMessageListDock::FixSelected()
 {
     if (Selection().isEmpty())
         return;
-    const int fixed = Current()->FixSelected();
+    const int fixed = Target()->FixSelected();
     if (fixed == 0)
         status_.SetText(QStringLiteral("No selected message has a bad checksum."));
     else

@@ -20,6 +20,7 @@ class QTabWidget;
 class QTableView;
 class QTimer;
 class TMidiOutput;
+class TRegIniFile;
 
 // The message list of one pane. It reads the pane's text as Send and Save As read it, and
 // reads it again a moment after the pane changes, while it is on screen.
@@ -68,7 +69,9 @@ private:
 };
 
 // The dock beside the panes with the message lists of both, and their actions. Hidden until
-// the user asks for it (F6, or the context menu of a pane).
+// the user asks for it (F6, its menu, or the context menu of a pane). Opening it widens the
+// window by the list's width where the screen has room, and closing gives that width back, so
+// the panes keep their size; on a full screen the list takes its share of the window.
 class TMessageListDock final : public QDockWidget
 {
     Q_OBJECT
@@ -82,6 +85,18 @@ public:
 
     // The list whose tab is in front.
     [[nodiscard]] TMessageListPanel* Current() const;
+
+    // Opens the list on the tab of the pane that has the focus; closes it with no selection
+    // left in either list or pane.
+    void Open();
+    void Close();
+    // Deselects every message of panel's list, and with that the highlight in its pane.
+    static void ClearSelection(TMessageListPanel& panel);
+
+    // Whether the list was open and how wide, in the settings section "MessageList". The
+    // stored window width already holds an open list, so a restore opens it without growing.
+    void SaveState(TRegIniFile& store) const;
+    void RestoreState(const TRegIniFile& store);
 
     void SendSelected();
     void SaveSelected();
@@ -101,12 +116,33 @@ public:
     // The dialog of Save selected, built at its first use.
     QFileDialog* SaveSelectedDlg();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     // The selected lines, or an empty list and the status line says why.
     [[nodiscard]] QStringList Selection();
+    // The list the actions work on: the one whose pane's context menu is open, else the front.
+    [[nodiscard]] TMessageListPanel* Target() const;
+    // A menu shows the actions on the selection enabled only where they can do something for
+    // panel; the keys keep them all, and say on the status line why nothing happened.
+    void ShowActionsFor(TMessageListPanel* panel);
+    void EnableAllActions();
+    void PopUp(QMenu& menu, TMessageListPanel* panel, const QPoint& at);
+    [[nodiscard]] int SeparatorWidth() const;
+    [[nodiscard]] int WantedWidth() const;
 
     TStatusBarLine status_;
     QMainWindow& form_;
     QFileDialog* saveSelectedDlg_ = nullptr;
-    bool sized_ = false;
+    TMessageListPanel* target_ = nullptr;
+    // The width the list asks for when it opens: the user's last, or the stored one.
+    int width_;
+    // What opening added to the window's width, handed back at the close.
+    bool grown_ = false;
+    // Where the window stood before opening had to move it left, and where it moved it to.
+    QPoint movedFrom_;
+    QPoint movedTo_;
+    // A width still to be given once the window system has applied the window's new size.
+    int pendingWidth_ = 0;
 };

@@ -12,9 +12,11 @@
 #include "PacingDialog.h"
 #include "PacingStore.h"
 #include "PaneEdit.h"
+#include "PaneFont.h"
 #include "RegIniFile.h"
 #include "SendMonitor.h"
 #include "Splash.h"
+#include "StatusPanel.h"
 #include "VCLUtil.h"
 
 #include <QAction>
@@ -37,14 +39,24 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
+
+// The smallest panes that still show a few columns of pairs and a few lines each: opening the
+// message list, or narrowing the window, stops there.
+constexpr int MinPaneWidth = 120;
+constexpr int MinPaneHeight = 80;
 
 QPlainTextEdit* MakePane(const QString& name)
 {
     auto* pane = new TPaneEdit;
     pane->setObjectName(name);
+    // Fixed pitch: the pairs of every line stand in the same columns, and a dump line wraps
+    // at a space into rows of equal length, never inside a pair.
+    pane->setFont(PaneFont());
     pane->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    pane->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     pane->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     pane->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     pane->setTabChangesFocus(true);
@@ -105,7 +117,6 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
     SplitPanel->setGeometry(7, 20, 451, 205);
     SXMemo = MakePane(QStringLiteral("SXMemo"));
     SXMemo->resize(185, 205);
-    memoWidth_ = SXMemo->width();
     SplitPanel->InsertControl(SXMemo, TAlign::Left);
     Splitter1 = new TMySplitter(SplitPanel, TAlign::Left);
     Splitter1->setObjectName(QStringLiteral("Splitter1"));
@@ -114,7 +125,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
     Splitter1->SetBeveled(false);
     Splitter1->ResizeWhileDrag = true;
     Splitter1->OnMoved = [this](QObject* sender) {
-        memoWidth_ = SXMemo->width();
+        KeepSplitRatio();
         Splitter1Moved(sender);
     };
     SXInput = MakePane(QStringLiteral("SXInput"));
@@ -124,7 +135,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
     PStatusBar->setObjectName(QStringLiteral("PStatusBar"));
     PStatusBar->setSizeGripEnabled(true);
     PStatusBar->setFixedHeight(19);
-    StatusPanel = new QLabel;
+    StatusPanel = new TStatusPanel;
     StatusPanel->setObjectName(QStringLiteral("StatusPanel"));
     PStatusBar->addWidget(StatusPanel, 1);
     Client->InsertControl(PStatusBar, TAlign::Bottom);
@@ -222,6 +233,8 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
     SaveDlg = Workbench->SaveDlg;
     MessageList = new TMessageListDock(*this, *SXMemo, *SXInput, *PStatusBar, *StatusPanel);
     MessageList->OutputPort = [this] { return MidiOutMenu->Port(); };
+    // Its commands get a menu of their own, before Help, like every other command of the window.
+    menuBar()->insertMenu(Help1->menuAction(), MessageList->Messages1);
     SXMemo->installEventFilter(this);
     SXInput->installEventFilter(this);
     Client->OnResize = [this] { FormResize(); };
@@ -231,6 +244,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
     Close1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     FileDrop = new TFileDrop(*SXMemo, [this](const QStringList& files) { OpenFiles(files); });
     SetAccessibleNames(*this);
+    SetMinimumClientSize();
 
     ApplyDesignPlacement();
     FormCreate();
@@ -242,6 +256,24 @@ void TForm1::ApplyDesignPlacement()
 {
     move(192, 108);
     SetClientSize(465, 283);
+}
+
+void TForm1::SetMinimumClientSize()
+{
+    // Both panes keep a readable size, the three buttons and the menu titles their whole
+    // captions. The list, when open, adds its own minimum beside this.
+    const int buttons = 7 + BSend->width() + 7 + BClear->width() + 7 + BClearInput->width() + 7;
+    const int panes = 7 + MinPaneWidth + Splitter1->width() + MinPaneWidth + 7;
+    const int height =
+        21 + LMidiIn->height() + MinPaneHeight + BSend->height() + PStatusBar->height();
+    Client->setMinimumSize(std::max({buttons, panes, menuBar()->sizeHint().width()}), height);
+}
+
+void TForm1::KeepSplitRatio()
+{
+    const int room = SplitPanel->width() - Splitter1->width();
+    if (room > 0)
+        memoShare_ = static_cast<double>(SXMemo->width()) / room;
 }
 
 void TForm1::SetClientSize(int width, int height)
@@ -330,7 +362,7 @@ void TForm1::EndExposureWait()
 void TForm1::FormShow()
 {
     SplitPanel->SetControlWidth(SXMemo, ClientSize().width() / 2);
-    memoWidth_ = SXMemo->width();
+    KeepSplitRatio();
     // The layout pass ran before this show; the labels follow the new split at once.
     Splitter1Moved(this);
     exposureWaited_ = false;
@@ -383,6 +415,13 @@ void TForm1::RestorePlacement()
         // No box for it; a user who runs Trevlo from a terminal still learns why.
         qWarning("trevlo: the stored window placement was not applied in full: %s", error.what());
     }
+    // Apart from the placement: a hand-edited list entry must not cost the window its place.
+    try {
+        const TRegIniFile store("\\Software\\Harvik\\" + ProgramName);
+        MessageList->RestoreState(store);
+    } catch (const std::exception& error) {
+        qWarning("trevlo: the message list's stored state was not applied: %s", error.what());
+    }
 }
 
 void TForm1::SaveSettings()
@@ -393,6 +432,7 @@ void TForm1::SaveSettings()
         SaveFormPlacement(this, store, "Current", "", PlacementFlags);
         SaveDeviceSelection(*MidiInMenu, store);
         SaveDeviceSelection(*MidiOutMenu, store);
+        MessageList->SaveState(store);
     } catch (const std::exception& error) {
         qWarning("trevlo: the settings were not saved in full: %s", error.what());
     }
@@ -404,11 +444,12 @@ void TForm1::FormResize()
     const int ch = Client->height();
     const int h = ch - 21 - BSend->height() - PStatusBar->height() - LMidiIn->height();
     SplitPanel->setGeometry(7, LMidiIn->height() + 7, cw - 14, std::max(0, h));
-    // Narrowed past the outgoing pane, the window would hide the splitter and the whole
-    // incoming pane with no bar left to drag them back: the outgoing pane gives way first, and
-    // takes its width back when the window grows again.
-    const int widest = SplitPanel->width() - Splitter1->width() - Splitter1->MinSize;
-    const int memoWidth = std::min(memoWidth_, std::max(0, widest));
+    // Both panes share a new width as the user last split them, within the bar's own limits, so
+    // neither pane is squeezed to nothing while the other takes all that was gained.
+    const int room = SplitPanel->width() - Splitter1->width();
+    const int widest = room - Splitter1->MinSize;
+    const int wanted = static_cast<int>(std::lround(memoShare_ * room));
+    const int memoWidth = std::max(0, std::min(std::max(wanted, Splitter1->MinSize), widest));
     if (SXMemo->width() != memoWidth)
         SplitPanel->SetControlWidth(SXMemo, memoWidth);
     const int t = h + LMidiIn->height() + 14;
@@ -485,11 +526,14 @@ void TForm1::SXInputKeyDown(int, Qt::KeyboardModifiers)
 void TForm1::BClearClick()
 {
     SXMemo->clear();
+    // The messages it marked are gone with the text.
+    MessageList->ClearSelection(*MessageList->Outgoing);
 }
 
 void TForm1::BClearInputClick()
 {
     SXInput->clear();
+    MessageList->ClearSelection(*MessageList->Incoming);
     // What is lost from here on belongs to the next capture.
     if (TMidiInput* port = MidiInMenu->Port())
         port->RestartLostCount();

@@ -168,9 +168,13 @@ private:
     void EndExposureWait();
 
     QPointer<TSplashForm> splash_;
-    // The outgoing pane's width as the show or the user's last drag set it; a window too narrow
-    // for it shows the pane narrower for as long as it stays so.
-    int memoWidth_ = 0;
+    // Records the split as the show or the user's last drag left it.
+    void KeepSplitRatio();
+    // The least client area that keeps the panes, buttons and menu titles readable.
+    void SetMinimumClientSize();
+
+    // The outgoing pane's share of the panes' width; a resize keeps it.
+    double memoShare_ = 0.5;
     bool exposureWaited_ = false;
     bool closeWhenSent_ = false;
     bool waitingForExposure_ = false;

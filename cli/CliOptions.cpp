@@ -280,15 +280,15 @@ const char* CliUsageText() noexcept
   trevlo-cli list
       one line per device: "in  <n>  <name>" / "out <n>  <name>" (out -1 is the mapper)
   trevlo-cli send --out PORT [--delay MS] [--rate BYTES_PER_S] FILE...
-      send .syx files ("-" = standard input) as their SysEx messages, in order
+      send .syx files ("-" = standard input) as their Sys Ex messages, in order
   trevlo-cli send --out PORT [--delay MS] [--rate BYTES_PER_S] --hex "F0 7E 7F 06 01 F7"
       send hex text, one message per line, with the Send rules of the main window;
-      --delay pauses after each SysEx message, --rate caps the bytes a second (3125 is
+      --delay pauses after each Sys Ex message, --rate caps the bytes a second (3125 is
       a DIN cable, 0 no cap); without them the device's pacing set in the window holds
   trevlo-cli receive --in PORT [-o FILE.syx] [--idle MS] [--timeout S] [--count N]
       capture: print dump lines to standard output, or write the raw bytes to FILE;
       stop after --idle ms of quiet once something arrived (default 1000), after
-      --timeout s (default: none), or after N complete SysEx messages
+      --timeout s (default: none), or after N complete Sys Ex messages
   trevlo-cli query --out PORT --in PORT (--hex TEXT | FILE...) [--idle MS] [--timeout S]
                    [--count N] [--delay MS] [--rate BYTES_PER_S] [-o FILE.syx]
       open the input first, send, capture the reply (identity requests, dump requests);
@@ -308,7 +308,7 @@ PORT is a number from "list" or a device name (letter case and spaces do not mat
 -o - writes to standard output. Ctrl-C ends receive and query; what arrived is kept.
 Files, FIFOs and "-" are read as they come, one message at a time (at most 16 MiB each).
 Bytes that cannot go out as given (data bytes with no status byte, an F7 that ends no
-SysEx) are skipped, and a SysEx without its F7 gets one; a warning line says so.
+Sys Ex) are skipped, and a Sys Ex without its F7 gets one; a warning line says so.
 
 Exit status:
   0    everything asked for happened (for receive and query: something arrived)

@@ -115,13 +115,13 @@ std::vector<std::string> OutgoingWarnings(const TMidiStreamCheck& check)
         if (data > 0)
             why = Plural(data, "data byte", "data bytes") + " with no status byte before";
         if (f7 > 0)
-            why += (why.empty() ? "" : ", ") + Plural(f7, "F7", "F7s") + " that ended no SysEx";
+            why += (why.empty() ? "" : ", ") + Plural(f7, "F7", "F7s") + " that ended no Sys Ex";
         lines.push_back("warning: " + Plural(data + f7, "byte was", "bytes were") + " skipped (" +
                         why + ").");
     }
     if (const std::uint64_t added = check.AddedF7Count())
         lines.push_back("warning: an F7 was added to end " +
-                        Plural(added, "SysEx message", "SysEx messages") + " that had none.");
+                        Plural(added, "Sys Ex message", "Sys Ex messages") + " that had none.");
     return lines;
 }
 
@@ -227,7 +227,7 @@ bool TOutgoing::NextFromFiles(TOutgoingMessage& message)
                 const std::size_t limit = PendingSysEx_ ? MaxOutgoingMessageBytes : MaxRunBytes;
                 const std::size_t room = limit - std::min(limit, Pending_.size());
                 if (PendingSysEx_ && kept > room)
-                    throw Exception("A SysEx message in " + Sources_[Current_]->DisplayName() +
+                    throw Exception("A Sys Ex message in " + Sources_[Current_]->DisplayName() +
                                     " is longer than " + std::to_string(MaxOutgoingMessageBytes) +
                                     " bytes, the most one message may hold; it was not sent.");
                 // A run of messages that reaches its limit goes out and the rest follows
@@ -267,7 +267,7 @@ bool TOutgoing::NextFromFiles(TOutgoingMessage& message)
                 if (byte == 0xF7 && !Check_.InSysEx())
                     return hand(false);
                 if (Pending_.size() > MaxOutgoingMessageBytes)
-                    throw Exception("A SysEx message in " + Sources_[Current_]->DisplayName() +
+                    throw Exception("A Sys Ex message in " + Sources_[Current_]->DisplayName() +
                                     " is longer than " + std::to_string(MaxOutgoingMessageBytes) +
                                     " bytes, the most one message may hold; it was not sent.");
             } else if (Pending_.size() >= MaxRunBytes) {

@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::size_t SlotCount = 3;
 constexpr std::uint32_t DriverVersion = 0x0100;
-constexpr const char* MapperName = "MIDI Mapper";
+constexpr const char* MapperName = "Midi-Mapper";
 
 struct Entry
 {

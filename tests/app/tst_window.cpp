@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -100,10 +101,10 @@ private slots:
     }
 
     void designLayout();
-    void resizeKeepsMarginsAndOutgoingWidth_data();
-    void resizeKeepsMarginsAndOutgoingWidth();
+    void resizeKeepsMarginsAndTheSplit_data();
+    void resizeKeepsMarginsAndTheSplit();
     void splitterDragMovesLabels();
-    void tinyClientDoesNotBreak();
+    void tinyClientStopsAtReadablePanes();
     void narrowingKeepsTheIncomingPaneReachable();
     void componentsAndMenus();
     void keysInPanes_data();
@@ -137,7 +138,17 @@ void TestWindow::designLayout()
     QCOMPARE(form->StatusLine(), QString());
 }
 
-void TestWindow::resizeKeepsMarginsAndOutgoingWidth_data()
+namespace {
+
+// The outgoing pane's width over the width both panes share, rounded as the layout rounds it.
+int SharedWidth(int memo, int room, int newRoom)
+{
+    return static_cast<int>(std::lround(static_cast<double>(memo) / room * newRoom));
+}
+
+} // namespace
+
+void TestWindow::resizeKeepsMarginsAndTheSplit_data()
 {
     QTest::addColumn<QSize>("client");
     QTest::addRow("wider and higher") << QSize(800, 500);
@@ -145,7 +156,7 @@ void TestWindow::resizeKeepsMarginsAndOutgoingWidth_data()
     QTest::addRow("narrower") << QSize(400, 300);
 }
 
-void TestWindow::resizeKeepsMarginsAndOutgoingWidth()
+void TestWindow::resizeKeepsMarginsAndTheSplit()
 {
     QFETCH(QSize, client);
     const auto form = ShownForm();
@@ -158,10 +169,13 @@ void TestWindow::resizeKeepsMarginsAndOutgoingWidth()
     QCOMPARE(form->BSend->pos(), QPoint(7, h + 27));
     QCOMPARE(form->BClear->pos(), QPoint(95, h + 27));
     QCOMPARE(form->BClearInput->pos(), QPoint(183, h + 27));
-    QCOMPARE(form->SXMemo->width(), 232);
-    QCOMPARE(form->SXInput->geometry(), QRect(238, 0, cw - 14 - 238, h));
-    QCOMPARE(form->LMidiOut->geometry(), QRect(7, 7, 232, 13));
-    QCOMPARE(form->LMidiIn->geometry(), QRect(245, 7, cw - 14 - 238, 13));
+    // Both panes take their share of the new width: the split shown first gave the outgoing
+    // pane 232 of the 445 pixels beside the bar.
+    const int memo = SharedWidth(232, 445, cw - 14 - 6);
+    QCOMPARE(form->SXMemo->width(), memo);
+    QCOMPARE(form->SXInput->geometry(), QRect(memo + 6, 0, cw - 14 - memo - 6, h));
+    QCOMPARE(form->LMidiOut->geometry(), QRect(7, 7, memo, 13));
+    QCOMPARE(form->LMidiIn->geometry(), QRect(7 + memo + 6, 7, cw - 14 - memo - 6, 13));
     QCOMPARE(form->PStatusBar->geometry(), QRect(0, ch - 19, cw, 19));
 }
 
@@ -181,18 +195,26 @@ void TestWindow::splitterDragMovesLabels()
     QTest::mouseRelease(s, Qt::LeftButton, {}, grab);
     QCOMPARE(form->LMidiOut->geometry(), QRect(7, 7, 132, 13));
     QCOMPARE(form->LMidiIn->geometry(), QRect(145, 7, 313, 13));
-    // A later resize keeps the dragged width.
+    // A later resize keeps the dragged split.
     form->SetClientSize(600, 283);
-    QTRY_COMPARE(form->SXInput->width(), 586 - 138);
-    QCOMPARE(form->SXMemo->width(), 132);
+    const int memo = SharedWidth(132, 445, 580);
+    QTRY_COMPARE(form->SXMemo->width(), memo);
+    QCOMPARE(form->SXInput->width(), 580 - memo);
 }
 
-void TestWindow::tinyClientDoesNotBreak()
+// However small the user makes the window, both panes keep a few columns and lines, and the
+// three buttons and the menu titles their whole captions.
+void TestWindow::tinyClientStopsAtReadablePanes()
 {
     const auto form = ShownForm();
     form->SetClientSize(60, 40);
-    QTRY_VERIFY(form->ClientSize().height() <= 60);
-    QVERIFY(form->SplitPanel->height() >= 0);
+    QTRY_COMPARE(form->ClientSize(), form->Client->minimumSize());
+    for (QPlainTextEdit* pane : {form->SXMemo, form->SXInput}) {
+        QVERIFY2(pane->width() >= 120, qPrintable(pane->objectName()));
+        QVERIFY2(pane->height() >= 80, qPrintable(pane->objectName()));
+    }
+    QVERIFY(form->BClearInput->geometry().right() < form->ClientSize().width());
+    QVERIFY(form->menuBar()->sizeHint().width() <= form->ClientSize().width());
     form->SetClientSize(465, 283);
     QTRY_COMPARE(form->ClientSize(), QSize(465, 283));
     QCOMPARE(form->SplitPanel->geometry(), QRect(7, 20, 451, 205));
@@ -215,10 +237,12 @@ void TestWindow::narrowingKeepsTheIncomingPaneReachable()
 
     form->SetClientSize(300, 283);
     QTRY_COMPARE(form->ClientSize(), QSize(300, 283));
-    QCOMPARE(form->SXMemo->width(), 286 - 6 - 10);
-    QCOMPARE(s->geometry(), QRect(270, 0, 6, 205));
-    QCOMPARE(form->SXInput->geometry(), QRect(276, 0, 10, 205));
-    QCOMPARE(form->LMidiIn->geometry(), QRect(283, 7, 10, 13));
+    const int memo = SharedWidth(422, 445, 280);
+    QCOMPARE(form->SXMemo->width(), memo);
+    QCOMPARE(s->geometry(), QRect(memo, 0, 6, 205));
+    QCOMPARE(form->SXInput->geometry(), QRect(memo + 6, 0, 280 - memo, 205));
+    QVERIFY(form->SXInput->width() >= s->MinSize);
+    QCOMPARE(form->LMidiIn->geometry(), QRect(7 + memo + 6, 7, 280 - memo, 13));
     // Growing again gives the outgoing pane back the width the user dragged it to.
     form->SetClientSize(465, 283);
     QTRY_COMPARE(form->ClientSize(), QSize(465, 283));
@@ -236,7 +260,12 @@ void TestWindow::componentsAndMenus()
     QCOMPARE(form.LMidiIn->text(), QStringLiteral("Midi In"));
     QCOMPARE(form.LMidiIn->height(), 13);
     QCOMPARE(form.font().pixelSize(), 11);
+    // Hex reads in columns; the captions keep the window's font.
+    QVERIFY(!QFontInfo(form.BSend->font()).fixedPitch());
     for (QPlainTextEdit* pane : {form.SXMemo, form.SXInput}) {
+        QVERIFY2(QFontInfo(pane->font()).fixedPitch(),
+                 qPrintable(QFontInfo(pane->font()).family()));
+        QCOMPARE(QFontInfo(pane->font()).pixelSize(), 11);
         QCOMPARE(pane->lineWrapMode(), QPlainTextEdit::WidgetWidth);
         QCOMPARE(pane->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
         QCOMPARE(pane->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
@@ -253,7 +282,8 @@ void TestWindow::componentsAndMenus()
     QStringList titles;
     for (QAction* a : form.menuBar()->actions())
         titles << a->text();
-    QCOMPARE(titles, (QStringList{"&File", "Midi &In", "Midi &Out", "&Help"}));
+    // The message list's menu stands before Help; the other four keep their order.
+    QCOMPARE(titles, (QStringList{"&File", "Midi &In", "Midi &Out", "&Messages", "&Help"}));
     QStringList fileEntries;
     for (QAction* a : form.File1->actions())
         fileEntries << a->text();

@@ -485,25 +485,25 @@ private slots:
         QTest::addRow("empty file") << file << QByteArray() << 1 << nothing << missing;
         QTest::addRow("F7 only")
             << file << QByteArray(1000, char(0xF7)) << 1
-            << "trevlo-cli: warning: 1000 bytes were skipped (1000 F7s that ended no SysEx).\n" +
+            << "trevlo-cli: warning: 1000 bytes were skipped (1000 F7s that ended no Sys Ex).\n" +
                    nothing
             << missing;
         QTest::addRow("data bytes only")
             << file << QByteArray::fromHex("411042F7") << 1
             << "trevlo-cli: warning: 4 bytes were skipped (3 data bytes with no status byte "
-               "before, 1 F7 that ended no SysEx).\n" +
+               "before, 1 F7 that ended no Sys Ex).\n" +
                    nothing
             << missing;
         QTest::addRow("truncated SysEx")
             << file << QByteArray::fromHex("F0411042") << 0
-            << QByteArray("trevlo-cli: warning: an F7 was added to end 1 SysEx message that had "
+            << QByteArray("trevlo-cli: warning: an F7 was added to end 1 Sys Ex message that had "
                           "none.\n")
             << QByteArray::fromHex("F0411042F7");
         QTest::addRow("SysEx cut by a status byte, stray bytes around")
             << file << QByteArray::fromHex("41F00102 90407FF7C005 F003") << 0
             << QByteArray("trevlo-cli: warning: 2 bytes were skipped (1 data byte with no status "
-                          "byte before, 1 F7 that ended no SysEx).\n"
-                          "trevlo-cli: warning: an F7 was added to end 2 SysEx messages that had "
+                          "byte before, 1 F7 that ended no Sys Ex).\n"
+                          "trevlo-cli: warning: an F7 was added to end 2 Sys Ex messages that had "
                           "none.\n")
             << QByteArray::fromHex("F00102F7 90407FC005 F003F7");
         QTest::addRow("hex: empty")
@@ -513,12 +513,12 @@ private slots:
         QTest::addRow("hex: data bytes only")
             << QStringList{"--hex", "41 10 42 F7"} << QByteArray() << 1
             << "trevlo-cli: warning: 4 bytes were skipped (3 data bytes with no status byte "
-               "before, 1 F7 that ended no SysEx).\n" +
+               "before, 1 F7 that ended no Sys Ex).\n" +
                    nothing
             << missing;
         QTest::addRow("hex: SysEx left open")
             << QStringList{"--hex", "F0 01 02 03"} << QByteArray() << 0
-            << QByteArray("trevlo-cli: warning: an F7 was added to end 1 SysEx message that had "
+            << QByteArray("trevlo-cli: warning: an F7 was added to end 1 Sys Ex message that had "
                           "none.\n")
             << QByteArray::fromHex("F0010203F7");
     }
@@ -576,7 +576,7 @@ private slots:
         const TCliMeasured huge =
             RunCliMeasured({"send", "--out", "Loopback", endlessFile}, {}, PathOf("rss.txt"));
         QCOMPARE(huge.Result.ExitCode, 1);
-        QVERIFY2(huge.Result.Err.startsWith("trevlo-cli: A SysEx message in " +
+        QVERIFY2(huge.Result.Err.startsWith("trevlo-cli: A Sys Ex message in " +
                                             endlessFile.toLocal8Bit() +
                                             " is longer than 16777216 bytes"),
                  huge.Result.Err.constData());

@@ -16,44 +16,15 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from atspi_session import (application, check, failures, find, finish, press,  # noqa: E402
+                           start_display, text_of, wait_for, xdotool)
+
 TREVLO, DRAG_SOURCE = sys.argv[1:3]
 TIMEOUT = 30.0
-failures = []
-
-
-def check(ok, what):
-    print(("ok   " if ok else "FAIL ") + what, flush=True)
-    if not ok:
-        failures.append(what)
-
-
-def start_xvfb():
-    read_end, write_end = os.pipe()
-    server = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-        pass_fds=[write_end], stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    number = b""
-    while not number.endswith(b"\n"):
-        chunk = os.read(read_end, 16)
-        if not chunk:
-            sys.exit("Xvfb did not start")
-        number += chunk
-    os.close(read_end)
-    return server, ":" + number.decode().strip()
-
 
 work = tempfile.TemporaryDirectory()
-xvfb, display = start_xvfb()
-os.environ.update({
-    "DISPLAY": display,
-    "QT_QPA_PLATFORM": "xcb",
-    "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
-    "QT_ACCESSIBILITY": "1",
-    "XDG_CONFIG_HOME": os.path.join(work.name, "config"),
-    "NO_AT_BRIDGE": "0",
-})
-os.environ.pop("WAYLAND_DISPLAY", None)
+xvfb = start_display(os.path.join(work.name, "config"))
 
 import pyatspi  # noqa: E402  (after DISPLAY: the bridge finds its bus through the session)
 
@@ -68,50 +39,6 @@ for path, data in ((path_a, dump_a), (path_b, dump_b)):
         f.write(data)
 
 
-def wait_for(what, probe, timeout=TIMEOUT):
-    deadline = time.monotonic() + timeout
-    last = None
-    while time.monotonic() < deadline:
-        try:
-            last = probe()
-        except Exception as error:  # the tree changes under us while the window starts
-            last = error
-        if last:
-            return last
-        time.sleep(0.1)
-    print(f"timed out waiting for {what} (last: {last!r})", flush=True)
-    return None
-
-
-def walk(node, depth=0):
-    if node is None or depth > 30:
-        return
-    yield node
-    for i in range(node.childCount):
-        yield from walk(node.getChildAtIndex(i), depth + 1)
-
-
-def find(root, role, name=None):
-    for node in walk(root):
-        if node.getRole() == role and (name is None or node.name == name):
-            return node
-    return None
-
-
-def trevlo_app():
-    desktop = pyatspi.Registry.getDesktop(0)
-    for i in range(desktop.childCount):
-        app = desktop.getChildAtIndex(i)
-        if app is not None and app.get_process_id() == program.pid:
-            return app
-    return None
-
-
-def text_of(node):
-    text = node.queryText()
-    return text.getText(0, text.characterCount)
-
-
 def status_text(app):
     bar = find(app, pyatspi.ROLE_STATUS_BAR, "Status line")
     label = find(bar, pyatspi.ROLE_LABEL) if bar else None
@@ -122,19 +49,10 @@ def pane(app, name):
     return find(app, pyatspi.ROLE_TEXT, name)
 
 
-def press(node):
-    action = node.queryAction()
-    names = [action.getName(i) for i in range(action.nActions)]
-    for wanted in ("press", "Press", "click", "toggle", "SetFocus"):
-        if wanted in names:
-            return action.doAction(names.index(wanted))
-    return action.doAction(0)
-
-
 try:
     program = subprocess.Popen([TREVLO, path_a], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     app = wait_for("Trevlo on the accessibility bus",
-                   lambda: (a := trevlo_app()) and find(a, pyatspi.ROLE_STATUS_BAR, "Status line") and a)
+                   lambda: (a := application(pyatspi, program.pid)) and find(a, pyatspi.ROLE_STATUS_BAR, "Status line") and a)
     check(app is not None, "Trevlo's window is on the accessibility bus")
     if app is None:
         raise SystemExit(1)
@@ -147,7 +65,7 @@ try:
         check(find(app, pyatspi.ROLE_PUSH_BUTTON, name) is not None, f"the button {name!r} is named")
     menu_bar = find(app, pyatspi.ROLE_MENU_BAR)
     menus = [menu_bar.getChildAtIndex(i).name for i in range(menu_bar.childCount)] if menu_bar else []
-    check(menus == ["File", "Midi In", "Midi Out", "Help"], f"the menus read {menus}")
+    check(menus == ["File", "Midi In", "Midi Out", "Messages", "Help"], f"the menus read {menus}")
 
     # The file named on the command line was opened as File > Open opens it.
     loaded = f"{path_a} was loaded succesfully."
@@ -173,9 +91,6 @@ try:
     source = subprocess.Popen([DRAG_SOURCE, path_b, path_a], stdout=subprocess.PIPE, text=True)
     check(source.stdout.readline().strip() == "ready", "the drag source is up")
     time.sleep(0.5)
-
-    def xdotool(*args):
-        subprocess.run(["xdotool", *map(str, args)], check=True)
 
     xdotool("mousemove", 75, 50)
     time.sleep(0.2)
@@ -234,5 +149,4 @@ finally:
     xvfb.terminate()
     xvfb.wait()
 
-print("desktop session: all checks passed" if not failures else f"{len(failures)} checks failed")
-sys.exit(1 if failures else 0)
+finish("desktop session")

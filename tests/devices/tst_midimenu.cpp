@@ -714,8 +714,8 @@ private slots:
         QCOMPARE(Checked(midiIn1_), QStringList{"none"});
     }
 
-    // The mapper is stored under the name the service gives it, which is not the entry's
-    // caption: it is not reopened at the next start.
+    // The mapper is stored under the name the service gives it; the next start reopens it only
+    // where that name is the entry's caption.
     void mapperIsStoredByItsOwnName()
     {
         Build(true);

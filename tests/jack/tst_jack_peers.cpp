@@ -203,7 +203,7 @@ private slots:
         // The mapper forwards to the first output of another program, here mido's.
         midisvc::MIDIOUTCAPS caps;
         QCOMPARE(midisvc::midiOutGetDevCaps(midisvc::MIDI_MAPPER, caps), 0u);
-        QCOMPARE(QString::fromStdString(caps.szPname), QString("MIDI Mapper"));
+        QCOMPARE(QString::fromStdString(caps.szPname), QString("Midi-Mapper"));
         ports->output.SetDeviceID(midisvc::MIDI_MAPPER);
         QVERIFY(ports->output.Open());
         QTest::qWait(200);
