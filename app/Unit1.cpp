@@ -39,7 +39,6 @@
 #include <QWindow>
 
 #include <algorithm>
-#include <cmath>
 
 namespace {
 
@@ -125,7 +124,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
     Splitter1->SetBeveled(false);
     Splitter1->ResizeWhileDrag = true;
     Splitter1->OnMoved = [this](QObject* sender) {
-        KeepSplitRatio();
+        KeepSplit();
         Splitter1Moved(sender);
     };
     SXInput = MakePane(QStringLiteral("SXInput"));
@@ -269,11 +268,11 @@ void TForm1::SetMinimumClientSize()
     Client->setMinimumSize(std::max({buttons, panes, menuBar()->sizeHint().width()}), height);
 }
 
-void TForm1::KeepSplitRatio()
+void TForm1::KeepSplit()
 {
+    memoWidth_ = SXMemo->width();
     const int room = SplitPanel->width() - Splitter1->width();
-    if (room > 0)
-        memoShare_ = static_cast<double>(SXMemo->width()) / room;
+    inFloor_ = std::clamp(room - memoWidth_, Splitter1->MinSize, MinPaneWidth);
 }
 
 void TForm1::SetClientSize(int width, int height)
@@ -362,7 +361,7 @@ void TForm1::EndExposureWait()
 void TForm1::FormShow()
 {
     SplitPanel->SetControlWidth(SXMemo, ClientSize().width() / 2);
-    KeepSplitRatio();
+    KeepSplit();
     // The layout pass ran before this show; the labels follow the new split at once.
     Splitter1Moved(this);
     exposureWaited_ = false;
@@ -444,12 +443,12 @@ void TForm1::FormResize()
     const int ch = Client->height();
     const int h = ch - 21 - BSend->height() - PStatusBar->height() - LMidiIn->height();
     SplitPanel->setGeometry(7, LMidiIn->height() + 7, cw - 14, std::max(0, h));
-    // Both panes share a new width as the user last split them, within the bar's own limits, so
-    // neither pane is squeezed to nothing while the other takes all that was gained.
+    // A resize keeps the outgoing pane's width and gives the rest to the incoming pane. Narrowed
+    // (or squeezed by the message list), the outgoing pane gives way before the incoming pane
+    // drops under a readable width, or under the width the user dragged it to if that was less,
+    // and takes its width back when there is room again.
     const int room = SplitPanel->width() - Splitter1->width();
-    const int widest = room - Splitter1->MinSize;
-    const int wanted = static_cast<int>(std::lround(memoShare_ * room));
-    const int memoWidth = std::max(0, std::min(std::max(wanted, Splitter1->MinSize), widest));
+    const int memoWidth = std::max(0, std::min(memoWidth_, room - inFloor_));
     if (SXMemo->width() != memoWidth)
         SplitPanel->SetControlWidth(SXMemo, memoWidth);
     const int t = h + LMidiIn->height() + 14;

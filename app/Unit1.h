@@ -169,12 +169,14 @@ private:
 
     QPointer<TSplashForm> splash_;
     // Records the split as the show or the user's last drag left it.
-    void KeepSplitRatio();
+    void KeepSplit();
     // The least client area that keeps the panes, buttons and menu titles readable.
     void SetMinimumClientSize();
 
-    // The outgoing pane's share of the panes' width; a resize keeps it.
-    double memoShare_ = 0.5;
+    // The outgoing pane's width as last split, and the least the incoming pane keeps when the
+    // window narrows.
+    int memoWidth_ = 0;
+    int inFloor_ = 10;
     bool exposureWaited_ = false;
     bool closeWhenSent_ = false;
     bool waitingForExposure_ = false;

@@ -15,7 +15,6 @@
 #include <QTest>
 #include <QTimer>
 
-#include <cmath>
 #include <memory>
 
 namespace {
@@ -101,8 +100,8 @@ private slots:
     }
 
     void designLayout();
-    void resizeKeepsMarginsAndTheSplit_data();
-    void resizeKeepsMarginsAndTheSplit();
+    void resizeKeepsMarginsAndOutgoingWidth_data();
+    void resizeKeepsMarginsAndOutgoingWidth();
     void splitterDragMovesLabels();
     void tinyClientStopsAtReadablePanes();
     void narrowingKeepsTheIncomingPaneReachable();
@@ -138,17 +137,7 @@ void TestWindow::designLayout()
     QCOMPARE(form->StatusLine(), QString());
 }
 
-namespace {
-
-// The outgoing pane's width over the width both panes share, rounded as the layout rounds it.
-int SharedWidth(int memo, int room, int newRoom)
-{
-    return static_cast<int>(std::lround(static_cast<double>(memo) / room * newRoom));
-}
-
-} // namespace
-
-void TestWindow::resizeKeepsMarginsAndTheSplit_data()
+void TestWindow::resizeKeepsMarginsAndOutgoingWidth_data()
 {
     QTest::addColumn<QSize>("client");
     QTest::addRow("wider and higher") << QSize(800, 500);
@@ -156,7 +145,7 @@ void TestWindow::resizeKeepsMarginsAndTheSplit_data()
     QTest::addRow("narrower") << QSize(400, 300);
 }
 
-void TestWindow::resizeKeepsMarginsAndTheSplit()
+void TestWindow::resizeKeepsMarginsAndOutgoingWidth()
 {
     QFETCH(QSize, client);
     const auto form = ShownForm();
@@ -169,13 +158,10 @@ void TestWindow::resizeKeepsMarginsAndTheSplit()
     QCOMPARE(form->BSend->pos(), QPoint(7, h + 27));
     QCOMPARE(form->BClear->pos(), QPoint(95, h + 27));
     QCOMPARE(form->BClearInput->pos(), QPoint(183, h + 27));
-    // Both panes take their share of the new width: the split shown first gave the outgoing
-    // pane 232 of the 445 pixels beside the bar.
-    const int memo = SharedWidth(232, 445, cw - 14 - 6);
-    QCOMPARE(form->SXMemo->width(), memo);
-    QCOMPARE(form->SXInput->geometry(), QRect(memo + 6, 0, cw - 14 - memo - 6, h));
-    QCOMPARE(form->LMidiOut->geometry(), QRect(7, 7, memo, 13));
-    QCOMPARE(form->LMidiIn->geometry(), QRect(7 + memo + 6, 7, cw - 14 - memo - 6, 13));
+    QCOMPARE(form->SXMemo->width(), 232);
+    QCOMPARE(form->SXInput->geometry(), QRect(238, 0, cw - 14 - 238, h));
+    QCOMPARE(form->LMidiOut->geometry(), QRect(7, 7, 232, 13));
+    QCOMPARE(form->LMidiIn->geometry(), QRect(245, 7, cw - 14 - 238, 13));
     QCOMPARE(form->PStatusBar->geometry(), QRect(0, ch - 19, cw, 19));
 }
 
@@ -195,11 +181,10 @@ void TestWindow::splitterDragMovesLabels()
     QTest::mouseRelease(s, Qt::LeftButton, {}, grab);
     QCOMPARE(form->LMidiOut->geometry(), QRect(7, 7, 132, 13));
     QCOMPARE(form->LMidiIn->geometry(), QRect(145, 7, 313, 13));
-    // A later resize keeps the dragged split.
+    // A later resize keeps the dragged width.
     form->SetClientSize(600, 283);
-    const int memo = SharedWidth(132, 445, 580);
-    QTRY_COMPARE(form->SXMemo->width(), memo);
-    QCOMPARE(form->SXInput->width(), 580 - memo);
+    QTRY_COMPARE(form->SXInput->width(), 586 - 138);
+    QCOMPARE(form->SXMemo->width(), 132);
 }
 
 // However small the user makes the window, both panes keep a few columns and lines, and the
@@ -237,12 +222,11 @@ void TestWindow::narrowingKeepsTheIncomingPaneReachable()
 
     form->SetClientSize(300, 283);
     QTRY_COMPARE(form->ClientSize(), QSize(300, 283));
-    const int memo = SharedWidth(422, 445, 280);
-    QCOMPARE(form->SXMemo->width(), memo);
-    QCOMPARE(s->geometry(), QRect(memo, 0, 6, 205));
-    QCOMPARE(form->SXInput->geometry(), QRect(memo + 6, 0, 280 - memo, 205));
-    QVERIFY(form->SXInput->width() >= s->MinSize);
-    QCOMPARE(form->LMidiIn->geometry(), QRect(7 + memo + 6, 7, 280 - memo, 13));
+    // The outgoing pane gives way; the incoming one keeps the 23 pixels the drag left it.
+    QCOMPARE(form->SXMemo->width(), 280 - 23);
+    QCOMPARE(s->geometry(), QRect(257, 0, 6, 205));
+    QCOMPARE(form->SXInput->geometry(), QRect(263, 0, 23, 205));
+    QCOMPARE(form->LMidiIn->geometry(), QRect(270, 7, 23, 13));
     // Growing again gives the outgoing pane back the width the user dragged it to.
     form->SetClientSize(465, 283);
     QTRY_COMPARE(form->ClientSize(), QSize(465, 283));

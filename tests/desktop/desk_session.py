@@ -182,17 +182,16 @@ try:
         check(f2[2] == f0[2] and (m2[2], i2[2]) == (m0[2], i0[2]),
               f"the window gives the list's width back ({f1[2]} -> {f2[2]}, at first {f0[2]})")
 
-    # A window that fills the screen: the panes share the new width as they were split, and
-    # the list takes its share of the window.
+    # A window that fills the screen: the outgoing pane keeps its width, the incoming one takes
+    # what was gained, and the list takes its share of the window without hiding a pane.
     windows = subprocess.run(["xdotool", "search", "--name", "^Trevlo$"], capture_output=True, text=True).stdout.split()
     # The window manager's border stays on the screen too.
     xdotool("windowmove", windows[0], 0, 0)
     xdotool("windowsize", windows[0], SCREEN[0] - 10, SCREEN[1] - 40)
     wait_for("the window to fill the screen", lambda: box(frame)[2] >= SCREEN[0] - 30)
     f3, m3, i3 = stable(layout, "the window on the whole screen")
-    share0 = m0[2] / (m0[2] + i0[2])
-    share3 = m3[2] / (m3[2] + i3[2])
-    check(abs(share3 - share0) < 0.01, f"the split keeps its ratio ({share0:.3f} -> {share3:.3f})")
+    check(m3[2] == m0[2] and i3[2] > i0[2],
+          f"a wider window widens Midi In only (Midi Out {m0[2]} -> {m3[2]}, Midi In {i0[2]} -> {i3[2]})")
     xdotool("key", "F6")
     dock = wait_for("the message list", list_dock)
     check(dock is not None, "F6 shows the list on a full screen")
