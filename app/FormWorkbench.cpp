@@ -8,6 +8,7 @@
 #include "PacingStore.h"
 #include "PortLinks.h"
 #include "ReceiveCounter.h"
+#include "SaveFolder.h"
 #include "ScreenCursor.h"
 #include "SendMonitor.h"
 #include "Sending.h"
@@ -24,6 +25,9 @@
 
 namespace {
 
+constexpr const char* SaveAsFolder = "SaveAs";
+constexpr const char* SaveMidiInAsFolder = "SaveMidiInAs";
+
 // "*.*" would hide every file without a dot in its name on this platform.
 const QStringList SysExFilters{QStringLiteral("Sys Ex (*.syx)"), QStringLiteral("All (*)")};
 
@@ -37,6 +41,9 @@ QFileDialog* MakeDialog(QWidget& form, const QString& name, const QString& title
     dialog->setFileMode(QFileDialog::AnyFile);
     dialog->setNameFilters(SysExFilters);
     dialog->selectNameFilter(SysExFilters.first());
+    // A name typed without an extension would be hidden by the Sys Ex filter afterwards.
+    if (mode == QFileDialog::AcceptSave)
+        dialog->setDefaultSuffix(QStringLiteral("syx"));
     return dialog;
 }
 
@@ -45,8 +52,9 @@ QFileDialog* MakeDialog(QWidget& form, const QString& name, const QString& title
 TFormWorkbench::TFormWorkbench(QWidget& form, QPlainTextEdit& memo, QPlainTextEdit& input,
                                QStatusBar& bar, QLabel& statusPanel)
     : QObject(&form), OpenDlg(*this, &TFormWorkbench::OpenDialog),
-      SaveDlg(*this, &TFormWorkbench::SaveDialog), form_(form), memo_(memo), input_(input),
-      status_(bar, statusPanel), receiver_(input_, status_, *this, *this)
+      SaveDlg(*this, &TFormWorkbench::SaveDialog),
+      SaveInputDlg(*this, &TFormWorkbench::SaveInputDialog), form_(form), memo_(memo),
+      input_(input), status_(bar, statusPanel), receiver_(input_, status_, *this, *this)
 {
     // Undo would keep a second copy of every dump that passed through the incoming pane.
     input.setUndoRedoEnabled(false);
@@ -72,13 +80,30 @@ QFileDialog* TFormWorkbench::OpenDialog()
 
 QFileDialog* TFormWorkbench::SaveDialog()
 {
-    if (!saveDialog_) {
-        saveDialog_ = MakeDialog(form_, QStringLiteral("SaveDlg"),
-                                 QStringLiteral("Save Sys-Ex file"), QFileDialog::AcceptSave);
-        if (!saveDirectory_.isEmpty())
-            saveDialog_->setDirectory(saveDirectory_);
-    }
+    if (!saveDialog_)
+        saveDialog_ = MakeSaveDialog(QStringLiteral("SaveDlg"), QStringLiteral("Save Sys-Ex file"),
+                                     SaveAsFolder);
     return saveDialog_;
+}
+
+QFileDialog* TFormWorkbench::SaveInputDialog()
+{
+    if (!saveInputDialog_)
+        saveInputDialog_ =
+            MakeSaveDialog(QStringLiteral("SaveInputDlg"),
+                           QStringLiteral("Save Midi In as Sys-Ex file"), SaveMidiInAsFolder);
+    return saveInputDialog_;
+}
+
+QFileDialog* TFormWorkbench::MakeSaveDialog(const QString& name, const QString& title,
+                                            const char* folderIdent)
+{
+    QFileDialog* dialog = MakeDialog(form_, name, title, QFileDialog::AcceptSave);
+    // Beside the dump opened in this session, else where this dialog saved last time.
+    const QString folder = saveDirectory_.isEmpty() ? ReadSaveFolder(folderIdent) : saveDirectory_;
+    if (!folder.isEmpty())
+        dialog->setDirectory(folder);
+    return dialog;
 }
 
 void TFormWorkbench::AttachInput()
@@ -143,8 +168,11 @@ void TFormWorkbench::QueueFull()
     const TMidiInput* port = InputPort();
     if (!port)
         return;
-    status_.SetText(QStringLiteral("The input queue was full: %1 MIDI events were lost.")
-                        .arg(port->LostEvents()));
+    const auto lost = port->LostEvents();
+    status_.SetText(
+        QStringLiteral("The input queue was full: %1 MIDI %2 lost.")
+            .arg(lost)
+            .arg(lost == 1 ? QStringLiteral("event was") : QStringLiteral("events were")));
 }
 
 void TFormWorkbench::Open()
@@ -160,19 +188,33 @@ void TFormWorkbench::Open()
 void TFormWorkbench::SaveBeside(const QString& fileName)
 {
     saveDirectory_ = QFileInfo(fileName).absolutePath();
-    if (saveDialog_)
-        saveDialog_->setDirectory(saveDirectory_);
+    for (QFileDialog* dialog : {saveDialog_, saveInputDialog_})
+        if (dialog)
+            dialog->setDirectory(saveDirectory_);
 }
 
 void TFormWorkbench::SaveAs()
 {
-    if (SaveDlg->exec() != QDialog::Accepted || SaveDlg->selectedFiles().isEmpty())
-        return;
-    const QString fileName = SaveDlg->selectedFiles().constFirst();
+    if (const QString fileName = AskSaveName(SaveDlg, SaveAsFolder); !fileName.isEmpty())
+        Save(fileName);
+}
+
+void TFormWorkbench::SaveInputAs()
+{
+    if (const QString fileName = AskSaveName(SaveInputDlg, SaveMidiInAsFolder); !fileName.isEmpty())
+        SaveInput(fileName);
+}
+
+QString TFormWorkbench::AskSaveName(QFileDialog* dialog, const char* folderIdent)
+{
+    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
+        return {};
+    QString fileName = dialog->selectedFiles().constFirst();
     openDirectory_ = QFileInfo(fileName).absolutePath();
     if (openDialog_)
         openDialog_->setDirectory(openDirectory_);
-    Save(fileName);
+    WriteSaveFolder(folderIdent, openDirectory_);
+    return fileName;
 }
 
 void TFormWorkbench::Load(const QString& fileName)
@@ -185,6 +227,12 @@ void TFormWorkbench::Save(const QString& fileName)
 {
     THourGlass hourGlass;
     SaveSysExFile(fileName, memo_, status_);
+}
+
+void TFormWorkbench::SaveInput(const QString& fileName)
+{
+    THourGlass hourGlass;
+    SaveSysExFile(fileName, input_, status_, QStringLiteral("Midi In"));
 }
 
 std::uint16_t TFormWorkbench::PendingCount() const

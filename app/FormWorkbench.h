@@ -70,18 +70,24 @@ public:
     // The input port's handler: shows every queued event, in slices that let the window
     // breathe under a fast dump; what is left is shown from the event loop.
     void DrainInput();
-    // File > Open and File > Save As through the dialogs.
+    // File > Open, File > Save As (the outgoing pane) and File > Save Midi In As (the incoming
+    // pane, with the same parse, file writer and texts) through the dialogs.
     void Open();
     void SaveAs();
+    void SaveInputAs();
     // The same without a dialog, for a name already chosen.
     void Load(const QString& fileName);
     void Save(const QString& fileName);
-    // Save As starts in the folder of fileName, whether or not its dialog is built yet.
+    void SaveInput(const QString& fileName);
+    // The save dialogs start in the folder of fileName, whether or not they are built yet.
     void SaveBeside(const QString& fileName);
 
-    // The dialogs of File > Open and File > Save As.
+    // The dialogs of File > Open, File > Save As and File > Save Midi In As. The save dialogs
+    // add ".syx" to a name typed without an extension and start where they saved last, also
+    // after a restart.
     TFileDialogRef OpenDlg;
     TFileDialogRef SaveDlg;
+    TFileDialogRef SaveInputDlg;
     // The Send under way: its progress, its outcome when the last byte has left, Stop.
     TSendMonitor* Sends = nullptr;
     // What has arrived so far, while data comes in.
@@ -100,12 +106,17 @@ private:
 
     QFileDialog* OpenDialog();
     QFileDialog* SaveDialog();
+    QFileDialog* SaveInputDialog();
+    QFileDialog* MakeSaveDialog(const QString& name, const QString& title, const char* folderIdent);
+    // The name chosen in a save dialog, its folder remembered; empty when cancelled.
+    QString AskSaveName(QFileDialog* dialog, const char* folderIdent);
     void ScheduleDrain();
     void QueueFull();
 
     QWidget& form_;
     QFileDialog* openDialog_ = nullptr;
     QFileDialog* saveDialog_ = nullptr;
+    QFileDialog* saveInputDialog_ = nullptr;
     // Where the other dialog starts once it is built.
     QString openDirectory_;
     QString saveDirectory_;

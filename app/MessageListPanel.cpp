@@ -1,5 +1,6 @@
 #include "MessageListPanel.h"
 
+#include "HexText.h"
 #include "PaneFont.h"
 #include "PortLinks.h"
 #include "RegIniFile.h"
@@ -154,20 +155,7 @@ void TMessageListPanel::Refresh()
     took.start();
     const std::vector<int> selected = SelectedRows();
     auto scan = std::make_shared<TPaneScan>(PaneScan(lines_));
-    std::size_t sysex = 0;
-    std::size_t bad = 0;
-    std::size_t troubled = 0;
-    for (const TScannedMessage& m : scan->Messages) {
-        sysex += m.IsSysEx() ? 1 : 0;
-        bad += m.Checksum == TChecksumState::Bad ? 1 : 0;
-        troubled += m.Problems != 0 ? 1 : 0;
-    }
-    Summary->setText(QStringLiteral("%1 bytes, %2 System Exclusive messages, %3 bad checksums, "
-                                    "%4 with problems")
-                         .arg(scan->Bytes.size())
-                         .arg(sysex)
-                         .arg(bad)
-                         .arg(troubled));
+    Summary->setText(QString::fromStdString(ScanSummary(scan->Bytes.size(), scan->Messages)));
     Model->SetScan(std::move(scan));
     stale_ = false;
     // The same rows stay selected, so a fix or a small edit does not lose the user's place.
@@ -213,6 +201,24 @@ QStringList TMessageListPanel::SelectedLines() const
             }
     }
     return lines;
+}
+
+QString TMessageListPanel::SelectedGridFault() const
+{
+    const TPaneScan& scan = Model->Scan();
+    for (const int row : SelectedRows()) {
+        const TScannedMessage& m = scan.Messages[static_cast<std::size_t>(row)];
+        if (!(m.Problems & ProblemOffGrid))
+            continue;
+        const int last = scan.LineOf(m.Offset + m.Length - 1);
+        for (int line = scan.LineOf(m.Offset); line <= last; ++line) {
+            const QString text = lines_.Line(line);
+            if (const auto fault = FindGridFault(QStringView(text)))
+                return QString::fromStdString(
+                    GridFaultText(static_cast<std::uint64_t>(line) + 1, *fault));
+        }
+    }
+    return {};
 }
 
 int TMessageListPanel::DocumentPosition(const TTextPlace& place) const
@@ -540,8 +546,15 @@ void TMessageListDock::SendSelected()
     const QStringList lines = Selection();
     if (lines.isEmpty())
         return;
-    TLineList pane(lines);
+    // The bytes of a message are what the grid read; text that shows others sends nothing,
+    // as with Send. A closed port is told first, as Send tells it.
     TMidiOutputSendPort port(OutputPort());
+    const QString fault = Current()->SelectedGridFault();
+    if (!fault.isEmpty() && !port.IsClosed()) {
+        status_.SetText(QStringLiteral("Nothing was sent: ") + fault + QLatin1Char('.'));
+        return;
+    }
+    TLineList pane(lines);
     SendLines(pane, port, status_);
 }
 

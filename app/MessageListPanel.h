@@ -41,6 +41,9 @@ public:
     // The bytes of each selected message as one line of hex text, so that one message stays
     // one message whatever its length; a run of other bytes as one line per status byte.
     [[nodiscard]] QStringList SelectedLines() const;
+    // The first pane line under the selected messages that its grid reads as other bytes
+    // than it shows, as GridFaultText words it; empty when there is none.
+    [[nodiscard]] QString SelectedGridFault() const;
     // Writes the expected checksum over each selected bad one in the pane's text; answers how
     // many it changed.
     int FixSelected();

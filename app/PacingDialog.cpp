@@ -39,7 +39,11 @@ TPacingDialog::TPacingDialog(const QString& deviceName, const midisvc::OutputPac
     din->setAutoDefault(false);
     connect(din, &QPushButton::clicked, this, [this] { RateEdit->setValue(3125); });
     rateRow->addWidget(din);
-    form->addRow(QStringLiteral("&Byte rate at most:"), rateRow);
+    // A row of a layout gets no buddy from addRow: the label's "&" would show as it is.
+    auto* rateLabel = new QLabel(QStringLiteral("&Byte rate at most:"), this);
+    rateLabel->setObjectName(QStringLiteral("RateLabel"));
+    rateLabel->setBuddy(RateEdit);
+    form->addRow(rateLabel, rateRow);
     layout->addLayout(form);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);

@@ -42,13 +42,21 @@ public:
     void SendShort(std::uint8_t status, std::uint8_t firstData, std::uint8_t secondData) override
     {
         port_.SendShort(status, firstData, secondData);
+        // A status byte ends a SysEx left open; a real-time one goes between its bytes.
+        if (status < 0xF8)
+            monitor_.sysexOpen_ = false;
         Add(status >= 0x80 ? 1 + static_cast<std::uint64_t>(midisvc::DataBytesAfter(status)) : 3,
-            false);
+            false, false);
     }
     void SendLong(const std::uint8_t* bytes, std::uint16_t count) override
     {
         port_.SendLong(bytes, count);
-        Add(count, true);
+        auto& open = monitor_.sysexOpen_;
+        const bool continues = open && count > 0 && (bytes[0] < 0x80 || bytes[0] == 0xF7);
+        for (std::uint16_t i = 0; i < count; ++i)
+            if (bytes[i] >= 0x80 && bytes[i] < 0xF8)
+                open = bytes[i] == 0xF0;
+        Add(count, true, continues);
     }
     [[nodiscard]] TSendMark Mark() const override { return port_.Mark(); }
     [[nodiscard]] TSendState State(const TSendMark& since) const override
@@ -57,12 +65,15 @@ public:
     }
 
 private:
-    void Add(std::uint64_t bytes, bool isLong)
+    void Add(std::uint64_t bytes, bool isLong, bool continues)
     {
         auto& ends = monitor_.ends_;
         ends.push_back((ends.empty() ? 0 : ends.back()) + bytes);
         if (isLong)
             monitor_.longAt_.push_back(ends.size() - 1);
+        auto& messageOf = monitor_.messageOf_;
+        const std::uint64_t last = messageOf.empty() ? 0 : messageOf.back();
+        messageOf.push_back(continues && last > 0 ? last : last + 1);
     }
 
     TSendMonitor& monitor_;
@@ -94,6 +105,8 @@ void TSendMonitor::Send(const TPaneLines& pane)
     if (!watch_.Active()) {
         ends_.clear();
         longAt_.clear();
+        messageOf_.clear();
+        sysexOpen_ = false;
         pendingBefore_ = output ? output->PendingLongCount() : 0;
         started_.start();
     }
@@ -159,8 +172,9 @@ TSendMonitor::TFigures TSendMonitor::Figures() const
         f.sent = done == 0 ? 0 : ends_[longAt_[done - 1]];
     }
     const auto on = std::upper_bound(ends_.begin(), ends_.end(), f.sent);
-    f.message =
-        std::min<std::uint64_t>(static_cast<std::uint64_t>(on - ends_.begin()) + 1, ends_.size());
+    if (!messageOf_.empty())
+        f.message = messageOf_[std::min(static_cast<std::size_t>(on - ends_.begin()),
+                                        messageOf_.size() - 1)];
     return f;
 }
 
@@ -184,8 +198,8 @@ QString TSendMonitor::ProgressText() const
         secondsLeft =
             static_cast<std::uint64_t>(std::llround(static_cast<double>(f.total - f.sent) / rate));
     }
-    return QString::fromStdString(
-        SendProgressText(f.sent, f.total, f.message, ends_.size(), secondsLeft));
+    return QString::fromStdString(SendProgressText(
+        f.sent, f.total, f.message, messageOf_.empty() ? 0 : messageOf_.back(), secondsLeft));
 }
 
 void TSendMonitor::ShowProgress()

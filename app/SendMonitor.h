@@ -39,6 +39,8 @@ public:
     void Follow();
 
     [[nodiscard]] bool Running() const noexcept { return watch_.Active(); }
+    // The last Send ended with every byte gone out (not stopped, not lost).
+    [[nodiscard]] bool LeftWhole() const noexcept { return watch_.LeftWhole(); }
     // Of the bytes handed over, the share known to have left, 0 to 100.
     [[nodiscard]] int Percent() const;
     // Ends the running Send where it stands; the status line says how far it got.
@@ -77,6 +79,10 @@ private:
     // every long one (they alone have done reports, for a driver that cannot count bytes).
     std::vector<std::uint64_t> ends_;
     std::vector<std::size_t> longAt_;
+    // Per message handed over, the message of the dump it belongs to (from 1): a SysEx that
+    // goes on over several lines is one message, however many pieces it leaves in.
+    std::vector<std::uint64_t> messageOf_;
+    bool sysexOpen_ = false;        // the pieces so far leave a SysEx open
     std::size_t pendingBefore_ = 0; // long messages of the port not ours
     std::vector<std::function<void()>> whenDone_;
 };

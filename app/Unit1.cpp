@@ -147,6 +147,8 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
     File1 = menuBar()->addMenu(QStringLiteral("&File"));
     Open1 = File1->addAction(QStringLiteral("&Open"));
     SaveAs1 = File1->addAction(QStringLiteral("&Save As"));
+    SaveInputAs1 = File1->addAction(QStringLiteral("Save &Midi In As..."));
+    SaveInputAs1->setObjectName(QStringLiteral("SaveInputAs1"));
     Close1 = File1->addAction(QStringLiteral("&Close"));
     MidiIn1 = menuBar()->addMenu(QStringLiteral("Midi &In"));
     MidiOut1 = menuBar()->addMenu(QStringLiteral("Midi &Out"));
@@ -185,6 +187,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
     connect(BClearInput, &QPushButton::clicked, this, [this] { BClearInputClick(); });
     connect(Open1, &QAction::triggered, this, [this] { Open1Click(); });
     connect(SaveAs1, &QAction::triggered, this, [this] { SaveAs1Click(); });
+    connect(SaveInputAs1, &QAction::triggered, this, [this] { SaveInputAs1Click(); });
     connect(Close1, &QAction::triggered, this, [this] { Close1Click(); });
     connect(About1, &QAction::triggered, this, [this] { About1Click(); });
     Workbench = new TFormWorkbench(*this, *SXMemo, *SXInput, *PStatusBar, *StatusPanel);
@@ -230,6 +233,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
         });
     OpenDlg = Workbench->OpenDlg;
     SaveDlg = Workbench->SaveDlg;
+    SaveInputDlg = Workbench->SaveInputDlg;
     MessageList = new TMessageListDock(*this, *SXMemo, *SXInput, *PStatusBar, *StatusPanel);
     MessageList->OutputPort = [this] { return MidiOutMenu->Port(); };
     // Its commands get a menu of their own, before Help, like every other command of the window.
@@ -240,6 +244,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
     // The panes keep their own editing keys (Ctrl+A, C, V, X, Z); these do not clash with them.
     Open1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
     SaveAs1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    SaveInputAs1->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
     Close1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     FileDrop = new TFileDrop(*SXMemo, [this](const QStringList& files) { OpenFiles(files); });
     SetAccessibleNames(*this);
@@ -466,21 +471,37 @@ void TForm1::Splitter1Moved(QObject*)
 
 void TForm1::closeEvent(QCloseEvent* event)
 {
-    if (Workbench->Sends->Running() && !ConfirmStopSending()) {
-        // The dump goes on; the window closes once its last byte has left.
-        event->ignore();
-        if (!closeWhenSent_) {
-            closeWhenSent_ = true;
-            Workbench->Sends->WhenDone([this] {
-                closeWhenSent_ = false;
-                // Unless a Stop at a later question has closed it already.
-                QTimer::singleShot(0, this, [this] {
-                    if (isVisible())
-                        close();
+    if (Workbench->Sends->Running()) {
+        switch (AskCloseWhileSending()) {
+        case TCloseAnswer::StopAndClose:
+            closeWhenSent_ = false;
+            Workbench->Sends->Stop();
+            break;
+        case TCloseAnswer::CloseWhenSent:
+            event->ignore();
+            if (!closeWhenSent_) {
+                closeWhenSent_ = true;
+                Workbench->Sends->WhenDone([this] {
+                    // Only a dump that has left whole closes the window: after a Stop, a lost
+                    // device or a later Cancel the user stays to read what happened.
+                    if (!closeWhenSent_ || !Workbench->Sends->LeftWhole()) {
+                        closeWhenSent_ = false;
+                        return;
+                    }
+                    QTimer::singleShot(0, this, [this] {
+                        // Unless the window was closed some other way meanwhile.
+                        if (closeWhenSent_ && isVisible() && !Workbench->Sends->Running())
+                            close();
+                        closeWhenSent_ = false;
+                    });
                 });
-            });
+            }
+            return;
+        case TCloseAnswer::Cancel:
+            closeWhenSent_ = false;
+            event->ignore();
+            return;
         }
-        return;
     }
     FormClose();
     QMainWindow::closeEvent(event);
@@ -572,6 +593,30 @@ bool TForm1::ConfirmStopSending()
     return true;
 }
 
+TForm1::TCloseAnswer TForm1::AskCloseWhileSending()
+{
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Trevlo"),
+                    QStringLiteral("A Sys Ex dump is still being sent (%1 %). Close Trevlo?")
+                        .arg(Workbench->Sends->Percent()),
+                    QMessageBox::NoButton, this);
+    box.setObjectName(QStringLiteral("CloseWhileSendingBox"));
+    QPushButton* stop = box.addButton(QStringLiteral("&Stop and close"), QMessageBox::AcceptRole);
+    QPushButton* later = box.addButton(QStringLiteral("Close when &sent"), QMessageBox::AcceptRole);
+    QPushButton* cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    stop->setObjectName(QStringLiteral("StopAndCloseButton"));
+    later->setObjectName(QStringLiteral("CloseWhenSentButton"));
+    cancel->setObjectName(QStringLiteral("CancelButton"));
+    // Nothing happens to the dump unless the user says so.
+    box.setDefaultButton(cancel);
+    box.setEscapeButton(cancel);
+    box.exec();
+    if (box.clickedButton() == stop)
+        return TCloseAnswer::StopAndClose;
+    if (box.clickedButton() == later)
+        return TCloseAnswer::CloseWhenSent;
+    return TCloseAnswer::Cancel;
+}
+
 void TForm1::Pacing1Click()
 {
     TMidiOutput* port = MidiOutMenu->Port();
@@ -616,6 +661,11 @@ void TForm1::Open1Click()
 void TForm1::SaveAs1Click()
 {
     Workbench->SaveAs();
+}
+
+void TForm1::SaveInputAs1Click()
+{
+    Workbench->SaveInputAs();
 }
 
 void TForm1::OpenFiles(const QStringList& fileNames)

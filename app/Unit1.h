@@ -85,6 +85,7 @@ public:
     QMenu* File1;
     QAction* Open1;
     QAction* SaveAs1;
+    QAction* SaveInputAs1;
     QAction* Close1;
     QMenu* MidiIn1;
     QMenu* MidiOut1;
@@ -99,6 +100,7 @@ public:
     TFormWorkbench* Workbench;
     TFileDialogRef OpenDlg;
     TFileDialogRef SaveDlg;
+    TFileDialogRef SaveInputDlg;
     // The message lists of both panes in a dock, hidden at first.
     TMessageListDock* MessageList;
 
@@ -143,12 +145,22 @@ public:
     void StopSending1Click();
     // Asks whether a running Send is to stop; stops it on yes. False: keep sending.
     virtual bool ConfirmStopSending();
+    // The answers to closing the window while a Send runs.
+    enum class TCloseAnswer
+    {
+        StopAndClose,
+        CloseWhenSent, // once the dump has left whole
+        Cancel,        // stay open and keep sending
+    };
+    virtual TCloseAnswer AskCloseWhileSending();
     // The input port's handler for arriving events.
     void DrainInput();
     // Loading a .syx file into the outgoing pane plugs in here.
     void Open1Click();
     // Saving the outgoing pane to a .syx file plugs in here.
     void SaveAs1Click();
+    // File > Save Midi In As: the incoming pane, as Save As saves the outgoing one.
+    void SaveInputAs1Click();
     // Files dropped onto the outgoing pane or named at start-up: each is appended as File >
     // Open appends the file chosen in its dialog, in the order given. The first that cannot
     // be loaded ends the run with its message on the status line; the files before it stay.

@@ -324,18 +324,23 @@ int RunUnhex(const TCliOptions& options)
     std::vector<char> text(StreamBlock);
     std::vector<std::uint8_t> bytes;
     THexTextParser parser;
+    THexGridWatch grid;
     while (const std::size_t got = in.Read(text.data(), text.size())) {
         bytes.clear();
         parser.Parse({text.data(), got}, bytes);
+        grid.Take({text.data(), got});
         write(bytes);
     }
     bytes.clear();
     parser.Finish(bytes);
+    grid.Finish();
     write(bytes);
     if (file)
         file->Commit();
     else
         out->Commit();
+    if (const std::uint64_t lines = grid.OffGridLines())
+        ReportCliError(UnhexGridWarning(grid.FirstLine(), grid.FirstFault(), lines));
     return 0;
 }
 

@@ -18,20 +18,11 @@ int RunDumpScan(const TCliOptions& options)
         }
         out.Write(messages.empty() ? "]\n" : "\n]\n");
     } else {
-        std::size_t sysex = 0;
-        std::size_t bad = 0;
-        std::size_t troubled = 0;
         for (std::size_t i = 0; i < messages.size(); ++i) {
-            const TScannedMessage& message = messages[i];
-            out.Write(MessageLine(bytes, i, message));
+            out.Write(MessageLine(bytes, i, messages[i]));
             out.Write("\n");
-            sysex += message.IsSysEx() ? 1 : 0;
-            bad += message.Checksum == TChecksumState::Bad ? 1 : 0;
-            troubled += message.Problems != 0 ? 1 : 0;
         }
-        out.Write(std::to_string(bytes.size()) + " bytes, " + std::to_string(sysex) +
-                  " System Exclusive messages, " + std::to_string(bad) + " bad checksums, " +
-                  std::to_string(troubled) + " with problems\n");
+        out.Write(ScanSummary(bytes.size(), messages) + "\n");
     }
     out.Commit();
     return 0;

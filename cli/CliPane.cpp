@@ -21,3 +21,12 @@ void TTextLines::Add(const std::string& utf8Line)
         --length;
     Lines_.push_back(QString::fromUtf8(utf8Line.data(), static_cast<qsizetype>(length)));
 }
+
+std::string UnhexGridWarning(std::uint64_t firstLine, const TGridFault& fault,
+                             std::uint64_t offGridLines)
+{
+    std::string text = "warning: " + GridFaultText(firstLine, fault);
+    if (offGridLines > 1)
+        text += " (" + std::to_string(offGridLines) + " lines are off the grid)";
+    return text + ": read as the grid reads it, as Save As does.";
+}

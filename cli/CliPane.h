@@ -1,5 +1,6 @@
 #pragma once
 
+#include "HexText.h"
 #include "PaneLines.h"
 
 #include <QString>
@@ -39,3 +40,8 @@ public:
 private:
     QString Text_;
 };
+
+// unhex's warning (without "trevlo-cli: ") when lines of its text are off their grid: it reads
+// them as Save As does, and names the first.
+[[nodiscard]] std::string UnhexGridWarning(std::uint64_t firstLine, const TGridFault& fault,
+                                           std::uint64_t offGridLines);

@@ -5,6 +5,8 @@
 #include "HexText.h"
 #include "Sending.h"
 
+#include <QString>
+
 #include <algorithm>
 #include <cstring>
 #include <string_view>
@@ -298,7 +300,18 @@ bool TOutgoing::NextFromText(TOutgoingMessage& message)
         ++LineNumber_;
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
-        const std::size_t count = HexLineToBytes(line, lineBytes);
+        // Read as the window reads a line: characters, not bytes of UTF-8, so that a
+        // separator such as a no-break space keeps the grid where the text shows it.
+        const bool ascii = std::all_of(line.begin(), line.end(),
+                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        const QString decoded =
+            ascii ? QString() : QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
+        const auto fault = ascii ? FindGridFault(line) : FindGridFault(QStringView(decoded));
+        if (fault)
+            throw Exception("nothing was sent: " +
+                            GridFaultText(static_cast<std::uint64_t>(LineNumber_), *fault) + ".");
+        const std::size_t count = ascii ? HexLineToBytes(line, lineBytes)
+                                        : HexLineToBytes(QStringView(decoded), lineBytes);
         for (std::size_t i = 0; i < count; ++i) {
             const std::uint8_t byte = lineBytes[i];
             switch (Check_.Take(byte)) {

@@ -74,7 +74,8 @@ public:
     TOutgoing& operator=(TOutgoing&&) noexcept;
 
     // The next message; false at the end. Throws Exception for a read error, a message over
-    // MaxOutgoingMessageBytes, or a hex line longer than one message can carry;
+    // MaxOutgoingMessageBytes, a hex line longer than one message can carry, or a hex line
+    // that its grid reads as other bytes than it shows (found before anything is sent);
     // EReadCancelled after Ctrl-C.
     [[nodiscard]] bool Next(TOutgoingMessage& message);
 

@@ -230,7 +230,6 @@ std::vector<const char*> ProblemNames(std::uint8_t problems)
         {ProblemDataAbove7F, "data-above-7F"},
         {ProblemInterleavedStatus, "interleaved-status"},
         {ProblemOffGrid, "off-grid"},
-        {ProblemSplitOverLines, "split-over-lines"},
     };
     std::vector<const char*> out;
     for (const auto& [bit, name] : names)
@@ -296,6 +295,25 @@ std::string DescribeMessage(std::span<const std::uint8_t> bytes, const TScannedM
         break;
     }
     return {};
+}
+
+std::string ScanSummary(std::size_t byteCount, const std::vector<TScannedMessage>& messages)
+{
+    std::size_t sysex = 0;
+    std::size_t bad = 0;
+    std::size_t troubled = 0;
+    for (const TScannedMessage& m : messages) {
+        sysex += m.IsSysEx() ? 1 : 0;
+        bad += m.Checksum == TChecksumState::Bad ? 1 : 0;
+        troubled += m.Problems != 0 ? 1 : 0;
+    }
+    const auto figure = [](std::size_t n, const char* one, const char* many) {
+        return std::to_string(n) + " " + (n == 1 ? one : many);
+    };
+    return figure(byteCount, "byte", "bytes") + ", " +
+           figure(sysex, "System Exclusive message", "System Exclusive messages") + ", " +
+           figure(bad, "bad checksum", "bad checksums") + ", " + std::to_string(troubled) +
+           " with problems";
 }
 
 std::size_t FixChecksums(std::span<std::uint8_t> bytes,

@@ -44,8 +44,7 @@ enum TMessageProblem : std::uint8_t
     ProblemNoEnd = 1 << 0,             // the message stops before an F7
     ProblemDataAbove7F = 1 << 1,       // a byte 80 to F6 (not F0) among the data
     ProblemInterleavedStatus = 1 << 2, // a real-time byte (F8 to FF) inside the message
-    ProblemOffGrid = 1 << 3,           // pane text that Send would read short
-    ProblemSplitOverLines = 1 << 4,    // pane text that Send would send as several messages
+    ProblemOffGrid = 1 << 3,           // pane text off its grid: Send refuses it
 };
 
 struct TScannedMessage
@@ -81,12 +80,17 @@ struct TScannedMessage
 [[nodiscard]] const char* KindName(TMessageKind kind) noexcept;
 // "ok", "bad", "none".
 [[nodiscard]] const char* ChecksumName(TChecksumState state) noexcept;
-// "no-end", "data-above-7F", "interleaved-status", "off-grid", "split-over-lines", in that order.
+// "no-end", "data-above-7F", "interleaved-status", "off-grid", in that order.
 [[nodiscard]] std::vector<const char*> ProblemNames(std::uint8_t problems);
 // What the message says, decoded where the format is public ("Roland, family 0219, model
 // 0300, version 01 00 00 00"); empty when there is nothing to add to the kind.
 [[nodiscard]] std::string DescribeMessage(std::span<const std::uint8_t> bytes,
                                           const TScannedMessage& message);
+
+// "29 bytes, 2 System Exclusive messages, 1 bad checksum, 0 with problems": the figures of a
+// scan, each noun in the number its figure takes.
+[[nodiscard]] std::string ScanSummary(std::size_t byteCount,
+                                      const std::vector<TScannedMessage>& messages);
 
 // Writes the expected checksum into every message of the list judged bad and answers how many
 // bytes it changed. Nothing else changes.

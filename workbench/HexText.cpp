@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__) || defined(__SSE2__)
@@ -414,6 +415,25 @@ bool IsAscii(std::string_view text) noexcept
     return (high & 0x8080808080808080ULL) == 0;
 }
 
+// Takes the next piece of the current line from text, up to a line feed or the end, and
+// answers whether a line feed ended it. Pieces of ASCII go to ascii as they come; from the
+// first piece with other characters on, the rest of the line is held to be decoded whole.
+template <typename Ascii>
+bool TakeLinePiece(std::string_view& text, bool& decodeLine, std::string& held, Ascii&& ascii)
+{
+    const auto* feed = static_cast<const char*>(std::memchr(text.data(), '\n', text.size()));
+    const std::size_t length = feed ? static_cast<std::size_t>(feed - text.data()) : text.size();
+    const std::string_view part = text.substr(0, length);
+    if (!decodeLine && !IsAscii(part))
+        decodeLine = true;
+    if (decodeLine)
+        held.append(part);
+    else
+        ascii(part);
+    text.remove_prefix(feed ? length + 1 : length);
+    return feed != nullptr;
+}
+
 } // namespace
 
 bool HexPairToByte(std::string_view text, std::uint8_t& value) noexcept
@@ -550,17 +570,9 @@ void THexTextParser::Parse(std::string_view text, std::vector<std::uint8_t>& out
             text.remove_prefix(parsed);
         }
 #endif
-        const auto* feed = static_cast<const char*>(std::memchr(text.data(), '\n', text.size()));
-        const std::size_t length =
-            feed ? static_cast<std::size_t>(feed - text.data()) : text.size();
-        const std::string_view part = text.substr(0, length);
-        if (!decodeLine_ && !IsAscii(part))
-            decodeLine_ = true;
-        if (decodeLine_)
-            held_.append(part);
-        else
+        const bool feed = TakeLinePiece(text, decodeLine_, held_, [&](std::string_view part) {
             count = ParseAscii(part, out.data(), count);
-        text.remove_prefix(feed ? length + 1 : length);
+        });
         if (feed) {
             count = EndLine(out, count);
             // A decoded line may have taken the room of the lines after it.
@@ -636,4 +648,236 @@ std::string ShortMessageLine(std::uint8_t status, std::uint8_t firstData, std::u
     std::memcpy(line.data() + 6, ByteTexts.Text[secondData], 3);
     line.resize(8);
     return line;
+}
+
+namespace {
+
+using TLineState = THexGridWatch::TLineState;
+
+inline char16_t Unit(char c) noexcept
+{
+    return static_cast<unsigned char>(c);
+}
+inline char16_t Unit(char16_t c) noexcept
+{
+    return c;
+}
+
+inline bool IsBlank(char16_t c) noexcept
+{
+    return c == u' ' || c == u'\t' || QChar::isSpace(c);
+}
+
+inline bool IsDigit(char16_t c) noexcept
+{
+    return c < 256 && !(Digits.Low[c] & BadDigit);
+}
+
+// Reads count characters of the line on from where it stands. Once a fault is found the rest
+// of the line is only counted.
+// A cell of three characters that reads as it shows: two digits and a separator that is not.
+template <typename Char> inline bool GoodCell(const Char* cell) noexcept
+{
+    return !(PairValue(cell) & BadDigit) && (Digits.Low[Index(cell[2])] & BadDigit);
+}
+
+template <typename Char> std::size_t GoodCellsScalar(const Char* text, std::size_t count) noexcept
+{
+    std::size_t good = 0;
+    while (good + 3 <= count && GoodCell(text + good))
+        good += 3;
+    return good;
+}
+
+#ifdef TREVLO_HEX_SSSE3
+constexpr TCellMasks SeparatorGather = MakeGatherMasks(2);
+
+// Sixteen cells at once: every pair two digits, no separator a digit.
+__attribute__((target("ssse3"))) inline bool GoodBlock(__m128i a, __m128i b, __m128i c) noexcept
+{
+    __m128i highValid;
+    __m128i lowValid;
+    __m128i separatorDigit;
+    (void)Nibbles(Gather(a, b, c, HighGather), highValid);
+    (void)Nibbles(Gather(a, b, c, LowGather), lowValid);
+    (void)Nibbles(Gather(a, b, c, SeparatorGather), separatorDigit);
+    return _mm_movemask_epi8(
+               _mm_andnot_si128(separatorDigit, _mm_and_si128(highValid, lowValid))) == 0xFFFF;
+}
+
+__attribute__((target("ssse3"))) std::size_t GoodCellsSsse3(const char* text,
+                                                            std::size_t count) noexcept
+{
+    std::size_t good = 0;
+    for (; good + 48 <= count; good += 48) {
+        const char* cells = text + good;
+        if (!GoodBlock(Load(cells), Load(cells + 16), Load(cells + 32)))
+            break;
+    }
+    return good + GoodCellsScalar(text + good, count - good);
+}
+
+__attribute__((target("ssse3"))) std::size_t GoodCellsSsse3(const char16_t* text,
+                                                            std::size_t count) noexcept
+{
+    std::size_t good = 0;
+    // Units above 255 saturate to 0 or 255: no digit, so a good separator and a bad digit.
+    for (; good + 48 <= count; good += 48) {
+        const char16_t* cells = text + good;
+        const __m128i a = _mm_packus_epi16(Load(cells), Load(cells + 8));
+        const __m128i b = _mm_packus_epi16(Load(cells + 16), Load(cells + 24));
+        const __m128i c = _mm_packus_epi16(Load(cells + 32), Load(cells + 40));
+        if (!GoodBlock(a, b, c))
+            break;
+    }
+    return good + GoodCellsScalar(text + good, count - good);
+}
+#endif
+
+// The characters, in whole cells from the start of text, that read as they show.
+template <typename Char> std::size_t GoodCells(const Char* text, std::size_t count) noexcept
+{
+#ifdef TREVLO_HEX_SSSE3
+    if (HaveSsse3)
+        return GoodCellsSsse3(text, count);
+#endif
+    return GoodCellsScalar(text, count);
+}
+
+// Reads count characters of the line on from where it stands. Once a fault is found the rest
+// of the line is only counted.
+template <typename Char> void TakeGrid(TLineState& s, const Char* text, std::size_t count) noexcept
+{
+    const std::size_t endColumn = s.Column + count;
+    std::size_t column = s.Column;
+    std::size_t i = 0;
+    while (i < count && !s.Fault) {
+        // A line on its grid goes by in whole cells; a character at a time only around the
+        // places that need a closer look.
+        if (column % 3 == 0 && !s.Blank) {
+            const std::size_t good = GoodCells(text + i, count - i);
+            if (good > 0) {
+                i += good;
+                column += good;
+                s.ContentEnd = column - 1;
+                s.LastChar = Unit(text[i - 2]);
+                if (i == count)
+                    break;
+            }
+        }
+        const char16_t c = Unit(text[i]);
+        const bool digitGoesHere = column % 3 != 2;
+        if (IsBlank(c)) {
+            if (digitGoesHere && !s.Blank)
+                s.Blank = TGridFault{TGridFault::TKind::NotADigit, column, c};
+        } else if (s.Blank) {
+            s.Fault = s.Blank;
+        } else if (digitGoesHere != IsDigit(c)) {
+            s.Fault = TGridFault{digitGoesHere ? TGridFault::TKind::NotADigit
+                                               : TGridFault::TKind::DigitAsSeparator,
+                                 column, c};
+        } else {
+            s.ContentEnd = column + 1;
+            s.LastChar = c;
+        }
+        ++i;
+        ++column;
+    }
+    s.Column = endColumn;
+}
+
+std::optional<TGridFault> EndGrid(TLineState& s) noexcept
+{
+    std::optional<TGridFault> fault = s.Fault;
+    if (!fault && s.ContentEnd % 3 == 1)
+        fault = TGridFault{TGridFault::TKind::HalfPair, s.ContentEnd - 1, s.LastChar};
+    s = TLineState();
+    return fault;
+}
+
+std::string CharText(char16_t c)
+{
+    if (c == u' ')
+        return "a space";
+    if (c == u'\t')
+        return "a tab";
+    if (c < 0x20 || c == 0x7F || IsBlank(c)) {
+        char text[24];
+        std::snprintf(text, sizeof text, "character U+%04X", static_cast<unsigned>(c));
+        return text;
+    }
+    // Appended, not joined with +: GCC 12 warns falsely (-Wrestrict) about the joined form.
+    std::string text(1, '"');
+    text += QString(QChar(c)).toStdString();
+    text += '"';
+    return text;
+}
+
+} // namespace
+
+std::optional<TGridFault> FindGridFault(QStringView line) noexcept
+{
+    TLineState state;
+    TakeGrid(state, Units(line), Length(line));
+    return EndGrid(state);
+}
+
+std::optional<TGridFault> FindGridFault(std::string_view line) noexcept
+{
+    TLineState state;
+    TakeGrid(state, line.data(), line.size());
+    return EndGrid(state);
+}
+
+std::string GridFaultText(std::uint64_t lineNumber, const TGridFault& fault)
+{
+    std::string text = "line " + std::to_string(lineNumber) + ", column " +
+                       std::to_string(fault.Column + 1) + " holds ";
+    switch (fault.Kind) {
+    case TGridFault::TKind::DigitAsSeparator:
+        return text + "hex digit " + CharText(fault.Char) + " where a separator belongs";
+    case TGridFault::TKind::NotADigit:
+        return text + CharText(fault.Char) + " where a hex digit belongs";
+    case TGridFault::TKind::HalfPair:
+        return text + "a lone hex digit " + CharText(fault.Char) + " at the end";
+    }
+    return text;
+}
+
+void THexGridWatch::Take(std::string_view text)
+{
+    while (!text.empty()) {
+        if (TakeLinePiece(text, decodeLine_, held_, [this](std::string_view part) {
+                TakeGrid(line_, part.data(), part.size());
+            }))
+            EndLine();
+    }
+}
+
+void THexGridWatch::Finish()
+{
+    EndLine();
+}
+
+void THexGridWatch::EndLine()
+{
+    if (decodeLine_) {
+        // Decoded as the parser decodes it: behind three blanks when the line began in ASCII,
+        // so that a byte order mark in the middle stays a character of the line.
+        const bool started = line_.Column > 0;
+        std::string rest = started ? std::string("   ") : std::string();
+        rest.append(held_);
+        const QString decoded = QString::fromUtf8(rest.data(), static_cast<qsizetype>(rest.size()));
+        const QStringView units = QStringView(decoded).sliced(started ? 3 : 0);
+        TakeGrid(line_, Units(units), Length(units));
+        held_.clear();
+        decodeLine_ = false;
+    }
+    if (const std::optional<TGridFault> fault = EndGrid(line_)) {
+        if (offGridLines_++ == 0) {
+            first_ = *fault;
+            firstLine_ = lineNumber_;
+        }
+    }
+    ++lineNumber_;
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -43,6 +44,68 @@ using TLineBuffer = std::array<std::uint8_t, MaxLineBytes>;
 // Throws std::bad_alloc only when memory runs out.
 [[nodiscard]] std::size_t HexLineToBytes(std::string_view line, std::vector<std::uint8_t>& buffer);
 [[nodiscard]] std::size_t HexLineToBytes(QStringView line, std::vector<std::uint8_t>& buffer);
+
+// Where a line leaves the grid of three characters, so that the grid would read other bytes
+// than the text shows: a hex digit where the separator goes, anything but a hex digit where
+// a digit goes, or a lone digit at the end. Blanks after the last pair or separator are no
+// fault (nothing is read there), nor is any separator that is not a hex digit.
+struct TGridFault
+{
+    enum class TKind : std::uint8_t
+    {
+        DigitAsSeparator,
+        NotADigit,
+        HalfPair,
+    };
+    TKind Kind = TKind::NotADigit;
+    std::size_t Column = 0; // from 0, in the line's characters (UTF-16 units)
+    char16_t Char = 0;      // the character there
+};
+
+// The first place where the line leaves its grid; none when the grid reads what it shows.
+[[nodiscard]] std::optional<TGridFault> FindGridFault(QStringView line) noexcept;
+[[nodiscard]] std::optional<TGridFault> FindGridFault(std::string_view line) noexcept;
+
+// "line 3, column 7 holds 'z' where a hex digit belongs", numbers from 1, for the status line
+// and the command line alike.
+[[nodiscard]] std::string GridFaultText(std::uint64_t lineNumber, const TGridFault& fault);
+
+// The faults of a text that comes in pieces, line feed separated, with each line decoded from
+// UTF-8 as THexTextParser decodes it: how many lines leave their grid, and the first of them.
+class THexGridWatch
+{
+public:
+    void Take(std::string_view text);
+    // Ends the last line (one without a line feed).
+    void Finish();
+
+    [[nodiscard]] std::uint64_t OffGridLines() const noexcept { return offGridLines_; }
+    // The first fault and its line, from 1; meaningful when OffGridLines() > 0.
+    [[nodiscard]] const TGridFault& FirstFault() const noexcept { return first_; }
+    [[nodiscard]] std::uint64_t FirstLine() const noexcept { return firstLine_; }
+
+    // The state of one line as it is read; public for the one-line search.
+    struct TLineState
+    {
+        std::size_t Column = 0;
+        std::optional<TGridFault> Fault;
+        // A blank where a digit goes is a fault only when something follows it on the line.
+        std::optional<TGridFault> Blank;
+        std::size_t ContentEnd = 0; // the column after the last character that is not blank
+        char16_t LastChar = 0;
+    };
+
+private:
+    void EndLine();
+
+    TLineState line_;
+    std::string held_; // the rest of a line that holds other characters than ASCII
+    bool decodeLine_ = false;
+    std::uint64_t lineNumber_ = 1;
+    std::uint64_t offGridLines_ = 0;
+    TGridFault first_;
+    std::uint64_t firstLine_ = 0;
+};
 
 // Receives one finished line at a time. It may throw: the conversion then stops at once and
 // the exception passes on; lines handed over before stay wherever addLine put them.

@@ -4,33 +4,10 @@
 
 #include <algorithm>
 
-namespace {
-
-bool IsHexDigit(QChar c) noexcept
-{
-    const char16_t u = c.unicode();
-    return (u >= u'0' && u <= u'9') || (u >= u'A' && u <= u'F') || (u >= u'a' && u <= u'f');
-}
-
-} // namespace
-
 int TPaneScan::LineOf(std::size_t offset) const
 {
     const auto after = std::upper_bound(LineStart.begin(), LineStart.end(), offset);
     return static_cast<int>(after - LineStart.begin()) - 1;
-}
-
-bool LineIsOffGrid(QStringView line) noexcept
-{
-    return LineIsOffGrid(line, HexLineByteCount(line));
-}
-
-bool LineIsOffGrid(QStringView line, std::size_t byteCount) noexcept
-{
-    std::size_t digits = 0;
-    for (const QChar c : line)
-        digits += IsHexDigit(c) ? 1 : 0;
-    return digits != 2 * byteCount;
 }
 
 int ByteColumn(QStringView line, std::size_t index) noexcept
@@ -60,7 +37,7 @@ TPaneScan PaneScan(const TPaneLines& pane)
         const std::size_t count = HexLineToBytes(QStringView(text), buffer);
         result.Bytes.insert(result.Bytes.end(), buffer.begin(),
                             buffer.begin() + static_cast<std::ptrdiff_t>(count));
-        offGrid[static_cast<std::size_t>(i)] = LineIsOffGrid(text, count);
+        offGrid[static_cast<std::size_t>(i)] = FindGridFault(QStringView(text)).has_value();
     }
     result.LineStart.push_back(result.Bytes.size());
     result.Messages = ScanBytes(result.Bytes);
@@ -69,15 +46,28 @@ TPaneScan PaneScan(const TPaneLines& pane)
         if (message.Length == 0)
             continue;
         const int first = result.LineOf(message.Offset);
+        // A message over several lines goes out whole (Send keeps a SysEx open across lines),
+        // so only a line that reads as other bytes than it shows is a problem here.
         const int last = result.LineOf(message.Offset + message.Length - 1);
-        if (first != last)
-            message.Problems |= ProblemSplitOverLines;
         for (int line = first; line <= last; ++line)
             if (offGrid[static_cast<std::size_t>(line)])
                 message.Problems |= ProblemOffGrid;
     }
-    // A line off its grid that yields no byte at all belongs to no message; the text around
-    // it is still worth a look, but there is no row to flag.
+    // A line off its grid that yields no byte at all belongs to no message; Send refuses it
+    // all the same, so the message it stands after (or, at the top, before) carries the flag.
+    for (int line = 0; line < lines; ++line) {
+        const std::size_t start = result.LineStart[static_cast<std::size_t>(line)];
+        if (!offGrid[static_cast<std::size_t>(line)] || result.Messages.empty() ||
+            start != result.LineStart[static_cast<std::size_t>(line) + 1])
+            continue;
+        const std::size_t near = start > 0 ? start - 1 : 0;
+        auto holder = std::upper_bound(
+            result.Messages.begin(), result.Messages.end(), near,
+            [](std::size_t offset, const TScannedMessage& m) { return offset < m.Offset; });
+        if (holder != result.Messages.begin())
+            --holder;
+        holder->Problems |= ProblemOffGrid;
+    }
     return result;
 }
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 // A pane's text seen as its messages: the bytes that Send and Save As read from its lines,
-// cut into messages, with the problems that only the text shows: a message that Send would
-// send as several (its bytes cross a line break) or read short (hex digits off the grid).
+// cut into messages, with the problem that only the text shows: a line that its grid reads as
+// other bytes than it shows (FindGridFault), which Send refuses.
 struct TPaneScan
 {
     std::vector<std::uint8_t> Bytes;
@@ -31,11 +31,6 @@ struct TTextPlace
 };
 
 [[nodiscard]] TPaneScan PaneScan(const TPaneLines& pane);
-
-// True when the line holds hex digits that its grid does not read: Send would drop them.
-[[nodiscard]] bool LineIsOffGrid(QStringView line) noexcept;
-// The same for a line whose bytes were counted already.
-[[nodiscard]] bool LineIsOffGrid(QStringView line, std::size_t byteCount) noexcept;
 
 // The column of the line's byte number index (0-based) on its grid; -1 when it has fewer.
 [[nodiscard]] int ByteColumn(QStringView line, std::size_t index) noexcept;

@@ -13,9 +13,10 @@ QString CutText(std::uint16_t count)
 {
     if (count == 0)
         return QStringLiteral("A Sys Ex message was cut short: what came of it was lost.");
-    return QStringLiteral("Received %1 bytes of a Sys Ex message that was cut short: the rest was "
+    return QStringLiteral("Received %1 %2 of a Sys Ex message that was cut short: the rest was "
                           "lost.")
-        .arg(count);
+        .arg(count)
+        .arg(count == 1 ? QStringLiteral("byte") : QStringLiteral("bytes"));
 }
 
 } // namespace
@@ -120,10 +121,12 @@ void TReceiver::AddLine(const std::string& line)
 
 void TReceiver::ReportFull()
 {
-    status_.SetText(QStringLiteral("The incoming pane is full (%1 lines): %2 received bytes were "
-                                   "not shown. Clear In makes room.")
-                        .arg(LineLimit)
-                        .arg(notShown_));
+    status_.SetText(
+        QStringLiteral("The incoming pane is full (%1 lines): %2 received %3 not "
+                       "shown. Clear In makes room.")
+            .arg(LineLimit)
+            .arg(notShown_)
+            .arg(notShown_ == 1 ? QStringLiteral("byte was") : QStringLiteral("bytes were")));
 }
 
 void TReceiver::Recover(const QString& errorText) noexcept

@@ -117,6 +117,16 @@ QString CountText(std::uint64_t n)
 
 } // namespace
 
+QString FirstGridFault(const TPaneLines& pane)
+{
+    for (int i = 0; i < pane.LineCount(); ++i) {
+        const QString line = pane.Line(i);
+        if (const auto fault = FindGridFault(QStringView(line)))
+            return QString::fromStdString(GridFaultText(static_cast<std::uint64_t>(i) + 1, *fault));
+    }
+    return {};
+}
+
 TQueuedLines QueueLines(const TPaneLines& pane, TSendPort& port, TStatusLine& status)
 {
     TQueuedLines queued;
@@ -125,6 +135,12 @@ TQueuedLines QueueLines(const TPaneLines& pane, TSendPort& port, TStatusLine& st
         return queued;
     }
     try {
+        // A line that its grid would read as other bytes than it shows sends nothing at all:
+        // half a dump in a synthesizer's memory is worse than none.
+        if (const QString fault = FirstGridFault(pane); !fault.isEmpty()) {
+            status.SetText(QStringLiteral("Nothing was sent: ") + fault + QLatin1Char('.'));
+            return queued;
+        }
         // Grows past MaxLineBytes for a longer line, so no pair of a line is ever dropped.
         std::vector<std::uint8_t> buffer(MaxLineBytes);
         TStream stream;
@@ -173,6 +189,7 @@ void TSendWatch::Begin(const TSendMark& mark, const TQueuedLines& queued)
         return;
     }
     active_ = true;
+    leftWhole_ = false;
     lostOpenPolls_ = 0;
     mark_ = mark;
     queued_ = queued;
@@ -193,6 +210,7 @@ bool TSendWatch::Poll(const TSendPort& port, TStatusLine& status)
         return false;
     case TSendState::TKind::Done:
         status.SetText(SentText(queued_));
+        leftWhole_ = true;
         break;
     case TSendState::TKind::Lost: {
         QString text = QString::fromStdString(state.Reason);

@@ -65,7 +65,12 @@ struct TQueuedLines
     std::vector<int> WithoutMessage; // numbers (from 1) of lines that hold bytes but no message
 };
 
-// Hands every line of the pane, in order, to the port as one message each. A line of a
+// The first line of the pane that its grid would read as other bytes than it shows, as
+// GridFaultText words it; empty when every line reads as it shows.
+[[nodiscard]] QString FirstGridFault(const TPaneLines& pane);
+
+// Hands every line of the pane, in order, to the port as one message each. When a line leaves
+// its grid nothing at all is sent and the status line names the place. A line of a
 // channel or system message whose byte count its status byte gives goes as a short message;
 // a SysEx line (one that starts with F0, or that continues a SysEx left open by the lines
 // before), a line of four or more bytes, and any other line whose bytes make messages go as
@@ -92,11 +97,14 @@ public:
     void Begin(const TSendMark& mark, const TQueuedLines& queued);
     [[nodiscard]] bool Active() const noexcept { return active_; }
     [[nodiscard]] const TSendMark& Since() const noexcept { return mark_; }
+    // The last Send followed to its end left whole (not lost, not stopped).
+    [[nodiscard]] bool LeftWhole() const noexcept { return leftWhole_; }
     // Asks the port; true once the outcome is on the status line.
     bool Poll(const TSendPort& port, TStatusLine& status);
 
 private:
     bool active_ = false;
+    bool leftWhole_ = false;
     int lostOpenPolls_ = 0;
     TSendMark mark_;
     TQueuedLines queued_;

@@ -11,6 +11,7 @@
 #include <QSaveFile>
 
 #include <new>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -58,6 +59,36 @@ QByteArray ReadWholeFile(const QString& fileName)
         Fail(cannotOpen);
     }
 }
+
+// Saved files and scripts rely on the lenient reading of a line off its grid, so Save As keeps
+// it; the user is told once where the text and the file part.
+class TOffGridNote
+{
+public:
+    void Look(int index, const QString& line)
+    {
+        const auto fault = FindGridFault(QStringView(line));
+        if (!fault)
+            return;
+        if (lines_++ == 0)
+            first_ = GridFaultText(static_cast<std::uint64_t>(index) + 1, *fault);
+    }
+    // Empty when every line was on its grid; else a sentence that goes before the success.
+    [[nodiscard]] QString Text() const
+    {
+        if (lines_ == 0)
+            return {};
+        QString text = QString::fromStdString(first_);
+        text[0] = text[0].toUpper();
+        if (lines_ > 1)
+            text += QStringLiteral(" (%1 lines are off the grid)").arg(lines_);
+        return text + QStringLiteral(": saved as the grid reads it. ");
+    }
+
+private:
+    std::size_t lines_ = 0;
+    std::string first_;
+};
 
 } // namespace
 
@@ -121,20 +152,35 @@ void TSysExFileWriter::Commit()
     }
 }
 
-bool SaveSysExFile(const QString& fileName, const TPaneLines& pane, TStatusLine& status)
+bool SaveSysExFile(const QString& fileName, const TPaneLines& pane, TStatusLine& status,
+                   const QString& paneName)
 {
     try {
-        TSysExFileWriter file(fileName);
+        // Opened at the first byte: a pane without any writes no file at all, rather than an
+        // empty one that looks like a backup.
+        std::optional<TSysExFileWriter> file;
         // Grows past MaxLineBytes for a longer line, so no pair of a line is ever dropped.
         std::vector<std::uint8_t> buffer(MaxLineBytes);
+        TOffGridNote offGrid;
         for (int i = 0; i < pane.LineCount(); ++i) {
             const QString line = pane.Line(i);
             if (line.isEmpty())
                 continue;
-            file.Write(buffer.data(), HexLineToBytes(QStringView(line), buffer));
+            offGrid.Look(i, line);
+            const std::size_t count = HexLineToBytes(QStringView(line), buffer);
+            if (count == 0)
+                continue;
+            if (!file)
+                file.emplace(fileName);
+            file->Write(buffer.data(), count);
         }
-        file.Commit();
-        status.SetText(fileName + QStringLiteral(" was saved succesfully."));
+        if (!file) {
+            status.SetText(
+                QStringLiteral("Nothing was saved: the %1 pane holds no bytes.").arg(paneName));
+            return false;
+        }
+        file->Commit();
+        status.SetText(offGrid.Text() + fileName + QStringLiteral(" was saved succesfully."));
         return true;
     } catch (...) {
         status.SetText(CurrentErrorText());

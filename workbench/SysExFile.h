@@ -23,9 +23,12 @@ bool LoadSysExFile(const QString& fileName, TPaneLines& pane, TStatusLine& statu
 
 // Writes exactly the bytes of the pane's lines, in line order and with nothing between them.
 // The file is written beside the target and replaces it only once complete: when a write
-// fails, the file that was there before is still there, unchanged. Answers whether the file
-// was written.
-bool SaveSysExFile(const QString& fileName, const TPaneLines& pane, TStatusLine& status);
+// fails, the file that was there before is still there, unchanged. A pane that holds no byte
+// writes no file, and the status line says so with the pane's name ("Midi Out"). A line off
+// its grid is saved as the grid reads it, and the status line names the first such line.
+// Answers whether the file was written.
+bool SaveSysExFile(const QString& fileName, const TPaneLines& pane, TStatusLine& status,
+                   const QString& paneName = QStringLiteral("Midi Out"));
 
 // A .syx file written the way Save As writes it, for a caller that has its bytes in pieces: a
 // FIFO or a device is written in place, an ordinary file beside the target, replacing it only

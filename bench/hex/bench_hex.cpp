@@ -186,6 +186,38 @@ void BM_HexLineToBytesQString(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * Dump().size()));
 }
 
+// The grid check that Send makes of every line of the pane before it sends any.
+void BM_GridFaultQString(benchmark::State& state)
+{
+    std::vector<QString> lines;
+    for (const std::string& line : DumpLines())
+        lines.push_back(QString::fromStdString(line));
+    for (auto _ : state) {
+        std::size_t faults = 0;
+        for (const QString& line : lines)
+            faults += FindGridFault(QStringView(line)).has_value() ? 1 : 0;
+        benchmark::DoNotOptimize(faults);
+        if (faults != 0)
+            state.SkipWithError("a dump line is off its grid");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * Dump().size()));
+}
+
+// The same check over the whole text, beside the parse, as trevlo-cli unhex makes it.
+void BM_GridWatchText(benchmark::State& state)
+{
+    const auto& text = DumpText();
+    for (auto _ : state) {
+        THexGridWatch watch;
+        watch.Take(text);
+        watch.Finish();
+        benchmark::DoNotOptimize(watch.OffGridLines());
+        if (watch.OffGridLines() != 0)
+            state.SkipWithError("a dump line is off its grid");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * Dump().size()));
+}
+
 // Files for xxd: the raw dump and its text, written once per run.
 struct TXxdFiles
 {
@@ -272,4 +304,6 @@ BENCHMARK(BM_BytesToHexLinesIntoText)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HexLineToBytesFixed)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HexLineToBytesGrowable)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HexLineToBytesQString)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GridFaultQString)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GridWatchText)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

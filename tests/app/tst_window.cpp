@@ -271,7 +271,7 @@ void TestWindow::componentsAndMenus()
     QStringList fileEntries;
     for (QAction* a : form.File1->actions())
         fileEntries << a->text();
-    QCOMPARE(fileEntries, (QStringList{"&Open", "&Save As", "&Close"}));
+    QCOMPARE(fileEntries, (QStringList{"&Open", "&Save As", "Save &Midi In As...", "&Close"}));
     // The device menus fill these with the devices present when they open; the Loopback is
     // always there.
     emit form.MidiIn1->aboutToShow();

@@ -308,7 +308,7 @@ private slots:
                            "--in",
                            "0",
                            "--hex",
-                           "90 3C 7F\n\nC0 05\r\nF0 41 10 42 12 F7\nXY ZZ"}
+                           "90 3C 7F\n\nC0 05\r\nF0 41 10 42 12 F7\n  \t"}
             << QByteArray("90 3C 7F\nC0 05 00\nF0 41 10 42 12 F7 \n");
         QTest::addRow("a SysEx over two lines ends with a short line")
             << QStringList{"query", "--out", "0", "--in", "0", "--hex", "F0 01 02 03\n04 F7"}
@@ -436,6 +436,79 @@ private slots:
         const TCliResult unhex = RunCli({"unhex", "-", "-o", "-"}, text);
         QCOMPARE(unhex.ExitCode, 0);
         QCOMPARE(unhex.Out, QByteArray::fromHex("F07E7F F07E F0") + longBytes + char(0xF7));
+        QCOMPARE(unhex.Err, QByteArray("trevlo-cli: warning: line 3, column 4 holds \"X\" where a "
+                                       "hex digit belongs (3 lines are off the grid): read as the "
+                                       "grid reads it, as Save As does.\n"));
+    }
+
+    // Hex text that its grid would read as other bytes than it shows: send and query refuse
+    // it whole, before anything goes out; unhex reads it as Save As does and says so once.
+    void hexTextOffTheGrid_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("sent");  // what arrives at the Loopback; empty: refused
+        QTest::addColumn<QByteArray>("fault"); // where, as both say it
+        QTest::addColumn<QByteArray>("unhexed");
+        QTest::addColumn<QByteArray>("more"); // unhex's count of such lines, when above one
+        const QByteArray yamaha = QByteArray::fromHex("F043104C00007E00F7");
+        QTest::addRow("a dump line") << QByteArray("F0 43 10 4C 00 00 7E 00 F7 ") << yamaha
+                                     << QByteArray() << yamaha << QByteArray();
+        QTest::addRow("lower case, other separators, CR LF")
+            << QByteArray("f0,43;10\t4c\xC2\xA0"
+                          "00 00 7e 00 f7 \r\n")
+            << yamaha << QByteArray() << yamaha << QByteArray();
+        QTest::addRow("typed without spaces")
+            << QByteArray("F043104C00007E00F7") << QByteArray()
+            << QByteArray("line 1, column 3 holds hex digit \"4\" where a separator belongs")
+            << QByteArray::fromHex("F0314C007E0F") << QByteArray();
+        QTest::addRow("one space")
+            << QByteArray("F0431 04C00007E00F7") << QByteArray()
+            << QByteArray("line 1, column 3 holds hex digit \"4\" where a separator belongs")
+            << QByteArray::fromHex("F03104000700") << QByteArray();
+        QTest::addRow("no hex") << QByteArray("F0 43 zz F7") << QByteArray()
+                                << QByteArray(
+                                       "line 1, column 7 holds \"z\" where a hex digit belongs")
+                                << QByteArray::fromHex("F043F7") << QByteArray();
+        QTest::addRow("single digits")
+            << QByteArray("F0 43 1 2 F7") << QByteArray()
+            << QByteArray("line 1, column 8 holds a space where a hex digit belongs")
+            << QByteArray::fromHex("F043") << QByteArray();
+        QTest::addRow("a good line, then half a pair, then more")
+            << QByteArray("F0 7E 7F 06 01 F7\n90 3C 7\n 80 3C 00\n") << QByteArray()
+            << QByteArray("line 2, column 7 holds a lone hex digit \"7\" at the end")
+            << QByteArray::fromHex("F07E7F0601F7903C") << QByteArray(" (2 lines are off the grid)");
+    }
+    void hexTextOffTheGrid()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, sent);
+        QFETCH(QByteArray, fault);
+        QFETCH(QByteArray, unhexed);
+        QFETCH(QByteArray, more);
+        const QString hex = QString::fromUtf8(text);
+        const QByteArray refused = "trevlo-cli: nothing was sent: " + fault + ".\n";
+
+        const TCliResult send = RunCli({"send", "--out", "Loopback", "--hex", hex});
+        QCOMPARE(send.ExitCode, sent.isEmpty() ? 1 : 0);
+        QCOMPARE(send.Err, sent.isEmpty() ? refused : QByteArray());
+
+        const QString out = PathOf("reply.syx");
+        QFile::remove(out);
+        const TCliResult query = RunCli({"query", "--out", "0", "--in", "0", "--idle", "300",
+                                         "--timeout", "2", "-o", out, "--hex", hex});
+        QCOMPARE(query.Err, sent.isEmpty() ? refused : QByteArray());
+        QCOMPARE(query.ExitCode, sent.isEmpty() ? 1 : 0);
+        QCOMPARE(QFile::exists(out), !sent.isEmpty());
+        if (!sent.isEmpty())
+            QCOMPARE(ReadFile(out), sent);
+
+        const TCliResult unhex = RunCli({"unhex", "-", "-o", "-"}, text);
+        QCOMPARE(unhex.ExitCode, 0);
+        QCOMPARE(unhex.Out, unhexed);
+        QCOMPARE(unhex.Err, fault.isEmpty() ? QByteArray()
+                                            : "trevlo-cli: warning: " + fault + more +
+                                                  ": read as the grid reads it, as Save As "
+                                                  "does.\n");
     }
 
     void unhexKeepsAnExistingFileWhenItFails()
@@ -509,7 +582,10 @@ private slots:
         QTest::addRow("hex: empty")
             << QStringList{"--hex", ""} << QByteArray() << 1 << nothing << missing;
         QTest::addRow("hex: no byte")
-            << QStringList{"--hex", "ZZ"} << QByteArray() << 1 << nothing << missing;
+            << QStringList{"--hex", "ZZ"} << QByteArray() << 1
+            << QByteArray("trevlo-cli: nothing was sent: line 1, column 1 holds \"Z\" where a hex "
+                          "digit belongs.\n")
+            << missing;
         QTest::addRow("hex: data bytes only")
             << QStringList{"--hex", "41 10 42 F7"} << QByteArray() << 1
             << "trevlo-cli: warning: 4 bytes were skipped (3 data bytes with no status byte "

@@ -465,8 +465,9 @@ private slots:
                 << jack << QStringList{"F0 7E", "F7"} << "F0 7E F7" << sent;
             QTest::addRow("%s: a typed 00 in a SysEx", via)
                 << jack << QStringList{"F0 7E 00", "F7"} << "F0 7E 00 F7" << sent;
-            QTest::addRow("%s: pairs the grid drops", via)
-                << jack << QStringList{"F0 1 2 F7", "F7"} << "F0 F7" << sent;
+            QTest::addRow("%s: text off the grid sends nothing", via)
+                << jack << QStringList{"F0 1 2 F7", "F7"} << ""
+                << "Nothing was sent: line 1, column 5 holds a space where a hex digit belongs.";
             QTest::addRow("%s: a dump over short lines", via)
                 << jack << QStringList{"F0 41 10", "42 12 40", "00 7F 00", "41 F7"}
                 << "F0 41 10 42 12 40 00 7F 00 41 F7" << sent;

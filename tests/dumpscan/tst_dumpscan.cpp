@@ -413,7 +413,7 @@ void TestDumpScan::paneProblemsAndPlaces()
     TListPane pane;
     pane.Lines = {
         "F0 41 10 42 12 40 00 7F 00 41 F7 ", // 0: one message
-        "F0 7E 7F ",                         // 1: a message wrapped over two lines
+        "F0 7E 7F ",                         // 1: a message over two lines goes out whole
         "06 01 F7 ",                         // 2
         "",                                  // 3: empty
         "F07E7F0601F7",                      // 4: off the grid: reads F0 E7 06 1F
@@ -426,7 +426,7 @@ void TestDumpScan::paneProblemsAndPlaces()
     const auto& m = scan.Messages;
     QCOMPARE(m[0].Problems, std::uint8_t{0});
     QCOMPARE(m[0].Checksum, TChecksumState::Ok);
-    QCOMPARE(m[1].Problems, std::uint8_t{ProblemSplitOverLines});
+    QCOMPARE(m[1].Problems, std::uint8_t{0});
     QCOMPARE(m[1].Kind, TMessageKind::IdentityRequest);
     QCOMPARE(m[2].Offset, std::size_t{17});
     QCOMPARE(m[2].Length, std::size_t{4});
@@ -445,11 +445,16 @@ void TestDumpScan::paneProblemsAndPlaces()
     QCOMPARE(place(23), QStringLiteral("5:6"));
     QCOMPARE(place(24), QStringLiteral("5:8")); // the end of the last byte
 
-    QVERIFY(!LineIsOffGrid(u"F0 XY 7E")); // XY is not hex: Send drops nothing it could read
-    QVERIFY(LineIsOffGrid(u" F0 7E"));    // a space in front moves the grid
-    QVERIFY(LineIsOffGrid(u"F0  7E"));    // two characters between pairs
-    QVERIFY(LineIsOffGrid(u"F0 7"));      // a lone digit at the end
-    QVERIFY(!LineIsOffGrid(u"f0,7e;7f"));
+    // Text that is no hex where a pair belongs is off the grid too: Send refuses it. A line
+    // of it that yields no byte flags the message it stands after, or at the top the first.
+    TListPane garbage;
+    garbage.Lines = {"zz", "F0 7E 7F 06 01 F7 ", "F0 XY 7E F7", "f0,7e;7f,f7", "F0 F7", "x"};
+    const TPaneScan flagged = PaneScan(garbage);
+    QCOMPARE(flagged.Messages.size(), std::size_t{4});
+    QCOMPARE(flagged.Messages[0].Problems, std::uint8_t{ProblemOffGrid});
+    QCOMPARE(flagged.Messages[1].Problems, std::uint8_t{ProblemOffGrid});
+    QCOMPARE(flagged.Messages[2].Problems, std::uint8_t{0});
+    QCOMPARE(flagged.Messages[3].Problems, std::uint8_t{ProblemOffGrid});
 }
 
 void TestDumpScan::jsonOfOneMessage()

@@ -91,6 +91,7 @@ private slots:
     void selectionIsHighlightedAndDoubleClickJumps();
     void fixChecksumChangesOnlyTheChecksumPairs();
     void sendSelectedSendsEachMessageWhole();
+    void sendSelectedRefusesTextOffTheGrid();
     void saveAndCopySelected();
     void nothingSelectedIsSaid();
     void sixtyFourThousandRowsFillAsTheListScrolls();
@@ -156,14 +157,20 @@ void TestMessageListWindow::listFollowsEditsOfThePane()
     QTest::keyClicks(form_->SXMemo, QStringLiteral("43"));
     QTRY_COMPARE_WITH_TIMEOUT(ChecksumCell(list, 0), QStringLiteral("bad, expected 41"), WaitMs);
 
-    // Breaking the identity request over two lines: Send would send two messages.
+    // Breaking the identity request over two lines changes no byte that goes out: no problem.
+    // A space typed in front of the second half moves its grid: that is one.
     cursor = QTextCursor(form_->SXMemo->document()->findBlockByNumber(1));
     cursor.setPosition(cursor.position() + 9);
     form_->SXMemo->setTextCursor(cursor);
     QTest::keyClick(form_->SXMemo, Qt::Key_Return);
+    QTest::keyClick(form_->SXMemo, Qt::Key_Space);
     QTRY_COMPARE_WITH_TIMEOUT(
         list->Model->index(1, TMessageListModel::ColumnProblems).data().toString(),
-        QStringLiteral("split-over-lines"), WaitMs);
+        QStringLiteral("no-end, off-grid"), WaitMs);
+    QTest::keyClick(form_->SXMemo, Qt::Key_Backspace);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        list->Model->index(1, TMessageListModel::ColumnProblems).data().toString(), QString(),
+        WaitMs);
     QCOMPARE(list->Model->rowCount(), 4);
 
     form_->BClear->click();
@@ -257,8 +264,11 @@ void TestMessageListWindow::sendSelectedSendsEachMessageWhole()
     form_->MessageList->show();
     TMessageListPanel* list = form_->MessageList->Outgoing;
     QTRY_COMPARE_WITH_TIMEOUT(list->Model->rowCount(), 3, WaitMs);
-    QCOMPARE(list->Model->index(1, TMessageListModel::ColumnProblems).data().toString(),
-             QStringLiteral("split-over-lines"));
+    // Over four lines of the pane, and still no problem: it goes out whole.
+    QCOMPARE(list->Model->index(1, TMessageListModel::ColumnProblems).data().toString(), QString());
+    QCOMPARE(list->Summary->text(),
+             QStringLiteral("312 bytes, 3 System Exclusive messages, 0 bad checksums, 0 with "
+                            "problems"));
 
     SelectRows(list, {1, 2});
     QTest::keyClick(list->View, Qt::Key_F5);
@@ -283,6 +293,32 @@ void TestMessageListWindow::sendSelectedSendsEachMessageWhole()
     SelectRows(list, {0});
     form_->MessageList->SendSelected1->trigger();
     QCOMPARE(form_->StatusLine(), QStringLiteral("You have not selected a midi-out port."));
+}
+
+void TestMessageListWindow::sendSelectedRefusesTextOffTheGrid()
+{
+    LoopbackEntry(form_->MidiIn1)->trigger();
+    LoopbackEntry(form_->MidiOut1)->trigger();
+    form_->SXMemo->setPlainText(QStringLiteral("F0 7E 7F 06 01 F7 \nF0 43 zz F7\n"));
+    form_->MessageList->show();
+    TMessageListPanel* list = form_->MessageList->Outgoing;
+    QTRY_COMPARE_WITH_TIMEOUT(list->Model->rowCount(), 2, WaitMs);
+    QCOMPARE(list->Model->index(1, TMessageListModel::ColumnProblems).data().toString(),
+             QStringLiteral("off-grid"));
+
+    SelectRows(list, {0, 1});
+    QTest::keyClick(list->View, Qt::Key_F5);
+    QCOMPARE(form_->StatusLine(),
+             QStringLiteral("Nothing was sent: line 2, column 7 holds \"z\" where a hex digit "
+                            "belongs."));
+
+    // The good message alone goes; had anything gone before, it would arrive first.
+    SelectRows(list, {0});
+    QTest::keyClick(list->View, Qt::Key_F5);
+    QCOMPARE(form_->StatusLine(), QStringLiteral("Sys Ex was sent succesfully."));
+    const QByteArray good = QByteArray::fromHex("F07E7F0601F7");
+    QTRY_COMPARE_WITH_TIMEOUT(PaneBytes(*form_->SXInput).size(), good.size(), WaitMs);
+    QCOMPARE(PaneBytes(*form_->SXInput), good);
 }
 
 void TestMessageListWindow::saveAndCopySelected()

@@ -439,7 +439,7 @@ private slots:
         QVERIFY2(got.size() < bytes.size(), receiver.Figures.constData());
     }
 
-    // Closing the window while a dump is on its way asks; Keep sending lets it finish, and
+    // Closing the window while a dump is on its way asks; Close when sent lets it finish, and
     // the window closes then.
     void closeWhileSendingAsksAndKeepsSending()
     {
@@ -459,10 +459,10 @@ private slots:
         QTest::keyClick(form.SXMemo, Qt::Key_F4);
         QTRY_VERIFY_WITH_TIMEOUT(form.Workbench->Sends->Percent() >= 10, WaitMs);
         auto said = std::make_shared<QString>();
-        AnswerBox("StopSendingBox", "KeepSendingButton", said);
+        AnswerBox("CloseWhileSendingBox", "CloseWhenSentButton", said);
         form.close();
-        QVERIFY2(QRegularExpression("^A Sys Ex dump is still being sent \\([0-9]+ %\\)\\. Stop "
-                                    "it\\?$")
+        QVERIFY2(QRegularExpression("^A Sys Ex dump is still being sent \\([0-9]+ %\\)\\. Close "
+                                    "Trevlo\\?$")
                      .match(*said)
                      .hasMatch(),
                  qPrintable(*said));

@@ -90,6 +90,10 @@ private slots:
     void textInPiecesAsLines();
     void formatterInPiecesAsWhole_data();
     void formatterInPiecesAsWhole();
+
+    void gridFaults_data();
+    void gridFaults();
+    void gridWatchCountsLinesOfAText();
 };
 
 void TestHexText::pairToByte_data()
@@ -490,6 +494,123 @@ void TestHexText::formatterInPiecesAsWhole()
     const std::size_t lines = BytesToHexText(bytes, appended);
     QCOMPARE(appended, "kept\n" + DumpText(bytes));
     QCOMPARE(lines, std::size_t(std::count(text.begin(), text.end(), '\n')));
+}
+
+// One rule for Send, the message list, Save As and unhex: the text leaves its grid where the
+// grid would read other bytes than it shows.
+void TestHexText::gridFaults_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("fault"); // GridFaultText for line 1; empty: on the grid
+
+    QTest::addRow("a dump line") << "F0 7E 7F 06 01 F7 " << QString();
+    QTest::addRow("without the last space") << "F0 7E 7F 06 01 F7" << QString();
+    QTest::addRow("lower case, commas and semicolons") << "f0,7e;7f" << QString();
+    QTest::addRow("a tab between pairs") << "F0\tF7" << QString();
+    QTest::addRow("a letter that is no hex digit as separator") << "F0xF7" << QString();
+    QTest::addRow("no-break spaces") << QStringLiteral("F0\u00A07E\u00A0F7") << QString();
+    QTest::addRow("blanks after the last pair") << "F0 7E  \t " << QString();
+    QTest::addRow("a separator after the last pair") << "F0,7E," << QString();
+    QTest::addRow("empty") << QString() << QString();
+    QTest::addRow("blanks only") << "   " << QString();
+
+    QTest::addRow("pairs without separators")
+        << "F043104C00007E00F7"
+        << "line 1, column 3 holds hex digit \"4\" where a separator belongs";
+    QTest::addRow("one pair without its separator")
+        << "F0 43 104C"
+        << "line 1, column 9 holds hex digit \"4\" where a separator belongs";
+    QTest::addRow("a bad pair") << "F0 XY 7E"
+                                << "line 1, column 4 holds \"X\" where a hex digit belongs";
+    QTest::addRow("a space in front") << " F0 7E"
+                                      << "line 1, column 1 holds a space where a hex digit belongs";
+    QTest::addRow("a tab in front") << "\tF0"
+                                    << "line 1, column 1 holds a tab where a hex digit belongs";
+    QTest::addRow("two spaces between pairs")
+        << "F0  7E"
+        << "line 1, column 4 holds a space where a hex digit belongs";
+    QTest::addRow("single digits") << "F0 43 1 2 F7"
+                                   << "line 1, column 8 holds a space where a hex digit belongs";
+    QTest::addRow("a lone digit at the end")
+        << "F0 7"
+        << "line 1, column 4 holds a lone hex digit \"7\" at the end";
+    QTest::addRow("a lone digit before blanks")
+        << "F0 7E 7 \t"
+        << "line 1, column 7 holds a lone hex digit \"7\" at the end";
+    QTest::addRow("a no-break space where a digit belongs")
+        << QStringLiteral("F0 7E\u00A0\u00A07F")
+        << "line 1, column 7 holds character U+00A0 where a hex digit belongs";
+    QTest::addRow("a letter outside ASCII")
+        << QStringLiteral("F0 \u00E97")
+        << "line 1, column 4 holds \"\u00E9\" where a hex digit belongs";
+    QTest::addRow("a comment") << "F0 F7 ; note"
+                               << "line 1, column 7 holds \";\" where a hex digit belongs";
+    QTest::addRow("one character") << ","
+                                   << "line 1, column 1 holds \",\" where a hex digit belongs";
+
+    // Long lines go by sixteen cells at a time: faults inside and after such blocks.
+    const QString cells = QStringLiteral("7E ").repeated(40);
+    QTest::addRow("a long line") << cells + "F7" << QString();
+    QTest::addRow("thin spaces as separators")
+        << QStringLiteral("7E\u2009").repeated(40) << QString();
+    QTest::addRow("pairs without a separator after 40 cells")
+        << cells + "F07E"
+        << "line 1, column 123 holds hex digit \"7\" where a separator belongs";
+    QTest::addRow("a bad pair in the middle of a block")
+        << QStringLiteral("7E ").repeated(20) + "7G " + cells
+        << "line 1, column 62 holds \"G\" where a hex digit belongs";
+    QTest::addRow("a character above Latin-1 where a digit belongs")
+        << QStringLiteral("7E ").repeated(17) + QStringLiteral("\u20AC0 ") + cells
+        << "line 1, column 52 holds \"\u20AC\" where a hex digit belongs";
+    QTest::addRow("blanks after a long line") << cells + "     " << QString();
+    QTest::addRow("a lone digit after a long line")
+        << cells + "7"
+        << "line 1, column 121 holds a lone hex digit \"7\" at the end";
+}
+
+void TestHexText::gridFaults()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, fault);
+    const auto text = [](const std::optional<TGridFault>& f) {
+        return f ? QString::fromStdString(GridFaultText(1, *f)) : QString();
+    };
+
+    QCOMPARE(text(FindGridFault(QStringView(line))), fault);
+    const QByteArray utf8 = line.toUtf8();
+    if (line == QString::fromLatin1(utf8))
+        QCOMPARE(text(FindGridFault(std::string_view(utf8.constData(), utf8.size()))), fault);
+
+    // unhex's reading of the same line, in pieces that cut it anywhere (inside a character of
+    // UTF-8 too), with and without a line feed and a carriage return after it.
+    for (const QByteArray& end : {QByteArray(), QByteArray("\n"), QByteArray("\r\n")}) {
+        const QByteArray whole = utf8 + end;
+        for (int piece = 1; piece <= 4; ++piece) {
+            THexGridWatch watch;
+            for (int at = 0; at < whole.size(); at += piece)
+                watch.Take(std::string_view(whole.constData() + at,
+                                            std::min<qsizetype>(piece, whole.size() - at)));
+            watch.Finish();
+            const QString said = watch.OffGridLines() > 0 ? text(watch.FirstFault()) : QString();
+            QVERIFY2(said == fault, qPrintable(QStringLiteral("pieces of %1 with %2: %3")
+                                                   .arg(piece)
+                                                   .arg(QString::fromLatin1(end.toHex()))
+                                                   .arg(said)));
+            QCOMPARE(watch.OffGridLines(), std::uint64_t{fault.isEmpty() ? 0u : 1u});
+        }
+    }
+}
+
+void TestHexText::gridWatchCountsLinesOfAText()
+{
+    THexGridWatch watch;
+    watch.Take("F0 7E\nF07E\r\nF0 7E 7F\n\n");
+    watch.Take("zz\nF7 ");
+    watch.Finish();
+    QCOMPARE(watch.OffGridLines(), std::uint64_t{2});
+    QCOMPARE(watch.FirstLine(), std::uint64_t{2});
+    QCOMPARE(QString::fromStdString(GridFaultText(watch.FirstLine(), watch.FirstFault())),
+             QStringLiteral("line 2, column 3 holds hex digit \"7\" where a separator belongs"));
 }
 
 QTEST_GUILESS_MAIN(TestHexText)

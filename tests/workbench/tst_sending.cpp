@@ -184,22 +184,25 @@ void TestSending::linesBecomeMessages_data()
     QTest::addRow("two notes on one line go out together")
         << QStringList{"90 3C 7F 80 3C 00"} << QStringList{"L 6: 90 3C 7F 80 3C 00"} << QString();
     QTest::addRow("empty pane") << QStringList{} << QStringList{} << QString();
-    QTest::addRow("lines without a byte send nothing")
-        << QStringList{"", "zz yy", "7", " F0 7E"} << QStringList{} << QString();
-    QTest::addRow("bad pairs are dropped without a gap")
-        << QStringList{"F0 XY 7E"} << QStringList{"L 2: F0 7E"} << QString();
+    QTest::addRow("empty and blank lines send nothing")
+        << QStringList{"", "   ", "\t"} << QStringList{} << QString();
     QTest::addRow("a line beyond the 1001-byte buffer loses no pair")
         << QStringList{"F0 " + Pairs(1004)} << QStringList{"L 1005: F0 " + Pairs(1004)}
         << QString();
     QTest::addRow("lower case and other separators")
         << QStringList{"f0,7e;7f\t06 01 f7"} << QStringList{"L 6: F0 7E 7F 06 01 F7"} << QString();
+    QTest::addRow("no-break spaces between pairs")
+        << QStringList{QStringLiteral("F0\u00A07E\u00A0F7")} << QStringList{"L 3: F0 7E F7"}
+        << QString();
+    QTest::addRow("a separator after the last pair")
+        << QStringList{"F0,7E,F7,"} << QStringList{"L 3: F0 7E F7"} << QString();
 
     // A SysEx over short lines goes out byte for byte: a packed short word could not tell
     // how many bytes it carries.
     QTest::addRow("SysEx over two short lines")
         << QStringList{"F0 7E", "F7"} << QStringList{"L 2: F0 7E", "L 1: F7"} << QString();
-    QTest::addRow("dropped pairs leave no zeros behind")
-        << QStringList{"F0 1 2 F7"} << QStringList{"L 1: F0"} << QString();
+    QTest::addRow("blanks after the last pair leave no zeros behind")
+        << QStringList{"C0 05      "} << QStringList{"S C0 05 00"} << QString();
     QTest::addRow("a typed 00 is kept")
         << QStringList{"F0 7E 00"} << QStringList{"L 3: F0 7E 00"} << QString();
     QTest::addRow("a dump that goes on over lines")
@@ -235,6 +238,36 @@ void TestSending::linesBecomeMessages_data()
     QTest::addRow("many such lines")
         << QStringList{"01", "02", "03", "04", "05", "06", "07"} << QStringList{}
         << "Nothing was sent: lines 1, 2, 3, 4, 5 and 2 more hold no MIDI message.";
+
+    // Text that the grid would read as other bytes than it shows: nothing of the Send goes
+    // out, not even the good lines before it, and the status line names the first place.
+    QTest::addRow("pairs typed without separators")
+        << QStringList{"F043104C00007E00F7"} << QStringList{}
+        << "Nothing was sent: line 1, column 3 holds hex digit \"4\" where a separator belongs.";
+    QTest::addRow("a good line before a bad one is not sent either")
+        << QStringList{"F0 7E 7F 06 01 F7", "F0431 04C00007E00F7"} << QStringList{}
+        << "Nothing was sent: line 2, column 3 holds hex digit \"4\" where a separator belongs.";
+    QTest::addRow("letters that are no hex")
+        << QStringList{"F0 43 zz F7"} << QStringList{}
+        << "Nothing was sent: line 1, column 7 holds \"z\" where a hex digit belongs.";
+    QTest::addRow("single digits")
+        << QStringList{"F0 43 1 2 F7"} << QStringList{}
+        << "Nothing was sent: line 1, column 8 holds a space where a hex digit belongs.";
+    QTest::addRow("a half pair at the end")
+        << QStringList{"F0 7E 7F 06 01 F7 7"} << QStringList{}
+        << "Nothing was sent: line 1, column 19 holds a lone hex digit \"7\" at the end.";
+    QTest::addRow("a space in front")
+        << QStringList{"", " F0 7E F7"} << QStringList{}
+        << "Nothing was sent: line 2, column 1 holds a space where a hex digit belongs.";
+    QTest::addRow("two spaces between pairs")
+        << QStringList{"F0  7E F7"} << QStringList{}
+        << "Nothing was sent: line 1, column 4 holds a space where a hex digit belongs.";
+    QTest::addRow("a comment after the bytes")
+        << QStringList{"F0 7E 7F 06 01 F7 ; identity request"} << QStringList{}
+        << "Nothing was sent: line 1, column 19 holds \";\" where a hex digit belongs.";
+    QTest::addRow("words")
+        << QStringList{"zz yy"} << QStringList{}
+        << "Nothing was sent: line 1, column 1 holds \"z\" where a hex digit belongs.";
 }
 
 void TestSending::linesBecomeMessages()

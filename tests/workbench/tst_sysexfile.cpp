@@ -116,6 +116,10 @@ private slots:
     void saveWritesOnlyTheBytesOfTheLines_data();
     void saveWritesOnlyTheBytesOfTheLines();
     void nameWithoutExtensionIsUsedAsTyped();
+    void paneWithoutBytesWritesNoFile_data();
+    void paneWithoutBytesWritesNoFile();
+    void offGridTextIsSavedAsTheGridReadsIt_data();
+    void offGridTextIsSavedAsTheGridReadsIt();
     void openFailuresLeaveThePaneUntouched_data();
     void openFailuresLeaveThePaneUntouched();
     void saveIntoMissingFolderCreatesNothing();
@@ -203,7 +207,6 @@ void TestSysExFile::saveAfterLoadIsByteIdentical_data()
             all.append(static_cast<char>(i));
         return all;
     }();
-    QTest::addRow("empty") << QByteArray();
 }
 
 void TestSysExFile::saveAfterLoadIsByteIdentical()
@@ -227,8 +230,6 @@ void TestSysExFile::saveWritesOnlyTheBytesOfTheLines_data()
 
     QTest::addRow("line breaks leave no trace")
         << "F0 01\n02 F7" << QByteArray::fromHex("F00102F7");
-    QTest::addRow("empty pane") << QString() << QByteArray();
-    QTest::addRow("lines without a byte") << "hello\n\n7\n F0" << QByteArray();
     QTest::addRow("empty lines between") << "F0 01\n\n\nF7\n" << QByteArray::fromHex("F001F7");
     QString longLine;
     for (int i = 0; i < 1100; ++i)
@@ -246,6 +247,75 @@ void TestSysExFile::saveWritesOnlyTheBytesOfTheLines()
     SaveSysExFile(name, *pane_, status_);
 
     QCOMPARE(status_.Texts, QStringList{name + " was saved succesfully."});
+    QCOMPARE(ReadAll(name), file);
+}
+
+// An empty file where a backup was meant is worse than none: nothing is written, not even
+// over a file that stood there, and the status line says why.
+void TestSysExFile::paneWithoutBytesWritesNoFile_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("fileBefore");
+    QTest::addRow("empty pane") << QString() << false;
+    QTest::addRow("empty after a loaded empty file") << QString() << true;
+    QTest::addRow("lines without a byte") << "hello\n\n7\n F0" << false;
+    QTest::addRow("blank lines over an old file") << "   \n\t\n" << true;
+}
+
+void TestSysExFile::paneWithoutBytesWritesNoFile()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, fileBefore);
+    const QString name = Path("out.syx");
+    const QByteArray old = QByteArray::fromHex("F04301F7");
+    if (fileBefore)
+        QVERIFY(WriteAll(name, old));
+    edit_->setPlainText(text);
+
+    QVERIFY(!SaveSysExFile(name, *pane_, status_));
+
+    QCOMPARE(status_.Texts, QStringList{"Nothing was saved: the Midi Out pane holds no bytes."});
+    QCOMPARE(QFile::exists(name), fileBefore);
+    if (fileBefore)
+        QCOMPARE(ReadAll(name), old);
+    QCOMPARE(QDir(dir_->path()).entryList(QDir::Files | QDir::Hidden),
+             fileBefore ? QStringList{"out.syx"} : QStringList{});
+}
+
+// Saved files and scripts rely on the lenient reading, so Save As keeps it, and says once
+// where the file differs from what the text shows.
+void TestSysExFile::offGridTextIsSavedAsTheGridReadsIt_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("note");
+    QTest::addRow("on the grid") << "F0 7E 7F\nf0,7e;7f\u00A006\n01 F7   \n"
+                                 << QByteArray::fromHex("F07E7FF07E7F0601F7") << QString();
+    QTest::addRow("pairs without separators")
+        << "F043104C00007E00F7" << QByteArray::fromHex("F0314C007E0F")
+        << "Line 1, column 3 holds hex digit \"4\" where a separator belongs: saved as the grid "
+           "reads it. ";
+    QTest::addRow("the first of several")
+        << "F0 7E\nF0 43 zz F7\nF0 43 1 2 F7\n 7E\nF7" << QByteArray::fromHex("F07EF043F7F043F7")
+        << "Line 2, column 7 holds \"z\" where a hex digit belongs (3 lines are off the grid): "
+           "saved as the grid reads it. ";
+    QTest::addRow("a half pair at the end")
+        << "F0 7E 7" << QByteArray::fromHex("F07E")
+        << "Line 1, column 7 holds a lone hex digit \"7\" at the end: saved as the grid reads "
+           "it. ";
+}
+
+void TestSysExFile::offGridTextIsSavedAsTheGridReadsIt()
+{
+    QFETCH(QString, text);
+    QFETCH(QByteArray, file);
+    QFETCH(QString, note);
+    edit_->setPlainText(text);
+    const QString name = Path("out.syx");
+
+    QVERIFY(SaveSysExFile(name, *pane_, status_));
+
+    QCOMPARE(status_.Texts, QStringList{note + name + " was saved succesfully."});
     QCOMPARE(ReadAll(name), file);
 }
 

@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRandomGenerator>
@@ -74,6 +75,12 @@ QByteArray PaneBytes(const QPlainTextEdit& pane)
     return bytes;
 }
 
+bool WriteAll(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
 QByteArray ReadAll(const QString& path)
 {
     QFile file(path);
@@ -123,8 +130,21 @@ private slots:
     void pacingIsKeptPerDeviceAcrossRestarts();
     void longDumpIsCountedAndShownWhileItArrives();
     void stopFromTheMenuEndsAPacedSendCleanly();
+    void sendRefusesTextOffTheGrid_data();
+    void sendRefusesTextOffTheGrid();
+    void captureIsSavedWithCtrlShiftS();
+    void emptyPaneSavesNoFile();
+    void saveDialogsRememberTheirFolderAcrossStarts();
+    void closeQuestionHasThreeAnswers_data();
+    void closeQuestionHasThreeAnswers();
+    void progressCountsMessagesNotLines();
+    void pacingLabelsShowNoAmpersand();
 
 private:
+    // A dump of count SysEx messages of length bytes, and the pane text Open makes of it.
+    static QByteArray PacedDump(int count, int length);
+    // Caps the Loopback's output at bytesPerSecond, as the user does in Midi Out > Pacing.
+    void CapRate(int bytesPerSecond);
     // Midi Out > Pacing...: what the dialog showed; answer changes it and says OK or Cancel.
     QString PacingShown(const std::function<void(TPacingDialog&)>& answer);
     void Restart();
@@ -169,14 +189,20 @@ void TestWorkbenchWindow::dialogsHaveTheirTitlesAndFilters()
 {
     QCOMPARE(form_->OpenDlg->windowTitle(), QStringLiteral("Open Sys-Ex File"));
     QCOMPARE(form_->SaveDlg->windowTitle(), QStringLiteral("Save Sys-Ex file"));
-    for (QFileDialog* dialog : {form_->OpenDlg, form_->SaveDlg}) {
+    QCOMPARE(form_->SaveInputDlg->windowTitle(), QStringLiteral("Save Midi In as Sys-Ex file"));
+    for (QFileDialog* dialog : {form_->OpenDlg, form_->SaveDlg, form_->SaveInputDlg}) {
         QCOMPARE(dialog->nameFilters(), (QStringList{"Sys Ex (*.syx)", "All (*)"}));
         QCOMPARE(dialog->selectedNameFilter(), QStringLiteral("Sys Ex (*.syx)"));
-        QCOMPARE(dialog->defaultSuffix(), QString());
     }
+    // A saved name typed without an extension gets ".syx", or the Open dialog would hide it.
+    QCOMPARE(form_->OpenDlg->defaultSuffix(), QString());
+    QCOMPARE(form_->SaveDlg->defaultSuffix(), QStringLiteral("syx"));
+    QCOMPARE(form_->SaveInputDlg->defaultSuffix(), QStringLiteral("syx"));
     QCOMPARE(form_->OpenDlg->acceptMode(), QFileDialog::AcceptOpen);
     QCOMPARE(form_->SaveDlg->acceptMode(), QFileDialog::AcceptSave);
+    QCOMPARE(form_->SaveInputDlg->acceptMode(), QFileDialog::AcceptSave);
     QVERIFY(!form_->SaveDlg->testOption(QFileDialog::DontConfirmOverwrite));
+    QVERIFY(!form_->SaveInputDlg->testOption(QFileDialog::DontConfirmOverwrite));
 }
 
 void TestWorkbenchWindow::loadedDumpArrivesWholeOverTheLoopback()
@@ -222,12 +248,13 @@ void TestWorkbenchWindow::capturedDumpSavesAsTheOriginalFile()
     form_->SXInput->selectAll();
     form_->SXInput->copy();
     form_->SXMemo->paste();
-    const QString saved = dir_->filePath("captured"); // no extension: used as typed
+    const QString saved = dir_->filePath("captured"); // no extension: ".syx" is added
     AnswerDialog(saved);
     form_->SaveAs1->trigger();
 
-    QCOMPARE(form_->StatusLine(), saved + " was saved succesfully.");
-    QCOMPARE(ReadAll(saved), dump);
+    QCOMPARE(form_->StatusLine(), saved + ".syx was saved succesfully.");
+    QCOMPARE(ReadAll(saved + ".syx"), dump);
+    QVERIFY(!QFile::exists(saved));
 }
 
 void TestWorkbenchWindow::shortMessagesArriveAsShortLines()
@@ -565,4 +592,285 @@ void TestWorkbenchWindow::stopFromTheMenuEndsAPacedSendCleanly()
     QTest::keyClick(form_->SXMemo, Qt::Key_F4);
     QTRY_COMPARE_WITH_TIMEOUT(form_->SXInput->toPlainText(), QStringLiteral("F0 7E 00 06 01 F7 "),
                               WaitMs);
+}
+
+QByteArray TestWorkbenchWindow::PacedDump(int count, int length)
+{
+    QByteArray dump;
+    for (int m = 0; m < count; ++m) {
+        QByteArray message(1, char(0xF0));
+        for (int i = 0; i < length - 2; ++i)
+            message += char((5 * i + m) & 0x7F);
+        message += char(0xF7);
+        dump += message;
+    }
+    return dump;
+}
+
+void TestWorkbenchWindow::CapRate(int bytesPerSecond)
+{
+    (void)PacingShown([bytesPerSecond](TPacingDialog& d) {
+        d.RateEdit->setValue(bytesPerSecond);
+        d.accept();
+    });
+}
+
+// Typed text goes out as it shows, or not at all: what arrives at the Loopback is compared.
+void TestWorkbenchWindow::sendRefusesTextOffTheGrid_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("arrives"); // empty: nothing, the status line says why
+    QTest::addColumn<QString>("said");
+    const QString sent = QStringLiteral("Sys Ex was sent succesfully.");
+    QTest::addRow("a dump line") << "F0 43 10 4C 00 00 7E 00 F7 "
+                                 << QByteArray::fromHex("F043104C00007E00F7") << sent;
+    QTest::addRow("lower case, other separators")
+        << QStringLiteral("f0,43;10\t4c\u00A000 00 7e 00 f7   ")
+        << QByteArray::fromHex("F043104C00007E00F7") << sent;
+    QTest::addRow("a SysEx over lines")
+        << "F0 43 10\n4C 00 00\n7E 00 F7" << QByteArray::fromHex("F043104C00007E00F7") << sent;
+    QTest::addRow("typed without spaces")
+        << "F043104C00007E00F7" << QByteArray()
+        << "Nothing was sent: line 1, column 3 holds hex digit \"4\" where a separator belongs.";
+    QTest::addRow("one space missing, after a good line")
+        << "F0 7E 7F 06 01 F7\nF0431 04C00007E00F7" << QByteArray()
+        << "Nothing was sent: line 2, column 3 holds hex digit \"4\" where a separator belongs.";
+    QTest::addRow("no hex") << "F0 43 zz F7" << QByteArray()
+                            << "Nothing was sent: line 1, column 7 holds \"z\" where a hex digit "
+                               "belongs.";
+    QTest::addRow("single digits") << "F0 43 1 2 F7" << QByteArray()
+                                   << "Nothing was sent: line 1, column 8 holds a space where a "
+                                      "hex digit belongs.";
+    QTest::addRow("half a pair") << "90 3C 7" << QByteArray()
+                                 << "Nothing was sent: line 1, column 7 holds a lone hex digit "
+                                    "\"7\" at the end.";
+}
+
+void TestWorkbenchWindow::sendRefusesTextOffTheGrid()
+{
+    QFETCH(QString, text);
+    QFETCH(QByteArray, arrives);
+    QFETCH(QString, said);
+    form_->SXMemo->setPlainText(text);
+    QTest::keyClick(form_->SXMemo, Qt::Key_F4);
+    QCOMPARE(form_->StatusLine(), said);
+    // The pane's plain text shows a no-break space as a space.
+    QCOMPARE(form_->SXMemo->toPlainText(), QString(text).replace(QChar(0xA0), QLatin1Char(' ')));
+
+    // A message sent after it arrives behind whatever the F4 sent, in order.
+    form_->SXMemo->setPlainText(QStringLiteral("F0 7E 7F 06 01 F7"));
+    QTest::keyClick(form_->SXMemo, Qt::Key_F4);
+    const QByteArray expected = arrives + QByteArray::fromHex("F07E7F0601F7");
+    QTRY_COMPARE_WITH_TIMEOUT(PaneBytes(*form_->SXInput).size(), expected.size(), WaitMs);
+    QCOMPARE(PaneBytes(*form_->SXInput), expected);
+}
+
+// The dump that came back is saved from the incoming pane itself: the key, the dialog, the
+// name as typed, and the file byte for byte.
+void TestWorkbenchWindow::captureIsSavedWithCtrlShiftS()
+{
+    const QByteArray dump = SeveralDumps(64 * 1024, 27);
+    const QString original = dir_->filePath("bank.syx");
+    QVERIFY(WriteAll(original, dump));
+    form_->Workbench->Load(original);
+    QTest::keyClick(form_->SXMemo, Qt::Key_F4);
+    QTRY_COMPARE_WITH_TIMEOUT(PaneBytes(*form_->SXInput).size(), dump.size(), WaitMs);
+    form_->BClear->click();
+
+    const QString capture = dir_->filePath("capture");
+    AnswerDialog(capture);
+    QTest::keyClick(form_->SXInput, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(form_->StatusLine(), capture + ".syx was saved succesfully.");
+    QCOMPARE(ReadAll(capture + ".syx"), dump);
+    // The outgoing pane is not what was saved: it is empty.
+    QVERIFY(form_->SXMemo->toPlainText().isEmpty());
+}
+
+void TestWorkbenchWindow::emptyPaneSavesNoFile()
+{
+    const QString out = dir_->filePath("out.syx");
+    AnswerDialog(out);
+    QTest::keyClick(form_->SXMemo, Qt::Key_S, Qt::ControlModifier);
+    QCOMPARE(form_->StatusLine(), QStringLiteral("Nothing was saved: the Midi Out pane holds no "
+                                                 "bytes."));
+    QVERIFY(!QFile::exists(out));
+
+    const QString in = dir_->filePath("in.syx");
+    AnswerDialog(in);
+    form_->SaveInputAs1->trigger();
+    QCOMPARE(form_->StatusLine(), QStringLiteral("Nothing was saved: the Midi In pane holds no "
+                                                 "bytes."));
+    QVERIFY(!QFile::exists(in));
+}
+
+void TestWorkbenchWindow::saveDialogsRememberTheirFolderAcrossStarts()
+{
+    QVERIFY(QDir(dir_->path()).mkpath("outgoing"));
+    QVERIFY(QDir(dir_->path()).mkpath("captures"));
+    const QString outgoing = QDir(dir_->filePath("outgoing")).canonicalPath();
+    const QString captures = QDir(dir_->filePath("captures")).canonicalPath();
+    form_->SXMemo->setPlainText(QStringLiteral("F0 7E 7F 06 01 F7"));
+    form_->SXInput->setPlainText(QStringLiteral("F0 7E 7F 06 02 F7"));
+    AnswerDialog(outgoing + "/patch");
+    form_->SaveAs1->trigger();
+    QCOMPARE(form_->StatusLine(), outgoing + "/patch.syx was saved succesfully.");
+    AnswerDialog(captures + "/reply.syx");
+    form_->SaveInputAs1->trigger();
+    QCOMPARE(form_->StatusLine(), captures + "/reply.syx was saved succesfully.");
+
+    Restart();
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(form_->SaveDlg->directory().canonicalPath(), outgoing);
+    QCOMPARE(form_->SaveInputDlg->directory().canonicalPath(), captures);
+
+    // Edited by hand into something else: a list, a folder that is gone. The dialogs start
+    // where they would with nothing stored, and saving works and stores a good folder again.
+    form_->close();
+    form_.reset();
+    const QString conf = dir_->filePath("config/Harvik/Tolmar's Trevlo.conf");
+    QByteArray settings = ReadAll(conf);
+    QVERIFY2(settings.contains("[Folders]"), settings.constData());
+    settings.replace(QByteArray("SaveAs=") + outgoing.toUtf8(), "SaveAs=1, 2");
+    settings.replace(QByteArray("SaveMidiInAs=") + captures.toUtf8(),
+                     "SaveMidiInAs=" + dir_->filePath("gone").toUtf8());
+    QVERIFY(WriteAll(conf, settings));
+    form_ = std::make_unique<TTestForm>();
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    QTRY_VERIFY_WITH_TIMEOUT(form_->Restored, WaitMs);
+    QVERIFY(form_->SaveDlg->directory().canonicalPath() != outgoing);
+    QVERIFY(form_->SaveInputDlg->directory().exists());
+    form_->SXInput->setPlainText(QStringLiteral("F0 7E 7F 06 02 F7"));
+    AnswerDialog(captures + "/again");
+    form_->SaveInputAs1->trigger();
+    QCOMPARE(form_->StatusLine(), captures + "/again.syx was saved succesfully.");
+    QCOMPARE(ReadAll(captures + "/again.syx"), QByteArray::fromHex("F07E7F0602F7"));
+}
+
+// Closing while a dump is on its way: stop and close at once, close once the dump has left
+// whole, or stay and keep sending; a later Stop never closes the window behind the user.
+void TestWorkbenchWindow::closeQuestionHasThreeAnswers_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<bool>("escapeAfter"); // Esc stops the send after the answer
+    QTest::addColumn<bool>("closedAtOnce");
+    QTest::addColumn<bool>("closedWhenSent");
+    QTest::addRow("stop and close") << "StopAndCloseButton" << false << true << false;
+    QTest::addRow("close when sent") << "CloseWhenSentButton" << false << false << true;
+    QTest::addRow("close when sent, then Esc") << "CloseWhenSentButton" << true << false << false;
+    QTest::addRow("cancel") << "CancelButton" << false << false << false;
+    QTest::addRow("cancel, then Esc") << "CancelButton" << true << false << false;
+}
+
+void TestWorkbenchWindow::closeQuestionHasThreeAnswers()
+{
+    QFETCH(QString, button);
+    QFETCH(bool, escapeAfter);
+    QFETCH(bool, closedAtOnce);
+    QFETCH(bool, closedWhenSent);
+    CapRate(3125);
+    const QByteArray dump = PacedDump(8, 512);
+    form_->SXMemo->setPlainText(QString::fromLatin1(dump.toHex(' ').toUpper()));
+    bool closed = false;
+    connect(form_.get(), &TForm1::Closed, this, [&closed] { closed = true; });
+
+    QTest::keyClick(form_->SXMemo, Qt::Key_F4);
+    QVERIFY(form_->Workbench->Sends->Running());
+    QString asked;
+    QTimer::singleShot(0, [&asked, button] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        QCOMPARE(box->objectName(), QStringLiteral("CloseWhileSendingBox"));
+        asked = box->text();
+        QStringList buttons;
+        for (QAbstractButton* b : box->buttons())
+            buttons << b->text();
+        QCOMPARE(buttons, (QStringList{"&Stop and close", "Close when &sent", "Cancel"}));
+        box->findChild<QPushButton*>(button)->click();
+    });
+    form_->close();
+    QVERIFY2(QRegularExpression("^A Sys Ex dump is still being sent \\([0-9]+ %\\)\\. Close "
+                                "Trevlo\\?$")
+                 .match(asked)
+                 .hasMatch(),
+             qPrintable(asked));
+    QCOMPARE(closed, closedAtOnce);
+    if (closedAtOnce) {
+        QVERIFY(!form_->Workbench->Sends->Running());
+        QVERIFY(!form_->Workbench->Sends->LeftWhole());
+        return;
+    }
+    QVERIFY(form_->isVisible());
+    if (escapeAfter) {
+        form_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+        QTest::keyClick(form_->SXMemo, Qt::Key_Escape);
+        QVERIFY(!form_->Workbench->Sends->Running());
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!form_->Workbench->Sends->Running(), WaitMs);
+    if (closedWhenSent) {
+        QTRY_VERIFY_WITH_TIMEOUT(closed, WaitMs);
+        QVERIFY(form_->Workbench->Sends->LeftWhole());
+        return;
+    }
+    // Given time to do what it should not, the window stays, and the dump arrived whole
+    // unless Esc stopped it.
+    QTest::qWait(300);
+    QVERIFY(!closed);
+    QVERIFY(form_->isVisible());
+    if (!escapeAfter) {
+        QTRY_COMPARE_WITH_TIMEOUT(PaneBytes(*form_->SXInput).size(), dump.size(), WaitMs);
+        QCOMPARE(PaneBytes(*form_->SXInput), dump);
+    }
+}
+
+// Open puts a long message on several lines; it is still one message of the dump.
+void TestWorkbenchWindow::progressCountsMessagesNotLines()
+{
+    CapRate(3125);
+    const QByteArray dump = PacedDump(4, 600);
+    const QString name = dir_->filePath("four.syx");
+    QVERIFY(WriteAll(name, dump));
+    form_->Workbench->Load(name);
+    QCOMPARE(form_->SXMemo->document()->blockCount(), 4 * 8);
+    QTest::keyClick(form_->SXMemo, Qt::Key_F4);
+    const QRegularExpression progress(
+        "^Sending ([0-9,]+) of 2,400 bytes, message ([0-9]+) of 4(, [0-9:]+ left)?$");
+    QStringList seen;
+    while (form_->Workbench->Sends->Running()) {
+        const QString text = form_->Workbench->Sends->ProgressText();
+        if (!text.isEmpty() && (seen.isEmpty() || seen.back() != text))
+            seen << text;
+        QTest::qWait(50);
+    }
+    QVERIFY(seen.size() >= 3);
+    int last = 0;
+    for (const QString& text : seen) {
+        const QRegularExpressionMatch m = progress.match(text);
+        QVERIFY2(m.hasMatch(), qPrintable(text));
+        // The message on its way follows the bytes that have left: 600 bytes each.
+        const int message = m.captured(2).toInt();
+        const int sent = m.captured(1).remove(',').toInt();
+        QCOMPARE(message, std::min(4, sent / 600 + 1));
+        QVERIFY(message >= last);
+        last = message;
+    }
+    QVERIFY(form_->Workbench->Sends->LeftWhole());
+}
+
+void TestWorkbenchWindow::pacingLabelsShowNoAmpersand()
+{
+    QStringList shown;
+    (void)PacingShown([&shown](TPacingDialog& d) {
+        // A label's "&" marks its key only when it has a field to go to; else it shows.
+        for (QLabel* label : d.findChildren<QLabel*>())
+            if (label->text().contains('&')) {
+                QVERIFY2(label->buddy(), qPrintable(label->text()));
+                shown << label->text();
+            }
+        d.reject();
+    });
+    shown.sort();
+    QCOMPARE(shown, (QStringList{"&Byte rate at most:", "&Pause after each Sys Ex message:"}));
 }
