@@ -799,6 +799,11 @@ std::string MidiInDevice::LastError() const
 // ---------------------------------------------------------------------------------------
 // Output
 
+namespace {
+// The most a reset waits for what the transport had taken to leave.
+constexpr auto ResetDrainTime = std::chrono::seconds(2);
+} // namespace
+
 struct MidiOutDevice::Impl
 {
     struct Item
@@ -1167,15 +1172,29 @@ MMRESULT MidiOutDevice::Reset()
     impl_->abort = false;
     impl_->sysexOpen = false;
     impl_->runningStatus = 0;
-    if (impl_->wireSysexOpen && !impl_->failed) {
-        // The reset cut a SysEx short: end it, so the device does not wait for the rest.
+    if (!impl_->failed && !impl_->stopping) {
+        // The reset cut a SysEx short: end it, so the device does not wait for the rest. What
+        // the transport had taken before the reset still leaves: the reset ends once it has
+        // (an item of no bytes waits for that alone), so that the count of bytes that left
+        // is what the receiver got.
         Impl::Item eox;
-        eox.bytes[0] = 0xF7;
-        eox.count = 1;
-        impl_->queuedBytes += 1;
+        if (impl_->wireSysexOpen) {
+            eox.bytes[0] = 0xF7;
+            eox.count = 1;
+        }
+        impl_->queuedBytes += eox.count;
         impl_->queue.push_back(eox);
         impl_->changed.notify_all();
-        impl_->changed.wait(lock, [&] { return impl_->queue.empty() && !impl_->busy; });
+        if (!impl_->changed.wait_for(lock, ResetDrainTime,
+                                     [&] { return impl_->queue.empty() && !impl_->busy; })) {
+            // A transport that does not drain: cut it off as it stands.
+            impl_->abort = true;
+            impl_->changed.notify_all();
+            impl_->queue.clear();
+            impl_->queuedBytes = 0;
+            impl_->changed.wait(lock, [&] { return !impl_->busy; });
+            impl_->abort = false;
+        }
     }
     return MMSYSERR_NOERROR;
 }
