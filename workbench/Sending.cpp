@@ -192,7 +192,10 @@ bool TSendWatch::Poll(const TSendPort& port, TStatusLine& status)
     case TSendState::TKind::Sending:
         return false;
     case TSendState::TKind::Done:
-        status.SetText(SentText(queued_));
+        // Told once, at the end: the news of the skipped periods may have come on the way.
+        status.SetText(state.Note.empty() ? SentText(queued_)
+                                          : QStringLiteral("Sys Ex was sent, but ") +
+                                                QString::fromStdString(state.Note));
         break;
     case TSendState::TKind::Lost: {
         QString text = QString::fromStdString(state.Reason);
