@@ -166,8 +166,11 @@ private slots:
     {
         QVERIFY(Dir_.isValid());
         QVERIFY2(qEnvironmentVariableIsSet("TREVLO_TEST_JACK"),
-                 "run by ctest with the jack fixture");
-        QVERIFY2(!JackPorts().isEmpty(), "no JACK server answers");
+                 "run by ctest with the jack or a pipewire fixture");
+        // A PipeWire server without a sound card has no ports of its own to list.
+        QProcess lsp;
+        lsp.start(QStringLiteral("jack_lsp"), {});
+        QVERIFY2(lsp.waitForFinished(30000) && lsp.exitCode() == 0, "no JACK server answers");
     }
 
     // Our own input port is listed while a server runs, next to the Loopback.
