@@ -26,7 +26,7 @@ TCliCapture::~TCliCapture()
 
 void TCliCapture::Open(const TDeviceEntry& device)
 {
-    MissedAtOpen_ = midisvc::MissedPeriodsSoFar().receiving;
+    MissedAtOpen_ = midisvc::MissedPeriodsSoFar();
     Port_ = std::make_unique<TMidiInput>();
     Port_->SetDeviceID(device.Number);
     if (Port_->DeviceID() != device.Number)
@@ -63,11 +63,11 @@ void TCliCapture::Finish()
         Output_->Discard();
     else
         Output_->Commit();
-    midisvc::MissedPeriods missed = midisvc::MissedPeriodsSoFar();
-    if (missed.receiving > MissedAtOpen_) {
-        missed.receiving -= MissedAtOpen_;
-        throw Exception(midisvc::MissedPeriodsText(missed, false));
-    }
+}
+
+midisvc::MissedPeriods TCliCapture::Missed() const noexcept
+{
+    return midisvc::MissedPeriodsSince(MissedAtOpen_);
 }
 
 bool TCliCapture::LimitReached() const noexcept

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DriverCore.h"
 #include "PortLookup.h"
 
 #include <QElapsedTimer>
@@ -31,9 +32,10 @@ public:
     // Stops and closes the input; what was taken stays captured.
     void Close();
     // Writes out what was captured: the file takes its place. Without anything captured the
-    // file is not written (an existing file stays as it was). Throws, once the file is
-    // written, when the server skipped periods while the capture ran.
+    // file is not written (an existing file stays as it was).
     void Finish();
+    // The periods a server skipped or ran late since the open.
+    [[nodiscard]] midisvc::MissedPeriods Missed() const noexcept;
 
     [[nodiscard]] bool AnythingArrived() const noexcept { return Events_ > 0; }
     // Milliseconds since the last event arrived; meaningful once something arrived.
@@ -65,5 +67,5 @@ private:
     std::string Error_;
     bool Overflowed_ = false;
     bool CutShort_ = false;
-    std::uint64_t MissedAtOpen_ = 0; // periods a server had skipped us before the capture
+    midisvc::MissedPeriods MissedAtOpen_; // what a server had skipped before the capture
 };

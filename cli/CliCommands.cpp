@@ -6,6 +6,7 @@
 #include "CliFiles.h"
 #include "CliPane.h"
 #include "CliSender.h"
+#include "DriverCore.h"
 #include "EventPump.h"
 #include "Exception.h"
 #include "HexText.h"
@@ -68,6 +69,54 @@ std::string SentText(std::uint64_t sent, std::uint64_t total)
     return (total > 0 ? std::to_string(sent) + " of " + std::to_string(total)
                       : std::to_string(sent)) +
            " bytes were sent.";
+}
+
+// What the server skipped of ours (data may be lost: status 1), as one or two sentences;
+// empty when it skipped nothing.
+std::string OwnMissText(midisvc::MissedPeriods missed)
+{
+    std::string text;
+    if (missed.receiving > 0) {
+        text = midisvc::MissedPeriodsText(missed, false);
+        missed.realtime = true; // why it happens is said once
+    }
+    if (missed.sending > 0) {
+        if (!text.empty())
+            text += ' ';
+        text += midisvc::MissedPeriodsText(missed, true);
+    }
+    return text;
+}
+
+// " " + text, or nothing for no text: for sentences added to a line.
+std::string Then(const std::string& text)
+{
+    std::string then;
+    if (!text.empty()) {
+        then.reserve(text.size() + 1);
+        then += ' ';
+        then += text;
+    }
+    return then;
+}
+
+// "<device> is gone: <why>", as the window says it.
+std::string GoneText(const std::string& device, const std::string& why)
+{
+    return device + " is gone: " + why;
+}
+
+// The end of a command that went through: skipped periods of ours are a loss that is told
+// (status 1); a server that ran late for another program is a warning (status 0).
+int TellMissed(const midisvc::MissedPeriods& missed, bool sending, const std::string& figures)
+{
+    if (const std::string own = OwnMissText(missed); !own.empty()) {
+        ReportCliError(own + " " + figures);
+        return 1;
+    }
+    if (missed.late > 0)
+        ReportCliError(midisvc::LatePeriodsText(missed, sending));
+    return 0;
 }
 
 bool SendMessage(const TOutgoingMessage& message, TCliSender& sender)
@@ -157,24 +206,30 @@ int RunSend(const TCliOptions& options, TEventPump& pump)
     const TSendEnd end = SendAll(outgoing, message, sender, pump);
     if (end.Complete)
         sender.FinishProgress();
-    const std::uint64_t sent = sender.BytesSent();
-    if (end.Failure.empty() && pump.DeviceLost().empty())
+    // The device may be found gone only now, with the last bytes still to go.
+    const std::string lost =
+        pump.DeviceLost().empty() ? sender.DeviceLostText() : pump.DeviceLost();
+    // Counted after the close: bytes the transport had already taken when Ctrl-C came still
+    // reach the receiver.
+    if (end.Failure.empty() && lost.empty())
         sender.Close();
+    const std::uint64_t sent = sender.BytesSent();
     ReportWarnings(outgoing);
     const std::string sentText = SentText(sent, outgoing.KnownTotal());
-    if (!pump.DeviceLost().empty()) {
-        ReportCliError(pump.DeviceLost() + " " + sentText);
+    const midisvc::MissedPeriods missed = sender.Missed();
+    if (!lost.empty()) {
+        ReportCliError(GoneText(device.Name, lost) + " " + sentText + Then(OwnMissText(missed)));
         return 1;
     }
     if (!end.Failure.empty()) {
-        ReportCliError(end.Failure + " " + sentText);
+        ReportCliError(end.Failure + " " + sentText + Then(OwnMissText(missed)));
         return 1;
     }
     if (pump.Interrupted() || !end.Complete) {
-        ReportCliError("Interrupted: " + sentText);
+        ReportCliError("Interrupted: " + sentText + Then(OwnMissText(missed)));
         return InterruptedStatus(pump);
     }
-    return 0;
+    return TellMissed(missed, true, sentText);
 }
 
 // Waits until the capture has what it was asked for: the --count messages, or --idle ms of
@@ -196,9 +251,10 @@ void AwaitCapture(TCliCapture& capture, TEventPump& pump, int idleMs, int timeou
 }
 
 // Writes out the capture and answers the status: what was captured is kept on every path.
-// sentText: for a query, how much of its request went out, told beside a loss.
-int FinishCapture(TCliCapture& capture, TEventPump& pump, const char* nothingText,
-                  const std::string& sentText = {})
+// device: the one whose loss is told. sentText: for a query, how much of its request went
+// out, told beside a loss.
+int FinishCapture(TCliCapture& capture, TEventPump& pump, const std::string& device,
+                  const char* nothingText, const std::string& sentText = {})
 {
     const bool anything = capture.AnythingArrived();
     // Read after Finish, which takes the events still waiting.
@@ -223,20 +279,29 @@ int FinishCapture(TCliCapture& capture, TEventPump& pump, const char* nothingTex
         }
         if (const std::string lost = lossText(); !lost.empty())
             more += " " + lost;
-        ReportCliError(pump.DeviceLost() + " " + (sentText.empty() ? "" : sentText + " ") +
+        more += Then(OwnMissText(capture.Missed()));
+        ReportCliError(GoneText(device, pump.DeviceLost()) + " " +
+                       (sentText.empty() ? "" : sentText + " ") +
                        std::to_string(capture.BytesReceived()) + " bytes were received." + more);
         return 1;
     }
     capture.Finish();
+    const midisvc::MissedPeriods missed = capture.Missed();
+    const std::string receivedText =
+        std::to_string(capture.BytesReceived()) + " bytes were received.";
     if (const std::string lost = lossText(); !lost.empty())
-        throw Exception(lost);
-    if (pump.Interrupted())
+        throw Exception(lost + Then(OwnMissText(missed)));
+    if (pump.Interrupted()) {
+        if (const std::string own = OwnMissText(missed); !own.empty())
+            ReportCliError(own + " " + receivedText);
         return InterruptedStatus(pump);
+    }
     if (!anything) {
-        ReportCliError(nothingText);
+        ReportCliError(nothingText + Then(OwnMissText(missed)));
         return 1;
     }
-    return 0;
+    return TellMissed(missed, !sentText.empty() && missed.receiving == 0,
+                      (sentText.empty() ? "" : sentText + " ") + receivedText);
 }
 
 int RunReceive(const TCliOptions& options, TEventPump& pump)
@@ -245,7 +310,7 @@ int RunReceive(const TCliOptions& options, TEventPump& pump)
     TCliCapture capture(options.OutputFile, options.Count);
     capture.Open(device);
     AwaitCapture(capture, pump, options.IdleMs, options.TimeoutS ? ToMs(*options.TimeoutS) : -1);
-    return FinishCapture(capture, pump, "Nothing was received.");
+    return FinishCapture(capture, pump, device.Name, "Nothing was received.");
 }
 
 int RunQuery(const TCliOptions& options, TEventPump& pump)
@@ -261,6 +326,7 @@ int RunQuery(const TCliOptions& options, TEventPump& pump)
     capture.Open(inDevice);
     TSendEnd end;
     std::uint64_t sent = 0;
+    std::string outLost;
     {
         TCliSender sender(pump, options.DelayMs, options.RateBytesPerS);
         sender.Open(outDevice);
@@ -268,22 +334,34 @@ int RunQuery(const TCliOptions& options, TEventPump& pump)
         end = SendAll(outgoing, message, sender, pump);
         if (end.Complete)
             sender.FinishProgress();
-        sent = sender.BytesSent();
-        if (end.Failure.empty() && pump.DeviceLost().empty())
+        outLost = sender.DeviceLostText();
+        if (end.Failure.empty() && pump.DeviceLost().empty() && outLost.empty())
             sender.Close();
+        sent = sender.BytesSent();
     }
     ReportWarnings(outgoing);
+    const std::string sentText = SentText(sent, outgoing.KnownTotal());
     // A device that went away is told by the capture's end, with what arrived before it.
     if (!end.Failure.empty() && pump.DeviceLost().empty()) {
         capture.Finish();
-        ReportCliError(end.Failure + " " + SentText(sent, outgoing.KnownTotal()));
+        // The news of a loss may still be on its way: the line says both figures anyway.
+        ReportCliError(end.Failure + " " + sentText + " " +
+                       std::to_string(capture.BytesReceived()) + " bytes were received." +
+                       Then(OwnMissText(capture.Missed())));
         return 1;
     }
-    if (!pump.Stopped())
+    if (!pump.Stopped() && outLost.empty())
         AwaitCapture(capture, pump, options.IdleMs,
                      ToMs(options.TimeoutS.value_or(DefaultQueryTimeoutS)));
-    return FinishCapture(capture, pump, "No reply was received.",
-                         SentText(sent, outgoing.KnownTotal()));
+    if (pump.DeviceLost().empty() && !outLost.empty()) {
+        capture.Finish();
+        ReportCliError(GoneText(outDevice.Name, outLost) + " " + sentText + " " +
+                       std::to_string(capture.BytesReceived()) + " bytes were received." +
+                       Then(OwnMissText(capture.Missed())));
+        return 1;
+    }
+    return FinishCapture(capture, pump, outLost.empty() ? inDevice.Name : outDevice.Name,
+                         "No reply was received.", sentText);
 }
 
 // Blocks of input the hex commands read and write at a time: large enough that a system call

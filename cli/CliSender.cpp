@@ -10,7 +10,9 @@
 #include <QElapsedTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
+#include <thread>
 
 namespace {
 
@@ -20,6 +22,8 @@ constexpr std::uint64_t MaxBytesInFlight = 256 * 1024;
 constexpr std::size_t MaxMessagesInFlight = 256;
 // A driver that reports nothing sent for this long has stopped.
 constexpr int StallMs = 15000;
+// After Ctrl-C, the most the bytes already with the transport are waited for.
+constexpr qint64 StopSettleMs = 500;
 
 } // namespace
 
@@ -43,7 +47,7 @@ bool TCliSender::Interrupted() const noexcept
 
 void TCliSender::Open(const TDeviceEntry& device)
 {
-    MissedAtOpen_ = midisvc::MissedPeriodsSoFar().sending;
+    MissedAtOpen_ = midisvc::MissedPeriodsSoFar();
     Port_ = std::make_unique<TMidiOutput>();
     Port_->SetDeviceID(device.Number);
     if (Port_->DeviceID() != device.Number)
@@ -70,11 +74,23 @@ void TCliSender::Open(const TDeviceEntry& device)
 
 std::uint64_t TCliSender::BytesSent() const noexcept
 {
+    // The driver counts bytes as the transport lets them out, also in the middle of a paced
+    // message; the done reports come only per whole message.
     if (Port_) {
         if (const auto counts = Port_->ByteCounts())
-            return std::min(Done_, counts->Left);
+            return counts->Left;
     }
-    return Done_;
+    return LeftAtClose_.value_or(Done_);
+}
+
+midisvc::MissedPeriods TCliSender::Missed() const noexcept
+{
+    return midisvc::MissedPeriodsSince(MissedAtOpen_);
+}
+
+std::string TCliSender::DeviceLostText() const
+{
+    return Port_ ? Port_->DeviceLostText() : LostAtClose_;
 }
 
 void TCliSender::ShowProgress(std::uint64_t total)
@@ -169,11 +185,6 @@ void TCliSender::Flush()
                         std::to_string(Done_) + " were.");
     }
     WaitForShortMessages();
-    midisvc::MissedPeriods missed = midisvc::MissedPeriodsSoFar();
-    if (missed.sending > MissedAtOpen_) {
-        missed.sending -= MissedAtOpen_;
-        throw Exception(midisvc::MissedPeriodsText(missed, true));
-    }
 }
 
 void TCliSender::FinishProgress()
@@ -202,8 +213,18 @@ void TCliSender::Close()
     auto port = std::move(Port_);
     port->OnLongDone = nullptr;
     // Stopped: what is still queued (a message behind a pause too) is dropped at once, and a
-    // SysEx cut short is ended, instead of being given time to leave.
-    if (Interrupted())
+    // SysEx cut short is ended, instead of being given time to leave. What the transport had
+    // already taken still leaves: it is given a moment, so that the count told is what the
+    // receiver got.
+    if (Interrupted()) {
         port->StopSending();
+        QElapsedTimer settle;
+        settle.start();
+        while (port->StillSending().value_or(false) && settle.elapsed() < StopSettleMs)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (const auto counts = port->ByteCounts())
+        LeftAtClose_ = counts->Left;
+    LostAtClose_ = port->DeviceLostText();
     port->Close();
 }

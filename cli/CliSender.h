@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DriverCore.h"
 #include "OutputPacer.h"
 #include "PortLookup.h"
 
@@ -39,15 +40,21 @@ public:
                    std::size_t lineBytes);
 
     // Waits until the driver has reported every long message sent. Throws when it stops
-    // reporting for a long time, or when the server skipped periods while we were sending.
+    // reporting for a long time. Periods a server skipped meanwhile end nothing: Missed()
+    // tells them at the end.
     void Flush();
     // Draws the progress line complete and ends it, once everything has gone.
     void FinishProgress();
     void Close();
 
-    // What has left, as far as the driver can tell: a short message is counted when it is
-    // handed over, and may still wait behind a pause.
+    // What has left, as far as the driver can tell: its count of bytes that have left the
+    // program, kept from the close on (where the driver cannot count: the messages reported
+    // done, a short message counted when it is handed over).
     [[nodiscard]] std::uint64_t BytesSent() const noexcept;
+    // The periods a server skipped or ran late since the open.
+    [[nodiscard]] midisvc::MissedPeriods Missed() const noexcept;
+    // The driver's text once the output device has gone; empty while it is there.
+    [[nodiscard]] std::string DeviceLostText() const;
     // Ctrl-C, or a device went away.
     [[nodiscard]] bool Interrupted() const noexcept;
 
@@ -66,7 +73,9 @@ private:
     std::deque<std::uint16_t> InFlight_;
     std::uint64_t InFlightBytes_ = 0;
     std::uint64_t Done_ = 0;
-    std::uint64_t Dropped_ = 0;      // bytes the driver gave up on
-    std::uint64_t MissedAtOpen_ = 0; // periods a server had skipped us before the send
+    std::uint64_t Dropped_ = 0;           // bytes the driver gave up on
+    midisvc::MissedPeriods MissedAtOpen_; // what a server had skipped before the send
+    std::optional<std::uint64_t> LeftAtClose_;
+    std::string LostAtClose_;
     bool ShortSinceLong_ = false;
 };

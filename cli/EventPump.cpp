@@ -9,11 +9,15 @@
 #include <QTimer>
 
 TEventPump::TEventPump(const TConsoleInterrupt* interrupt)
-    : Interrupt_(interrupt),
-      LossNotice_(std::make_unique<TDeviceLossNotice>([this](const QString& text) {
-          if (Lost_.empty())
-              Lost_ = text.toStdString();
-      }))
+    : Interrupt_(interrupt), LossNotice_(std::make_unique<TDeviceLossNotice>(
+                                 [this](const QString& text) {
+                                     if (Lost_.empty())
+                                         Lost_ = text.toStdString();
+                                 },
+                                 TDeviceLossNotice::TChanged{},
+                                 // Skipped periods end nothing: the command tells them once, at its
+                                 // end, with the figures of the whole transfer.
+                                 [](const QString&) {}))
 {}
 
 TEventPump::~TEventPump() = default;

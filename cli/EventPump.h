@@ -13,7 +13,8 @@ class TEventPump
 {
 public:
     // interrupt may be null; when given, a Ctrl-C ends every wait early. So does the news
-    // that an open device went away (a JACK server that stopped, an ALSA peer that quit).
+    // that an open device went away (a JACK server that stopped, an ALSA or JACK peer that
+    // quit), but not that a server skipped periods: the commands count those at their end.
     explicit TEventPump(const TConsoleInterrupt* interrupt);
     ~TEventPump();
     TEventPump(const TEventPump&) = delete;

@@ -21,23 +21,33 @@ public:
     using TShow = std::function<void(const QString& text)>;
     using TChanged = std::function<void()>;
 
-    explicit TDeviceLossNotice(TShow show, TChanged changed = {});
+    // missed: the news that a server skipped periods of ours (no device is lost by it); when
+    // not given, it is shown like a loss.
+    explicit TDeviceLossNotice(TShow show, TChanged changed = {}, TShow missed = {});
     ~TDeviceLossNotice();
     TDeviceLossNotice(const TDeviceLossNotice&) = delete;
     TDeviceLossNotice& operator=(const TDeviceLossNotice&) = delete;
 
 private:
     static void Heard(void* context, const char* text) noexcept;
+    static void HeardMissed(void* context, const char* text) noexcept;
+    void Keep(const char* text, bool missed) noexcept;
     static void HeardChange(void* context) noexcept;
     void Deliver();
 
     TShow Show;
     TChanged Changed;
+    TShow Missed;
     notice::HWND Window = notice::NoWindow;
     std::mutex TextMutex;
     // The losses not yet shown, in order, written on the devices' threads. Should more come
     // before the UI thread runs, the last slot keeps the latest.
-    std::array<std::array<char, 256>, 8> Texts{};
+    struct TText
+    {
+        bool Missed = false;
+        std::array<char, 256> Chars{};
+    };
+    std::array<TText, 8> Texts{};
     std::size_t TextCount = 0;
     std::atomic<bool> ChangePosted{false};
 };

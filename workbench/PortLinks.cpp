@@ -1,5 +1,6 @@
 #include "PortLinks.h"
 
+#include "DriverCore.h"
 #include "MidiOut.h"
 
 #include <algorithm>
@@ -28,12 +29,27 @@ TSendMark TMidiOutputSendPort::Mark() const
     if (!port_ || port_->IsClosed())
         return mark;
     mark.Session = port_->OpenSerial();
+    mark.Missed = midisvc::MissedPeriodsSoFar().sending;
     if (const auto counts = port_->ByteCounts()) {
         mark.Queued = counts->Queued;
         mark.Left = counts->Left;
     }
     return mark;
 }
+
+namespace {
+
+// The periods of ours a server skipped while this Send was on its way, told with its end.
+void NoteMissed(TSendState& state, const TSendMark& since)
+{
+    midisvc::MissedPeriods missed = midisvc::MissedPeriodsSoFar();
+    if (missed.sending <= since.Missed)
+        return;
+    missed.sending -= since.Missed;
+    state.Note = midisvc::MissedPeriodsText(missed, true);
+}
+
+} // namespace
 
 TSendState TMidiOutputSendPort::State(const TSendMark& since) const
 {
@@ -51,6 +67,8 @@ TSendState TMidiOutputSendPort::State(const TSendMark& since) const
             // A driver that cannot tell is taken at its word that the bytes are handed on.
             if (port_->StillSending().value_or(false))
                 state.Kind = TSendState::TKind::Sending;
+            else
+                NoteMissed(state, since);
             return state;
         }
         counts = port_->ByteCounts();
@@ -62,8 +80,10 @@ TSendState TMidiOutputSendPort::State(const TSendMark& since) const
         lost = closed.LostText;
         name = closed.Name;
         counts = closed.Counts;
-        if (lost.empty() && counts && counts->Left >= counts->Queued)
+        if (lost.empty() && counts && counts->Left >= counts->Queued) {
+            NoteMissed(state, since);
             return state; // everything had left before the close
+        }
         if (lost.empty())
             lost = "The MIDI output was closed before everything had left.";
         else

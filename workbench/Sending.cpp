@@ -209,8 +209,12 @@ bool TSendWatch::Poll(const TSendPort& port, TStatusLine& status)
     case TSendState::TKind::Sending:
         return false;
     case TSendState::TKind::Done:
-        status.SetText(SentText(queued_));
-        leftWhole_ = true;
+        // Told once, at the end: the news of the skipped periods may have come on the way.
+        status.SetText(state.Note.empty() ? SentText(queued_)
+                                          : QStringLiteral("Sys Ex was sent, but ") +
+                                                QString::fromStdString(state.Note));
+        // A dump that may have lost periods on the way keeps the window open to say so.
+        leftWhole_ = state.Note.empty();
         break;
     case TSendState::TKind::Lost: {
         QString text = QString::fromStdString(state.Reason);

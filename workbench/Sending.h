@@ -23,6 +23,9 @@ struct TSendState
     // Lost while the port is still open: whoever closes lost devices (the device menu) has
     // not heard yet, and the outcome waits a moment for the close to come first.
     bool StillOpen = false;
+    // Done: what may have gone wrong on the way although every byte left (a server that
+    // skipped periods of ours), one sentence for the user; empty when nothing did.
+    std::string Note;
 };
 
 // What a port tells of the device it sends to, from the moment a Send began.
@@ -31,6 +34,7 @@ struct TSendMark
     std::uint64_t Session = 0; // which opening of the device
     std::uint64_t Queued = 0;  // bytes queued on it before
     std::uint64_t Left = 0;    // of those, bytes known to have left
+    std::uint64_t Missed = 0;  // periods of ours a server had skipped while sending before
 };
 
 // What Send needs of an output port. The adapter over TMidiOutput is TMidiOutputSendPort.

@@ -56,6 +56,12 @@ constexpr std::size_t PipeWireEventOverhead = 16;
 constexpr std::uint64_t InputBusySeconds = 2;
 // Misses come in bursts on a loaded machine: the user is told once the burst is over.
 constexpr auto MissQuietTime = std::chrono::milliseconds(300);
+// A client that joins or a link that is made holds the whole server up for a moment (jackd2
+// tells every client of an xrun then): late periods this close to a change of the graph are
+// no news, and one that comes just before a change waits this long to be told.
+constexpr std::uint64_t GraphSettleMs = 250;
+// How often the peers of our open ports are looked for even without a notice of a change.
+constexpr auto PeerCheckInterval = std::chrono::milliseconds(1000);
 // Clients of one name do not see each other's ports under PipeWire: each instance takes the
 // first free of Trevlo, Trevlo-2, ...
 constexpr int MaxClientNames = 64;
@@ -65,6 +71,8 @@ constexpr auto SilentServerTime = std::chrono::milliseconds(700);
 // The largest SysEx piece in one JACK event: tools such as jack_midi_dump show no event over
 // 4,096 bytes. JACK carries SysEx in pieces (the first starts with F0, the last ends with F7).
 constexpr std::size_t MaxSysexPiece = 4096;
+// The peer of an open port went with its program (it quit, or was killed).
+constexpr const char* PeerGoneText = "The program that owned this JACK port has closed it.";
 
 // libjack writes its complaints (no server, server gone) to stderr; the user learns the same
 // from our own texts.
@@ -118,6 +126,10 @@ struct InEndpoint
 {
     jack_port_t* port = nullptr;
     InputSink* sink = nullptr;
+    // The other program's port we were connected from; empty for our own public port. Set
+    // before the endpoint is published.
+    std::string peer;
+    bool peerGone = false;                   // checker side
     std::unique_ptr<std::uint8_t[]> staging; // one period's events, handed on in one piece
     std::size_t stagingSize = 0;
 
@@ -158,6 +170,13 @@ struct OutEndpoint
     jack_port_t* port = nullptr;
     JackByteRing ring{OutputRingBytes};
     Wakeup wakeup;
+    // As for InEndpoint; peerGone once the port we send to has gone with its program: what
+    // we would write then goes nowhere.
+    std::string peer;
+    std::atomic<bool> peerGone{false};
+    // The period from which the output counts as gone: what the periods before it took from
+    // the ring reached the peer while it was there, and is confirmed as left by then.
+    std::atomic<std::uint64_t> goneFromPeriod{UINT64_MAX};
     // Ring position up to which every byte has left the program: written in a period that
     // has ended (published at the start of the next one).
     std::atomic<std::uint64_t> left{0};
@@ -233,11 +252,31 @@ public:
         jack_set_buffer_size_callback(client, &JackClient::ResizeThunk, self.get());
         jack_on_info_shutdown(client, &JackClient::ShutdownThunk, self.get());
         self->reporter_ = std::thread([raw = self.get()] { raw->ReportMisses(); });
-        // Another program's ports came or went: the device lists are out of date.
+        // Another program's ports came or went: the device lists are out of date, and a peer
+        // of ours may be gone.
         jack_set_port_registration_callback(
-            client, [](jack_port_id_t, int, void*) { midisvc::TellDevicesChanged(); }, nullptr);
+            client,
+            [](jack_port_id_t, int, void* arg) {
+                static_cast<JackClient*>(arg)->GraphChanged();
+                midisvc::TellDevicesChanged();
+            },
+            self.get());
         jack_set_client_registration_callback(
-            client, [](const char*, int, void*) { midisvc::TellDevicesChanged(); }, nullptr);
+            client,
+            [](const char*, int, void* arg) {
+                static_cast<JackClient*>(arg)->GraphChanged();
+                midisvc::TellDevicesChanged();
+            },
+            self.get());
+        jack_set_port_connect_callback(
+            client,
+            [](jack_port_id_t, jack_port_id_t, int, void* arg) {
+                static_cast<JackClient*>(arg)->GraphChanged();
+            },
+            self.get());
+        jack_set_graph_order_callback(
+            client, [](void* arg) { return static_cast<JackClient*>(arg)->GraphChanged(), 0; },
+            self.get());
         if (jack_activate(client) != 0)
             return nullptr; // the destructor closes the client
         self->active_ = true;
@@ -408,11 +447,26 @@ private:
         return 0;
     }
 
+    // On libjack's notification thread: the graph of the server changed.
+    void GraphChanged() noexcept
+    {
+        graphChanges_.fetch_add(1, std::memory_order_relaxed);
+        missed_.Post(); // the checker looks for the peers
+    }
+
     // The real-time thread: no lock, no allocation, no waiting.
+    //
+    // Two things look alike from here and mean different things. A gap in the server's frame
+    // time between two periods of ours: the server ran periods without us (we were starved or
+    // stopped), so what came for us then is gone, and what a late period of ours wrote may
+    // be. An xrun with no such gap: the server as a whole waited for a slow client and then
+    // went on with us; nothing of ours was lost, the slow client may have lost its own.
     void Process(jack_nframes_t frames) noexcept
     {
         inProcess_.store(true);
-        const std::uint64_t skipped = SkippedPeriods(frames);
+        const auto began = Clock::now();
+        std::uint64_t xruns = 0;
+        const std::uint64_t skipped = SkippedPeriods(frames, xruns);
         const auto perPeriod = static_cast<int>(std::max<std::uint64_t>(
             4, frames * MaxEventsPerSecond / std::max<jack_nframes_t>(rate_, 1)));
         bool inputOpen = false;
@@ -429,9 +483,10 @@ private:
                 sending = endpoint->Process(frames, perPeriod, budget_, overhead_) || sending;
         }
         const std::uint64_t busyFrames = InputBusySeconds * rate_;
+        const bool inputBusy = inputOpen && (inputEvents > 0 || sinceInput_ <= busyFrames);
         std::uint64_t receiving = 0;
         if (skipped > 0 && inputOpen) {
-            if (inputEvents > 0 || sinceInput_ <= busyFrames)
+            if (inputBusy)
                 receiving = skipped;
             else
                 pendingReceiving_ += skipped; // counts if a stream turns up right after it
@@ -448,22 +503,56 @@ private:
             sinceInput_ = 0;
         else if (sinceInput_ < UINT64_MAX - frames)
             sinceInput_ += frames;
-        // Output bytes stay in our ring while we are not called; what a late period of ours
-        // wrote is what a miss may cost.
-        const std::uint64_t whileSending = skipped > 0 && (sending || sendingBefore_) ? skipped : 0;
+        // Output bytes stay in our ring while we are not called: only what a period of ours
+        // wrote while it ran past its end can be lost to the periods skipped after it.
+        const std::uint64_t whileSending = skipped > 0 && lateWrite_ ? skipped : 0;
+        const std::uint64_t late =
+            ServerLate(frames, skipped == 0 ? xruns : 0, sending || sendingBefore_ || inputBusy);
         if (receiving > 0 || whileSending > 0) {
             midisvc::CountMissedPeriods("JACK", receiving, whileSending, realtime_);
             misses_.fetch_add(1);
             missed_.Post();
         }
+        if (late > 0)
+            midisvc::CountLatePeriods("JACK", late, realtime_);
         sendingBefore_ = sending;
+        const auto took =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - began).count();
+        lateWrite_ =
+            sending && static_cast<std::uint64_t>(took) * std::max<jack_nframes_t>(rate_, 1) >
+                           std::uint64_t{frames} * 1'000'000'000u;
         inProcess_.store(false);
         periods_.fetch_add(1);
     }
 
-    // Periods that passed since our last one without us: a gap in the server's frame time,
-    // or an xrun the server told (the frame time does not always jump for it).
-    std::uint64_t SkippedPeriods(jack_nframes_t frames) noexcept
+    // Late periods of the whole server while we were busy, told once they are GraphSettleMs
+    // old with no change of the graph around them.
+    std::uint64_t ServerLate(jack_nframes_t frames, std::uint64_t xruns, bool busy) noexcept
+    {
+        const std::uint64_t settle = GraphSettleMs * rate_ / 1000;
+        const std::uint64_t changes = graphChanges_.load(std::memory_order_relaxed);
+        if (changes != graphChangesSeen_) {
+            graphChangesSeen_ = changes;
+            sinceGraphChange_ = 0;
+            pendingLate_ = 0;
+        } else if (sinceGraphChange_ < UINT64_MAX - frames) {
+            sinceGraphChange_ += frames;
+        }
+        if (xruns > 0 && busy && sinceGraphChange_ > settle) {
+            if (pendingLate_ == 0)
+                sinceLate_ = 0;
+            pendingLate_ += xruns;
+        }
+        if (pendingLate_ == 0 || (sinceLate_ += frames) <= settle)
+            return 0;
+        const std::uint64_t late = pendingLate_;
+        pendingLate_ = 0;
+        return late;
+    }
+
+    // Periods the server ran without us: a gap in its frame time. xruns: those it told of
+    // since our last period (it tells every client, whoever was late).
+    std::uint64_t SkippedPeriods(jack_nframes_t frames, std::uint64_t& newXruns) noexcept
     {
         const jack_nframes_t start = jack_last_frame_time(client_);
         std::uint64_t gap = 0;
@@ -481,19 +570,30 @@ private:
         lastStart_ = start;
         lastFrames_ = frames;
         const std::uint64_t xruns = xruns_.load(std::memory_order_relaxed);
-        const std::uint64_t newXruns = xruns - xrunsSeen_;
+        newXruns = xruns - xrunsSeen_;
         xrunsSeen_ = xruns;
-        return std::max(gap, newXruns);
+        return gap;
     }
 
     // A thread of ours, not the real-time one, tells the user once a burst of misses is over.
+    // It also looks for the peers of our ports after every change of the graph, and now and
+    // then: a program that quit or was killed takes its ports with it, and our port that was
+    // connected to one then feeds nothing, or waits for nothing, without a word from JACK.
     void ReportMisses() noexcept
     {
         std::uint64_t announced = 0;
+        std::uint64_t changesChecked = 0;
+        auto checkedAt = Clock::now();
         while (!stopReporter_.load()) {
-            missed_.Wait(std::chrono::milliseconds(1000));
+            missed_.Wait(std::chrono::milliseconds(PeerCheckInterval));
             if (stopReporter_.load())
                 return;
+            const std::uint64_t changes = graphChanges_.load();
+            if (changes != changesChecked || Clock::now() - checkedAt >= PeerCheckInterval) {
+                changesChecked = changes;
+                checkedAt = Clock::now();
+                CheckPeers();
+            }
             if (misses_.load() == announced)
                 continue;
             for (;;) {
@@ -505,6 +605,35 @@ private:
             announced = misses_.load();
             midisvc::AnnounceMissedPeriods();
         }
+    }
+
+    void CheckPeers() noexcept
+    {
+        if (Dead())
+            return;
+        // Under the claim lock: an endpoint cannot be released while it is looked at.
+        std::lock_guard lock(mutex_);
+        for (auto& slot : ins_) {
+            InEndpoint* endpoint = slot.load();
+            if (endpoint && !endpoint->peerGone && PeerGone(endpoint->peer)) {
+                endpoint->peerGone = true;
+                endpoint->sink->Fail(PeerGoneText);
+            }
+        }
+        for (auto& slot : outs_) {
+            OutEndpoint* endpoint = slot.load();
+            if (endpoint && !endpoint->peerGone.load() && PeerGone(endpoint->peer)) {
+                endpoint->goneFromPeriod.store(Periods() + 2);
+                endpoint->peerGone.store(true);
+                endpoint->wakeup.Post();
+                midisvc::TellDevicesChanged(); // the sender learns of it at its next look
+            }
+        }
+    }
+
+    [[nodiscard]] bool PeerGone(const std::string& peer) const noexcept
+    {
+        return !peer.empty() && jack_port_by_name(client_, peer.c_str()) == nullptr;
     }
 
     static void ShutdownThunk(jack_status_t, const char*, void* arg) noexcept
@@ -546,6 +675,11 @@ private:
     jack_nframes_t lastFrames_ = 0;
     std::uint64_t xrunsSeen_ = 0;
     std::uint64_t resizedSeen_ = 0;
+    bool lateWrite_ = false; // the last period wrote events and ran past its end
+    std::uint64_t graphChangesSeen_ = 0;
+    std::uint64_t sinceGraphChange_ = 0;        // frames
+    std::uint64_t pendingLate_ = 0;             // late periods waiting for the graph to settle
+    std::uint64_t sinceLate_ = 0;               // frames since the first of them
     std::uint64_t sinceInput_ = UINT64_MAX / 2; // frames since an input last had events
     bool sendingBefore_ = false;
     std::uint64_t pendingReceiving_ = 0; // missed while the inputs were quiet
@@ -553,6 +687,7 @@ private:
     std::atomic<std::uint64_t> xruns_{0};
     std::atomic<std::uint64_t> resized_{0};
     std::atomic<std::uint64_t> misses_{0};
+    std::atomic<std::uint64_t> graphChanges_{0};
     Wakeup missed_;
     std::thread reporter_;
     std::atomic<bool> stopReporter_{false};
@@ -605,9 +740,11 @@ public:
 
     SendResult Send(const std::uint8_t* bytes, std::size_t count) noexcept override
     {
-        if (hold_.client->Dead())
+        if (Failed())
             return {0, true};
         OutEndpoint& out = *hold_.endpoint;
+        if (out.peerGone.load(std::memory_order_acquire))
+            return {0, false}; // nothing more goes into nowhere; the failure follows
         const std::uint64_t before = out.ring.WritePosition();
         std::size_t taken = 0;
         std::uint64_t fedWritten = fed_;
@@ -655,7 +792,7 @@ public:
     void WaitWritable(std::chrono::milliseconds most) noexcept override
     {
         JackClient& client = *hold_.client;
-        if (client.Dead())
+        if (Failed())
             return;
         hold_.endpoint->wakeup.Wait(most);
         const auto now = Clock::now();
@@ -675,20 +812,31 @@ public:
 
     bool Drained() noexcept override
     {
-        if (hold_.client->Dead())
+        if (Failed())
             return true; // nothing will leave any more; the failure is reported by Send
         OutEndpoint& out = *hold_.endpoint;
         return out.left.load(std::memory_order_acquire) == out.ring.WritePosition();
     }
 
-    bool Failed() const noexcept override { return hold_.client->Dead(); }
+    bool Failed() const noexcept override { return hold_.client->Dead() || PeerGone(); }
 
     std::string ErrorText() const override
     {
-        return hold_.client->Dead() ? ServerGoneText : "The JACK output could not send the data.";
+        if (hold_.client->Dead())
+            return ServerGoneText;
+        if (PeerGone())
+            return PeerGoneText;
+        return "The JACK output could not send the data.";
     }
 
 private:
+    [[nodiscard]] bool PeerGone() const noexcept
+    {
+        const OutEndpoint& out = *hold_.endpoint;
+        return out.peerGone.load(std::memory_order_acquire) &&
+               hold_.client->Periods() >= out.goneFromPeriod.load(std::memory_order_acquire);
+    }
+
     struct LeftMark
     {
         std::uint64_t ringEnd = 0; // ring position after the events of ...
@@ -730,6 +878,9 @@ public:
         }
         auto endpoint = std::make_unique<InEndpoint>();
         endpoint->sink = &sink;
+        if (!port.own) {
+            endpoint->peer = port.key;
+        }
         endpoint->stagingSize = std::max<std::size_t>(
             jack_port_type_get_buffer_size(client->Handle(), JACK_DEFAULT_MIDI_TYPE), 4096);
         endpoint->staging = std::make_unique<std::uint8_t[]>(endpoint->stagingSize);
@@ -751,6 +902,9 @@ public:
             return nullptr;
         }
         auto endpoint = std::make_unique<OutEndpoint>();
+        if (!port.own) {
+            endpoint->peer = port.key;
+        }
         if (!Attach(*client, *endpoint, JackOutputPortName, JackPortIsOutput, error))
             return nullptr;
         jack_port_t* ours = endpoint->port;

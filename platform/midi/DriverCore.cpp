@@ -21,6 +21,8 @@ namespace {
 std::mutex deviceLostMutex;
 DeviceLostListener deviceLostListener = nullptr;
 void* deviceLostContext = nullptr;
+DeviceLostListener missedListener = nullptr;
+void* missedContext = nullptr;
 
 void TellDeviceLost(const char* text) noexcept
 {
@@ -38,9 +40,17 @@ void SetDeviceLostListener(DeviceLostListener listener, void* context) noexcept
     deviceLostContext = context;
 }
 
+void SetMissedPeriodsListener(DeviceLostListener listener, void* context) noexcept
+{
+    std::lock_guard lock(deviceLostMutex);
+    missedListener = listener;
+    missedContext = context;
+}
+
 namespace {
 std::atomic<std::uint64_t> missedReceiving{0};
 std::atomic<std::uint64_t> missedSending{0};
+std::atomic<std::uint64_t> serverLate{0};
 std::atomic<bool> missedNotRealtime{false};
 std::atomic<const char*> missedServer{"MIDI"};
 // What the last announcement covered.
@@ -58,12 +68,30 @@ void CountMissedPeriods(const char* server, std::uint64_t whileReceiving,
     missedSending.fetch_add(whileSending, std::memory_order_relaxed);
 }
 
+void CountLatePeriods(const char* server, std::uint64_t periods, bool serverRealtime) noexcept
+{
+    missedServer.store(server, std::memory_order_relaxed);
+    if (!serverRealtime)
+        missedNotRealtime.store(true, std::memory_order_relaxed);
+    serverLate.fetch_add(periods, std::memory_order_relaxed);
+}
+
 MissedPeriods MissedPeriodsSoFar() noexcept
 {
     return {missedReceiving.load(std::memory_order_relaxed),
             missedSending.load(std::memory_order_relaxed),
             !missedNotRealtime.load(std::memory_order_relaxed),
-            missedServer.load(std::memory_order_relaxed)};
+            missedServer.load(std::memory_order_relaxed),
+            serverLate.load(std::memory_order_relaxed)};
+}
+
+MissedPeriods MissedPeriodsSince(const MissedPeriods& before) noexcept
+{
+    MissedPeriods now = MissedPeriodsSoFar();
+    now.receiving -= std::min(now.receiving, before.receiving);
+    now.sending -= std::min(now.sending, before.sending);
+    now.late -= std::min(now.late, before.late);
+    return now;
 }
 
 std::string MissedPeriodsText(const MissedPeriods& missed, bool whileSending)
@@ -81,24 +109,36 @@ std::string MissedPeriodsText(const MissedPeriods& missed, bool whileSending)
     return text;
 }
 
+std::string LatePeriodsText(const MissedPeriods& missed, bool whileSending)
+{
+    const std::string_view server = missed.server;
+    std::string text = "The ";
+    text += server;
+    text += " server ran late ";
+    text += missed.late == 1 ? "once" : std::to_string(missed.late) + " times";
+    text += whileSending ? " while sending" : " while receiving";
+    text += ", held up by another program: that program's data may be incomplete; ours went ";
+    text += whileSending ? "out" : "in";
+    text += " whole.";
+    return text;
+}
+
 void AnnounceMissedPeriods() noexcept
 {
     try {
-        std::string text;
-        {
-            std::lock_guard lock(deviceLostMutex);
-            const MissedPeriods now = MissedPeriodsSoFar();
-            MissedPeriods news = now;
-            news.receiving = now.receiving - announcedReceiving;
-            news.sending = now.sending - announcedSending;
-            announcedReceiving = now.receiving;
-            announcedSending = now.sending;
-            if (news.receiving == 0 && news.sending == 0)
-                return;
-            // One line: when both were busy, the send is what the user did last.
-            text = MissedPeriodsText(news, news.sending > 0);
-        }
-        TellDeviceLost(text.c_str());
+        std::lock_guard lock(deviceLostMutex);
+        const MissedPeriods now = MissedPeriodsSoFar();
+        MissedPeriods news = now;
+        news.receiving = now.receiving - announcedReceiving;
+        news.sending = now.sending - announcedSending;
+        announcedReceiving = now.receiving;
+        announcedSending = now.sending;
+        if (news.receiving == 0 && news.sending == 0)
+            return;
+        // One line: when both were busy, the send is what the user did last.
+        const std::string text = MissedPeriodsText(news, news.sending > 0);
+        if (missedListener)
+            missedListener(missedContext, text.c_str());
     } catch (...) {
         // Out of memory for one line of text: the figures stay counted for the callers.
     }
@@ -759,6 +799,11 @@ std::string MidiInDevice::LastError() const
 // ---------------------------------------------------------------------------------------
 // Output
 
+namespace {
+// The most a reset waits for what the transport had taken to leave.
+constexpr auto ResetDrainTime = std::chrono::seconds(2);
+} // namespace
+
 struct MidiOutDevice::Impl
 {
     struct Item
@@ -923,7 +968,15 @@ struct MidiOutDevice::Impl
         // out. The next messages go on meanwhile: a dump of many short lines then shares the
         // transport's periods instead of waiting a period or two per line. The done reports
         // come, in order, once the transport has drained.
-        std::deque<MIDIHDR*> leaving;
+        // Each with the count of bytes pushed up to its end: as soon as the transport can
+        // tell that much has left, it is reported done, so a count taken from the done
+        // reports (a slow, paced dump stopped half way) is what has really gone.
+        struct Leaving
+        {
+            MIDIHDR* header;
+            std::uint64_t end; // UINT64_MAX: not pushed whole, it never leaves whole
+        };
+        std::deque<Leaving> leaving;
         // Bytes handed to the transport that it has not yet let out. Short messages have no
         // report of their own, so the device stays busy until they are gone: a program that
         // closes right after sending can wait for that (Sending) instead of guessing.
@@ -931,10 +984,16 @@ struct MidiOutDevice::Impl
         const auto finishLeaving = [&](bool drained) {
             if (drained)
                 leftTotal = pushedTotal;
-            for (MIDIHDR* header : leaving)
-                Done(header, drained);
+            for (const Leaving& l : leaving)
+                Done(l.header, drained && l.end != UINT64_MAX);
             leaving.clear();
             unsent = false;
+        };
+        const auto finishLeft = [&] {
+            while (!leaving.empty() && leaving.front().end <= leftTotal) {
+                Done(leaving.front().header, true);
+                leaving.pop_front();
+            }
         };
         std::unique_lock lock(mutex);
         for (;;) {
@@ -982,6 +1041,8 @@ struct MidiOutDevice::Impl
                     continue;
                 if (drained)
                     finishLeaving(true);
+                else
+                    finishLeft();
                 continue;
             }
             Item item = queue.front();
@@ -991,9 +1052,9 @@ struct MidiOutDevice::Impl
             lock.unlock();
             const std::uint8_t* bytes = item.header ? item.header->lpData : item.bytes;
             const std::size_t count = item.header ? item.header->dwBufferLength : item.count;
+            const bool whole = Push(bytes, count);
             const bool endedSysex =
-                Push(bytes, count) &&
-                std::find(bytes, bytes + count, std::uint8_t{0xF7}) != bytes + count;
+                whole && std::find(bytes, bytes + count, std::uint8_t{0xF7}) != bytes + count;
             const bool drained = endpoint->Drained();
             LearnLeft();
             lock.lock();
@@ -1001,10 +1062,12 @@ struct MidiOutDevice::Impl
             queuedBytes -= item.header ? item.header->dwBufferLength : item.count;
             sending = nullptr;
             if (item.header)
-                leaving.push_back(item.header);
+                leaving.push_back({item.header, whole ? pushedTotal : UINT64_MAX});
             unsent = true;
             if (drained && !abort && !EndpointFailed())
                 finishLeaving(true);
+            else if (!abort && !failed)
+                finishLeft();
             changed.notify_all();
             if (pause)
                 PauseAfterSysex(lock, finishLeaving);
@@ -1109,15 +1172,29 @@ MMRESULT MidiOutDevice::Reset()
     impl_->abort = false;
     impl_->sysexOpen = false;
     impl_->runningStatus = 0;
-    if (impl_->wireSysexOpen && !impl_->failed) {
-        // The reset cut a SysEx short: end it, so the device does not wait for the rest.
+    if (!impl_->failed && !impl_->stopping) {
+        // The reset cut a SysEx short: end it, so the device does not wait for the rest. What
+        // the transport had taken before the reset still leaves: the reset ends once it has
+        // (an item of no bytes waits for that alone), so that the count of bytes that left
+        // is what the receiver got.
         Impl::Item eox;
-        eox.bytes[0] = 0xF7;
-        eox.count = 1;
-        impl_->queuedBytes += 1;
+        if (impl_->wireSysexOpen) {
+            eox.bytes[0] = 0xF7;
+            eox.count = 1;
+        }
+        impl_->queuedBytes += eox.count;
         impl_->queue.push_back(eox);
         impl_->changed.notify_all();
-        impl_->changed.wait(lock, [&] { return impl_->queue.empty() && !impl_->busy; });
+        if (!impl_->changed.wait_for(lock, ResetDrainTime,
+                                     [&] { return impl_->queue.empty() && !impl_->busy; })) {
+            // A transport that does not drain: cut it off as it stands.
+            impl_->abort = true;
+            impl_->changed.notify_all();
+            impl_->queue.clear();
+            impl_->queuedBytes = 0;
+            impl_->changed.wait(lock, [&] { return !impl_->busy; });
+            impl_->abort = false;
+        }
     }
     return MMSYSERR_NOERROR;
 }

@@ -98,21 +98,32 @@ private:
 // the news on (a notice), and must stay valid until it is replaced. nullptr removes it.
 using DeviceLostListener = void (*)(void* context, const char* text) noexcept;
 void SetDeviceLostListener(DeviceLostListener listener, void* context) noexcept;
+// Where the news of periods of ours that a server skipped goes, once a burst of them is over
+// (AnnounceMissedPeriods): no device is lost by it, a transfer goes on. Same rules as above.
+void SetMissedPeriodsListener(DeviceLostListener listener, void* context) noexcept;
 
 // Periods a server skipped us while something was received or sent, counted since the start
 // of the program: a capture or a send compares the figures before and after. realtime is
-// false once the server was seen running without real-time scheduling.
+// false once the server was seen running without real-time scheduling. late counts the
+// periods the whole server ran late while we were busy, held up by another of its clients:
+// we ran every period and lost nothing, the late client may have.
 struct MissedPeriods
 {
     std::uint64_t receiving = 0;
     std::uint64_t sending = 0;
     bool realtime = true;
     const char* server = "MIDI"; // the one that skipped us
+    std::uint64_t late = 0;
 };
 [[nodiscard]] MissedPeriods MissedPeriodsSoFar() noexcept;
+// The figures that have grown since before (taken with MissedPeriodsSoFar).
+[[nodiscard]] MissedPeriods MissedPeriodsSince(const MissedPeriods& before) noexcept;
 // One line for the user: "2 periods of the JACK server were missed while receiving: data may
 // be lost." and, for a server without real-time scheduling, why that happens.
 [[nodiscard]] std::string MissedPeriodsText(const MissedPeriods& missed, bool whileSending);
+// One line for late: "The JACK server ran late 3 times while sending, held up by another
+// program: ..."; a warning, nothing of ours was lost.
+[[nodiscard]] std::string LatePeriodsText(const MissedPeriods& missed, bool whileSending);
 
 // The bytes a packed short message puts on the cable, given whether a SysEx is open on that
 // output (after an F0 without its F7). Writes up to 3 bytes to out and answers the count;

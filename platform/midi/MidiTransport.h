@@ -91,6 +91,9 @@ public:
 // server names it for the texts ("JACK") and must live as long as the program.
 void CountMissedPeriods(const char* server, std::uint64_t whileReceiving,
                         std::uint64_t whileSending, bool serverRealtime) noexcept;
+// The server as a whole ran late while we sent or received (another of its clients did not
+// finish its period), and we were called for every period it ran: nothing of ours was lost.
+void CountLatePeriods(const char* server, std::uint64_t periods, bool serverRealtime) noexcept;
 // Once the burst is over (a few hundred ms without more misses) the transport has the user
 // told. Not on a real-time thread: it takes a lock.
 void AnnounceMissedPeriods() noexcept;

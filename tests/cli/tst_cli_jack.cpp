@@ -1,5 +1,6 @@
 // trevlo-cli over a real JACK server, with python3-mido or a receiver of our own that keeps
-// every event as the program at the other end.
+// every event as the program at the other end; beside a client that overruns its period on
+// purpose, and with peers that quit or are killed in the middle.
 
 #include "CliRunner.h"
 
@@ -11,6 +12,9 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
+#include <memory>
 
 namespace {
 
@@ -46,6 +50,8 @@ bool WaitForLine(QProcess& process, const QByteArray& line, int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);
     QByteArray out;
+    if (!process.waitForStarted(timeoutMs))
+        return false;
     while (!deadline.hasExpired() && process.state() == QProcess::Running) {
         process.waitForReadyRead(500);
         out += process.readAllStandardOutput();
@@ -80,6 +86,66 @@ bool ReceiverWasSkipped(const QByteArray& said)
     return true;
 }
 
+// count SysEx messages of size bytes each.
+QByteArray Messages(int count, int size, quint32 seed)
+{
+    QRandomGenerator random(seed);
+    QByteArray bytes;
+    bytes.reserve(qsizetype(count) * size);
+    for (int m = 0; m < count; ++m) {
+        bytes += char(0xF0);
+        for (int i = 0; i < size - 2; ++i)
+            bytes += char(random.bounded(0x80));
+        bytes += char(0xF7);
+    }
+    return bytes;
+}
+
+// Another JACK client in a process of its own: one that overruns its period once every
+// everyMs by sleepMs (as a busy desktop's programs do), or with sleepMs 0 an idle peer with a
+// port each way (name:in, name:out) to send to, receive from, and kill.
+class TOtherClient
+{
+public:
+    TOtherClient(const QString& name, int sleepMs, int everyMs)
+    {
+        process_.start(QStringLiteral(TREVLO_OVERRUN_CLIENT_PATH),
+                       {name, QString::number(sleepMs), QString::number(everyMs)});
+    }
+    ~TOtherClient() { End(SIGTERM); }
+    TOtherClient(const TOtherClient&) = delete;
+    TOtherClient& operator=(const TOtherClient&) = delete;
+
+    bool Ready() { return process_.waitForStarted(30000) && WaitForLine(process_, "ready", 60000); }
+    void End(int signal)
+    {
+        if (process_.state() == QProcess::NotRunning)
+            return;
+        ::kill(static_cast<pid_t>(process_.processId()), signal);
+        process_.waitForFinished(30000);
+    }
+
+private:
+    QProcess process_;
+};
+
+// "Interrupted: N of M bytes were sent." and the like: N, or -1 when the line has none.
+qint64 SentFigure(const QByteArray& err)
+{
+    const QRegularExpressionMatch m = QRegularExpression(" ([0-9]+) of [0-9]+ bytes were sent\\.")
+                                          .match(QString::fromLatin1(err));
+    return m.hasMatch() ? m.captured(1).toLongLong() : -1;
+}
+
+// What trevlo-cli may say on a transfer that went through beside an overrunning client: at
+// most one warning that the server ran late because of another program, nothing else.
+bool OnlyALateWarning(const QByteArray& err)
+{
+    return err.isEmpty() ||
+           (err.count('\n') == 1 && err.startsWith("trevlo-cli: The JACK server ran late ") &&
+            err.contains("held up by another program") && err.contains(" whole."));
+}
+
 } // namespace
 
 class TestCliJack : public QObject
@@ -100,8 +166,11 @@ private slots:
     {
         QVERIFY(Dir_.isValid());
         QVERIFY2(qEnvironmentVariableIsSet("TREVLO_TEST_JACK"),
-                 "run by ctest with the jack fixture");
-        QVERIFY2(!JackPorts().isEmpty(), "no JACK server answers");
+                 "run by ctest with the jack or a pipewire fixture");
+        // A PipeWire server without a sound card has no ports of its own to list.
+        QProcess lsp;
+        lsp.start(QStringLiteral("jack_lsp"), {});
+        QVERIFY2(lsp.waitForFinished(30000) && lsp.exitCode() == 0, "no JACK server answers");
     }
 
     // Our own input port is listed while a server runs, next to the Loopback.
@@ -217,6 +286,173 @@ private slots:
         QVERIFY2(got == bytes,
                  qPrintable(FirstDifference(bytes, got) + " " + QString::fromLocal8Bit(kept)));
         QCOMPARE(keeper.exitCode(), 0);
+    }
+
+    // A client that overruns its period once a second ends no transfer: send (paced, as for
+    // DIN, and flat out), receive and query go on to the end, the bytes arrive whole at our
+    // receiver, status 0, and at most a warning says the server ran late.
+    void transfersBesideAnOverrunningClientComplete_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QStringList>("pacing");
+        QTest::addRow("send at 31250 B/s") << "send" << QStringList{"--rate", "31250"};
+        QTest::addRow("send unpaced") << "send" << QStringList{};
+        QTest::addRow("send into trevlo-cli receive")
+            << "receive" << QStringList{"--rate", "31250"};
+        QTest::addRow("query") << "query" << QStringList{"--rate", "31250"};
+    }
+    void transfersBesideAnOverrunningClientComplete()
+    {
+        QFETCH(QString, command);
+        QFETCH(QStringList, pacing);
+        TOtherClient late("overrunner", 30, 1000);
+        QVERIFY(late.Ready());
+        const QByteArray bytes = Messages(16, 4112, 30);
+        const QString in = WriteFile("beside-overrun.syx", bytes);
+        const QString kept = Dir_.filePath("beside-overrun-kept.syx");
+        const QString captured = Dir_.filePath("beside-overrun-captured.syx");
+        QFile::remove(kept);
+        QFile::remove(captured);
+
+        // send and query send to our receiver; receive and query capture what a second
+        // trevlo-cli sends them.
+        QProcess keeper;
+        if (command != "receive") {
+            keeper.start(QStringLiteral(TREVLO_KEEP_RECEIVER_PATH),
+                         {"keep-late", kept, QString::number(bytes.size()), "120000"});
+            QVERIFY2(WaitForLine(keeper, "ready", 60000),
+                     keeper.readAllStandardError().constData());
+        }
+        QProcess capture;
+        if (command != "send") {
+            QStringList args{command,   "--in", "Trevlo Input", "-o", captured,
+                             "--count", "16",   "--timeout",    "120"};
+            if (command == "query")
+                args += QStringList{"--out", "keep-late:in"} + pacing + QStringList{in};
+            capture.start(CliPath(), args);
+            QVERIFY(capture.waitForStarted(30000));
+            QVERIFY2(WaitForJackPort("trevlo-cli:midi_in", 60000),
+                     "trevlo-cli:midi_in never appeared");
+        }
+        const QString to = command == "send" ? "keep-late:in" : "trevlo-cli:midi_in";
+        const TCliResult send = RunCli(QStringList{"send", "--out", to} + pacing + QStringList{in});
+        QVERIFY2(send.ExitCode == 0 && OnlyALateWarning(send.Err), send.Err.constData());
+        if (command != "send") {
+            QVERIFY(capture.waitForFinished(180000));
+            const QByteArray err = capture.readAllStandardError();
+            QVERIFY2(capture.exitCode() == 0 && OnlyALateWarning(err), err.constData());
+            const QByteArray got = ReadFile(captured);
+            QVERIFY2(got == bytes, qPrintable(FirstDifference(bytes, got)));
+        }
+        if (command != "receive") {
+            QVERIFY(keeper.waitForFinished(120000));
+            const QByteArray figures = keeper.readAllStandardOutput();
+            const QByteArray got = ReadFile(kept);
+            QVERIFY2(got == bytes, qPrintable(FirstDifference(bytes, got) + " " +
+                                              QString::fromLocal8Bit(figures)));
+        }
+    }
+
+    // Ctrl-C in the middle of a send: "Interrupted: N of M bytes were sent." where N is what
+    // our receiver holds, to within the message that was on its way, with a pause after each
+    // message, with a rate cap, and with a client beside it that overruns its period.
+    void interruptedSendTellsWhatTheReceiverHolds_data()
+    {
+        QTest::addColumn<QStringList>("pacing");
+        QTest::addColumn<bool>("overrun");
+        QTest::addRow("--rate") << QStringList{"--rate", "20000"} << false;
+        QTest::addRow("--delay") << QStringList{"--delay", "300"} << false;
+        QTest::addRow("--rate beside an overrun") << QStringList{"--rate", "20000"} << true;
+    }
+    void interruptedSendTellsWhatTheReceiverHolds()
+    {
+        QFETCH(QStringList, pacing);
+        QFETCH(bool, overrun);
+        std::unique_ptr<TOtherClient> late;
+        if (overrun) {
+            late = std::make_unique<TOtherClient>("overrunner", 30, 1000);
+            QVERIFY(late->Ready());
+        }
+        constexpr int Size = 4000;
+        const QByteArray bytes = Messages(50, Size, 40);
+        const QString in = WriteFile("interrupted.syx", bytes);
+        const QString out = Dir_.filePath("interrupted-got.syx");
+        QProcess keeper;
+        keeper.start(QStringLiteral(TREVLO_KEEP_RECEIVER_PATH),
+                     {"keep-int", out, QString::number(bytes.size()), "120000"});
+        QVERIFY2(WaitForLine(keeper, "ready", 60000), keeper.readAllStandardError().constData());
+        QProcess send;
+        send.start(CliPath(),
+                   QStringList{"send", "--out", "keep-int:in"} + pacing + QStringList{in});
+        QVERIFY(send.waitForStarted(30000));
+        QTest::qWait(2500);
+        ::kill(static_cast<pid_t>(send.processId()), SIGINT);
+        QVERIFY(send.waitForFinished(60000));
+        const QByteArray err = send.readAllStandardError();
+        QVERIFY(keeper.waitForFinished(120000));
+        const QByteArray got = ReadFile(out);
+        QCOMPARE(send.exitCode(), 130);
+        QVERIFY2(err.startsWith("trevlo-cli: Interrupted: ") && err.count('\n') == 1,
+                 err.constData());
+        const qint64 said = SentFigure(err);
+        qInfo("said %lld, the receiver holds %lld", said, static_cast<long long>(got.size()));
+        QVERIFY2(said > 0 && said < bytes.size(), err.constData());
+        QVERIFY2(got.size() >= said && got.size() - said <= Size,
+                 qPrintable(QString("said %1, the receiver holds %2").arg(said).arg(got.size())));
+        // What arrived is the start of the file, and a message cut short is ended (F7).
+        QVERIFY2(bytes.startsWith(got.left(got.size() - 1)),
+                 qPrintable(FirstDifference(bytes.left(got.size()), got)));
+    }
+
+    // A JACK peer that exits, or is killed, in the middle of a send ends it: status 1 and one
+    // line that names the device as gone and says how much had left. Ten runs, each must.
+    void peerGoneMidSendEndsWithStatusOne_data()
+    {
+        QTest::addColumn<int>("signal");
+        for (int run = 1; run <= 10; ++run)
+            QTest::addRow("run %d, %s", run, run % 2 ? "killed" : "exits")
+                << (run % 2 ? SIGKILL : SIGTERM);
+    }
+    void peerGoneMidSendEndsWithStatusOne()
+    {
+        QFETCH(int, signal);
+        const QByteArray bytes = Messages(2000, 100, 50);
+        const QString in = WriteFile("to-a-peer-that-goes.syx", bytes);
+        TOtherClient peer("going", 0, 1000);
+        QVERIFY(peer.Ready());
+        QProcess send;
+        send.start(CliPath(), {"send", "--out", "going:in", "--delay", "5", in});
+        QVERIFY(send.waitForStarted(30000));
+        QTest::qWait(1500);
+        QVERIFY2(send.state() == QProcess::Running, send.readAllStandardError().constData());
+        peer.End(signal);
+        QVERIFY(send.waitForFinished(30000));
+        const QByteArray err = send.readAllStandardError();
+        QCOMPARE(send.exitCode(), 1);
+        QVERIFY2(err.startsWith("trevlo-cli: going:in is gone: ") && err.count('\n') == 1,
+                 err.constData());
+        const qint64 said = SentFigure(err);
+        QVERIFY2(said > 0 && said < bytes.size(), err.constData());
+    }
+
+    // receive from a JACK peer that is killed before its first byte ends at once, as the
+    // window does: the device is gone, nothing was received, status 1.
+    void receiveFromAPeerKilledBeforeItsFirstByteEnds()
+    {
+        TOtherClient peer("silent", 0, 1000);
+        QVERIFY(peer.Ready());
+        QProcess receive;
+        receive.start(CliPath(),
+                      {"receive", "--in", "silent:out", "-o", Dir_.filePath("none.syx")});
+        QVERIFY(receive.waitForStarted(30000));
+        QVERIFY(WaitForJackPort("trevlo-cli:midi_in", 60000));
+        QTest::qWait(500);
+        peer.End(SIGKILL);
+        QVERIFY2(receive.waitForFinished(30000), "receive waits on for a peer that is gone");
+        const QByteArray err = receive.readAllStandardError();
+        QCOMPARE(receive.exitCode(), 1);
+        QCOMPARE(err, QByteArray("trevlo-cli: silent:out is gone: The program that owned this JACK "
+                                 "port has closed it. 0 bytes were received.\n"));
     }
 };
 

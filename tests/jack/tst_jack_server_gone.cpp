@@ -64,7 +64,10 @@ private slots:
         auto ports = std::make_unique<JackTestPorts>("TrevloGone");
         QVERIFY(ports->OpenOwnLoop());
 
-        // Takes seconds at this period, whatever the load: still on its way at the kill.
+        // Takes seconds whatever the load (the done reports follow the bytes as they leave,
+        // and a loaded machine may be slow to show the first ones that came back): still on
+        // its way at the kill.
+        ports->output.SetPacing({0, 2'000'000});
         const Bytes sysex = SysexOf(24 << 20);
         ports->SendLongInPieces(sysex);
         const int messages = static_cast<int>((sysex.size() + 59999) / 60000);

@@ -1,6 +1,7 @@
 // The real main window sends through a real JACK server (jackd2, or PipeWire through its
 // libjack) into a receiver of our own that keeps every event: a 1 MB pane with F4, a paced
-// dump, a dump stopped with Esc, and a window closed or switched to no output while it sends.
+// dump, a dump stopped with Esc, a window closed or switched to no output while it sends, and
+// F4 beside a client that overruns its period on purpose.
 #include "DriverService.h"
 #include "FormWorkbench.h"
 #include "General.h"
@@ -23,6 +24,7 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -291,6 +293,42 @@ private slots:
                                               .arg(got.size())
                                               .arg(bytes.size())
                                               .arg(QString::fromLatin1(figures.trimmed()))
+                                              .arg(status)));
+        QCOMPARE(status, QStringLiteral("Sys Ex was sent succesfully."));
+    }
+
+    // Another client overruns its period once a second, as programs on a busy desktop do:
+    // the dump arrives whole and the status line says so, without a word about periods of
+    // ours (the server waited for the other client, or went on without it; we ran every
+    // period).
+    void f4BesideAnOverrunningClientSendsWhole()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        qputenv("XDG_CONFIG_HOME", dir.filePath("config").toUtf8());
+        QProcess late;
+        late.start(QStringLiteral(TREVLO_OVERRUN_CLIENT_PATH), {"overrunner", "30", "1000"});
+        QVERIFY(late.waitForStarted(30000) && late.waitForReadyRead(60000));
+        QVERIFY(late.readLine().startsWith("ready"));
+        const auto endLate = qScopeGuard([&] {
+            late.terminate();
+            late.waitForFinished(30000);
+        });
+        const QByteArray bytes = Dump(64, 16384, 80);
+        TKeepReceiver receiver("keep-overrun", dir, bytes.size());
+        QVERIFY(receiver.Ready());
+        TTestForm form;
+        QVERIFY(OpenAt(form, "keep-overrun"));
+        form.SXMemo->setPlainText(PaneText(bytes));
+
+        QTest::keyClick(form.SXMemo, Qt::Key_F4);
+        QTRY_VERIFY_WITH_TIMEOUT(!form.Workbench->Sends->Running(), WaitMs);
+        const QString status = form.StatusLine();
+        const QByteArray got = receiver.Kept();
+        QVERIFY2(got == bytes, qPrintable(QStringLiteral("%1 of %2 bytes arrived (%3), status: %4")
+                                              .arg(got.size())
+                                              .arg(bytes.size())
+                                              .arg(QString::fromLatin1(receiver.Figures))
                                               .arg(status)));
         QCOMPARE(status, QStringLiteral("Sys Ex was sent succesfully."));
     }
