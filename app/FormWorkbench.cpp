@@ -25,7 +25,9 @@
 namespace {
 
 // "*.*" would hide every file without a dot in its name on this platform.
-const QStringList SysExFilters{QStringLiteral("Sys Ex (*.syx)"), QStringLiteral("All (*)")};
+const QStringList SysExFilters{QStringLiteral("Sys Ex (*.syx)"),
+                               QStringLiteral("MIDI file (*.mid *.midi)"),
+                               QStringLiteral("All (*)")};
 
 QFileDialog* MakeDialog(QWidget& form, const QString& name, const QString& title,
                         QFileDialog::AcceptMode mode)
@@ -41,6 +43,15 @@ QFileDialog* MakeDialog(QWidget& form, const QString& name, const QString& title
 }
 
 } // namespace
+
+TMidiFileSpacing StoredMidiFileSpacing(const TMidiOutput* output)
+{
+    if (!output || output->IsClosed())
+        return {};
+    const midisvc::OutputPacing pacing =
+        ReadStoredPacing("\\Software\\Harvik\\" + ProgramName, output->DeviceName());
+    return {pacing.pauseMs, pacing.bytesPerSecond};
+}
 
 TFormWorkbench::TFormWorkbench(QWidget& form, QPlainTextEdit& memo, QPlainTextEdit& input,
                                QStatusBar& bar, QLabel& statusPanel)
@@ -184,7 +195,7 @@ void TFormWorkbench::Load(const QString& fileName)
 void TFormWorkbench::Save(const QString& fileName)
 {
     THourGlass hourGlass;
-    SaveSysExFile(fileName, memo_, status_);
+    SaveSysExFile(fileName, memo_, status_, StoredMidiFileSpacing(OutputPort()));
 }
 
 std::uint16_t TFormWorkbench::PendingCount() const

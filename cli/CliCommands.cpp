@@ -13,6 +13,7 @@
 #include "PortLookup.h"
 #include "Sending.h"
 #include "SysExFile.h"
+#include "SysExSource.h"
 
 #include <QElapsedTimer>
 #include <QString>
@@ -59,6 +60,8 @@ TOutgoing MakeOutgoing(const TCliOptions& options)
 void ReportWarnings(const TOutgoing& outgoing)
 {
     for (const std::string& line : OutgoingWarnings(outgoing.Check()))
+        ReportCliError(line);
+    for (const std::string& line : outgoing.LeftOutWarnings())
         ReportCliError(line);
 }
 
@@ -292,7 +295,7 @@ constexpr std::size_t StreamBlock = 1 << 20;
 
 int RunHex(const TCliOptions& options)
 {
-    TByteSource in(options.Files.front());
+    TSysExSource in(options.Files.front());
     TOutputFile out("-");
     std::vector<std::uint8_t> bytes(StreamBlock);
     std::vector<char> text(THexLineFormatter::Capacity(StreamBlock) + 1);
@@ -302,6 +305,8 @@ int RunHex(const TCliOptions& options)
         out.Write(text.data(), formatter.Format({bytes.data(), got}, text.data()));
     out.Write(text.data(), formatter.Finish(text.data()));
     out.Commit();
+    if (const std::string note = in.LeftOutWarning(); !note.empty())
+        ReportCliError("warning: " + note);
     return 0;
 }
 

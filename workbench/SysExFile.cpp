@@ -4,6 +4,7 @@
 #include "ErrorText.h"
 #include "Exception.h"
 #include "HexText.h"
+#include "SmfFile.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -59,24 +60,54 @@ QByteArray ReadWholeFile(const QString& fileName)
     }
 }
 
+void SaveMidiFile(const QString& fileName, const TPaneLines& pane, const TMidiFileSpacing& spacing)
+{
+    TSysExFileWriter file(fileName);
+    std::vector<std::uint8_t> all;
+    std::vector<std::uint8_t> buffer(MaxLineBytes);
+    for (int i = 0; i < pane.LineCount(); ++i) {
+        const QString line = pane.Line(i);
+        if (line.isEmpty())
+            continue;
+        const std::size_t count = HexLineToBytes(QStringView(line), buffer);
+        all.insert(all.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(count));
+    }
+    const std::vector<std::uint8_t> midi =
+        SmfOfBytes(all.data(), all.size(), spacing.PauseMs, spacing.BytesPerSecond);
+    file.Write(midi.data(), midi.size());
+    file.Commit();
+}
+
 } // namespace
 
 bool LoadSysExFile(const QString& fileName, TPaneLines& pane, TStatusLine& status)
 {
     try {
         const QByteArray block = ReadWholeFile(fileName);
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(block.constData());
+        const auto size = static_cast<std::size_t>(block.size());
+        std::vector<std::uint8_t> sysex;
+        TSmfLeftOut leftOut;
+        // Every SysEx is read before the pane changes, so a broken file appends nothing.
+        if (StartsAsSmf(bytes, size))
+            sysex = SmfSysExBytes(bytes, size, fileName.toStdString(), &leftOut);
         {
             TPaneUpdate update(pane);
             try {
-                BytesToHexLines(reinterpret_cast<const std::uint8_t*>(block.constData()),
-                                static_cast<std::size_t>(block.size()),
-                                [&pane](const std::string& line) { pane.AppendLine(line); });
+                const auto append = [&pane](const std::string& line) { pane.AppendLine(line); };
+                if (StartsAsSmf(bytes, size))
+                    BytesToHexLines(sysex.data(), sysex.size(), append);
+                else
+                    BytesToHexLines(bytes, size, append);
             } catch (...) {
                 update.Discard();
                 throw;
             }
         }
-        status.SetText(fileName + QStringLiteral(" was loaded succesfully."));
+        const std::string note = LeftOutText(leftOut);
+        status.SetText(
+            (note.empty() ? QString() : QString::fromStdString(note) + QStringLiteral(". ")) +
+            fileName + QStringLiteral(" was loaded succesfully."));
         return true;
     } catch (...) {
         status.SetText(CurrentErrorText());
@@ -121,9 +152,15 @@ void TSysExFileWriter::Commit()
     }
 }
 
-bool SaveSysExFile(const QString& fileName, const TPaneLines& pane, TStatusLine& status)
+bool SaveSysExFile(const QString& fileName, const TPaneLines& pane, TStatusLine& status,
+                   const TMidiFileSpacing& spacing)
 {
     try {
+        if (IsSmfFileName(fileName.toStdString())) {
+            SaveMidiFile(fileName, pane, spacing);
+            status.SetText(fileName + QStringLiteral(" was saved succesfully."));
+            return true;
+        }
         TSysExFileWriter file(fileName);
         // Grows past MaxLineBytes for a longer line, so no pair of a line is ever dropped.
         std::vector<std::uint8_t> buffer(MaxLineBytes);

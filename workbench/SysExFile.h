@@ -16,7 +16,8 @@
 inline constexpr std::int64_t MaxLoadBytes = 16 * 1024 * 1024;
 
 // Appends the bytes of the file as dump lines at the end of the pane and reports on the status
-// line. A file of any length up to MaxLoadBytes loads, 0 included; its bytes are not examined.
+// line. A file of any length up to MaxLoadBytes loads, 0 included; its bytes are not examined,
+// unless it begins as a MIDI file: then its SysEx messages are loaded, whatever its name.
 // On any failure the status line shows its text and the pane is unchanged. Answers whether
 // the file was loaded.
 bool LoadSysExFile(const QString& fileName, TPaneLines& pane, TStatusLine& status);
@@ -25,7 +26,15 @@ bool LoadSysExFile(const QString& fileName, TPaneLines& pane, TStatusLine& statu
 // The file is written beside the target and replaces it only once complete: when a write
 // fails, the file that was there before is still there, unchanged. Answers whether the file
 // was written.
-bool SaveSysExFile(const QString& fileName, const TPaneLines& pane, TStatusLine& status);
+// A name ending in .mid or .midi gets a MIDI file of those bytes instead, spaced as the
+// output would send them.
+struct TMidiFileSpacing
+{
+    std::uint32_t PauseMs = 0;
+    std::uint32_t BytesPerSecond = 0;
+};
+bool SaveSysExFile(const QString& fileName, const TPaneLines& pane, TStatusLine& status,
+                   const TMidiFileSpacing& spacing = {});
 
 // A .syx file written the way Save As writes it, for a caller that has its bytes in pieces: a
 // FIFO or a device is written in place, an ordinary file beside the target, replacing it only

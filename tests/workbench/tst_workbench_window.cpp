@@ -170,7 +170,8 @@ void TestWorkbenchWindow::dialogsHaveTheirTitlesAndFilters()
     QCOMPARE(form_->OpenDlg->windowTitle(), QStringLiteral("Open Sys-Ex File"));
     QCOMPARE(form_->SaveDlg->windowTitle(), QStringLiteral("Save Sys-Ex file"));
     for (QFileDialog* dialog : {form_->OpenDlg, form_->SaveDlg}) {
-        QCOMPARE(dialog->nameFilters(), (QStringList{"Sys Ex (*.syx)", "All (*)"}));
+        QCOMPARE(dialog->nameFilters(),
+                 (QStringList{"Sys Ex (*.syx)", "MIDI file (*.mid *.midi)", "All (*)"}));
         QCOMPARE(dialog->selectedNameFilter(), QStringLiteral("Sys Ex (*.syx)"));
         QCOMPARE(dialog->defaultSuffix(), QString());
     }
