@@ -12,6 +12,7 @@
 class TMidiInput;
 class TMyMidiEvent;
 class TOutputFile;
+class TSmfRecorder;
 
 // What receive and query capture from one input port: every event, as dump lines on standard
 // output (the incoming pane's form) or as raw bytes in a file. The port's events are taken on
@@ -19,7 +20,8 @@ class TOutputFile;
 class TCliCapture
 {
 public:
-    // outputFile empty: dump lines on standard output; "-": raw bytes on standard output.
+    // outputFile empty: dump lines on standard output; "-": raw bytes on standard output; a
+    // name ending .mid or .midi: a MIDI file of what arrived, with the arrival times.
     // The file is opened here, before any device, so a bad name fails before anything is sent.
     TCliCapture(const std::string& outputFile, std::optional<int> messageLimit);
     ~TCliCapture();
@@ -53,8 +55,10 @@ private:
     void Drain();
     void Take(const TMyMidiEvent& event);
     void Arrived(std::size_t bytes) noexcept;
+    void WriteRaw(const std::uint8_t* bytes, std::size_t count, std::uint32_t timestamp);
 
     std::unique_ptr<TOutputFile> Output_;
+    std::unique_ptr<TSmfRecorder> Midi_;
     bool DumpLines_;
     std::optional<int> Limit_;
     std::unique_ptr<TMidiInput> Port_;

@@ -536,6 +536,54 @@ std::vector<std::uint8_t> SmfOfBytes(const std::uint8_t* bytes, std::size_t coun
     return writer.Finish();
 }
 
+void TSmfRecorder::Take(const std::uint8_t* bytes, std::size_t count, std::uint32_t ms)
+{
+    if (count == 0)
+        return;
+    if (Started_)
+        Ms_ += static_cast<std::uint32_t>(ms - LastStamp_); // modulo 2^32: survives the wrap
+    Started_ = true;
+    LastStamp_ = ms;
+    std::size_t i = 0;
+    while (i < count) {
+        if (InSysEx_) {
+            std::size_t end = i;
+            while (end < count && bytes[end] != 0xF7 && bytes[end] != 0xF0)
+                ++end;
+            const bool ended = end < count && bytes[end] == 0xF7;
+            SysEx_.insert(SysEx_.end(), bytes + i, bytes + end + (ended ? 1 : 0));
+            i = end + (ended ? 1 : 0);
+            if (ended || end < count) {
+                // An F0 before the F7: the one before goes in as far as it came.
+                Writer_.Add(SysEx_.data(), SysEx_.size(), SysExMs_);
+                SysEx_.clear();
+                InSysEx_ = false;
+            }
+            continue;
+        }
+        if (bytes[i] == 0xF0) {
+            InSysEx_ = true;
+            SysEx_.assign(1, 0xF0);
+            SysExMs_ = Ms_;
+            ++i;
+            continue;
+        }
+        std::size_t end = i + 1;
+        while (end < count && bytes[end] != 0xF0)
+            ++end;
+        Writer_.Add(bytes + i, end - i, Ms_);
+        i = end;
+    }
+}
+
+std::vector<std::uint8_t> TSmfRecorder::Finish()
+{
+    if (InSysEx_)
+        Writer_.Add(SysEx_.data(), SysEx_.size(), SysExMs_);
+    InSysEx_ = false;
+    return Writer_.Finish();
+}
+
 bool IsSmfFileName(const std::string& name) noexcept
 {
     const auto endsWith = [&name](const char* suffix) {

@@ -119,6 +119,27 @@ private:
     std::uint64_t LastMs_ = 0;
 };
 
+// What an input receives, with its arrival times, as a format-0 file: a SysEx that comes in
+// pieces is one event at the time its first piece arrived, so the file plays back as it came.
+class TSmfRecorder
+{
+public:
+    // bytes as one event of the input brought them; ms its time stamp (a 32-bit clock that
+    // may wrap).
+    void Take(const std::uint8_t* bytes, std::size_t count, std::uint32_t ms);
+    // The whole file; a SysEx still open goes in as far as it came.
+    [[nodiscard]] std::vector<std::uint8_t> Finish();
+
+private:
+    TSmfWriter Writer_;
+    bool Started_ = false;
+    std::uint32_t LastStamp_ = 0;
+    std::uint64_t Ms_ = 0; // since the first event
+    bool InSysEx_ = false;
+    std::vector<std::uint8_t> SysEx_;
+    std::uint64_t SysExMs_ = 0;
+};
+
 // A format-0 file of a run of bytes as they would go out: each SysEx (F0 ... F7) an event of
 // its own, channel messages as channel events, any other bytes as escape events; after each
 // SysEx the output's pause, and with a rate cap the time its bytes take at that rate.
