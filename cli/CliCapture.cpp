@@ -151,7 +151,9 @@ void TCliCapture::Take(const TMyMidiEvent& event)
 
 void TCliCapture::WriteRaw(const std::uint8_t* bytes, std::size_t count, std::uint32_t timestamp)
 {
-    if (Midi_)
+    if (Sink_)
+        Sink_(bytes, count, timestamp);
+    else if (Midi_)
         Midi_->Take(bytes, count, timestamp);
     else
         Output_->Write(bytes, count);

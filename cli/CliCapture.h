@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +38,10 @@ public:
     // written, when the server skipped periods while the capture ran.
     void Finish();
 
+    // Raw bytes go to sink instead of the output, with the event's time stamp.
+    using TRawSink = std::function<void(const std::uint8_t*, std::size_t, std::uint32_t)>;
+    void SetRawSink(TRawSink sink) { Sink_ = std::move(sink); }
+
     [[nodiscard]] bool AnythingArrived() const noexcept { return Events_ > 0; }
     // Milliseconds since the last event arrived; meaningful once something arrived.
     [[nodiscard]] std::int64_t MsSinceLastEvent() const noexcept { return LastEvent_.elapsed(); }
@@ -59,6 +64,7 @@ private:
 
     std::unique_ptr<TOutputFile> Output_;
     std::unique_ptr<TSmfRecorder> Midi_;
+    TRawSink Sink_;
     bool DumpLines_;
     std::optional<int> Limit_;
     std::unique_ptr<TMidiInput> Port_;

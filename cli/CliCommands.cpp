@@ -4,8 +4,10 @@
 #include "CliCapture.h"
 #include "CliDumpScan.h"
 #include "CliFiles.h"
+#include "CliIdentify.h"
 #include "CliPane.h"
 #include "CliSender.h"
+#include "CliSplit.h"
 #include "EventPump.h"
 #include "Exception.h"
 #include "HexText.h"
@@ -244,6 +246,8 @@ int FinishCapture(TCliCapture& capture, TEventPump& pump, const char* nothingTex
 
 int RunReceive(const TCliOptions& options, TEventPump& pump)
 {
+    if (!options.SplitDir.empty())
+        return RunSplit(options, pump);
     const TDeviceEntry device = FindInputDevice(options.InPort);
     TCliCapture capture(options.OutputFile, options.Count);
     capture.Open(device);
@@ -380,6 +384,8 @@ int RunCliCommand(const TCliOptions& options, const TConsoleInterrupt* interrupt
             return RunDumpScan(options);
         case TCliCommand::FixChecksums:
             return RunFixChecksums(options);
+        case TCliCommand::Identify:
+            return RunIdentify(options, pump);
         case TCliCommand::Help:
         case TCliCommand::Version:
             break;
