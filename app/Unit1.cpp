@@ -12,6 +12,7 @@
 #include "PacingDialog.h"
 #include "PacingStore.h"
 #include "PaneEdit.h"
+#include "RecordToFolder.h"
 #include "RegIniFile.h"
 #include "SendMonitor.h"
 #include "Splash.h"
@@ -222,6 +223,9 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
     SaveDlg = Workbench->SaveDlg;
     MessageList = new TMessageListDock(*this, *SXMemo, *SXInput, *PStatusBar, *StatusPanel);
     MessageList->OutputPort = [this] { return MidiOutMenu->Port(); };
+    RecordToFolder =
+        new TRecordToFolder(*MidiIn1, *this, [this](const QString& text) { SetStatusLine(text); });
+    Workbench->OnEventTaken = [this](const TMyMidiEvent& event) { RecordToFolder->Take(event); };
     SXMemo->installEventFilter(this);
     SXInput->installEventFilter(this);
     Client->OnResize = [this] { FormResize(); };
