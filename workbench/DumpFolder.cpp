@@ -60,7 +60,7 @@ QString TDumpFolder::Write()
     // NewOnly refuses a name that exists at the moment of the open, also one that another
     // program created a moment ago: no dump ever replaces a file.
     for (int n = 1;; ++n) {
-        const QString path =
+        QString path =
             folder.filePath(stem + (n == 1 ? QString() : QStringLiteral(" %1").arg(n)) + ".syx");
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {

@@ -132,7 +132,6 @@ public:
     // Reads on to the next SysEx; false at the end of the track.
     bool Advance();
 
-    bool Primed = false; // Advance has run for the message now held (or the end)
     bool HasMessage = false;
     std::vector<std::uint8_t> Message;
     std::uint64_t MessageTick = 0;
@@ -415,22 +414,23 @@ bool TSmfReader::Next(std::vector<std::uint8_t>& message)
         }
         return false;
     }
-    TTrack* first = nullptr;
-    for (const std::unique_ptr<TTrack>& track : Tracks_) {
-        if (!track->Primed) {
-            track->Advance();
-            track->Primed = true;
-        }
-        // Strictly earlier only: at the same time the earlier track keeps its place.
-        if (track->HasMessage && (first == nullptr || track->MessageTick < first->MessageTick))
-            first = track.get();
+    // A heap of the tracks that hold a message, by its time and then by track: stable, and
+    // quick however many tracks a file has.
+    if (!Merging_) {
+        Merging_ = true;
+        for (std::size_t i = 0; i < Tracks_.size(); ++i)
+            if (Tracks_[i]->Advance())
+                Due_.push({Tracks_[i]->MessageTick, i});
     }
-    if (first == nullptr)
+    if (Due_.empty())
         return false;
-    message.swap(first->Message);
-    Tick_ = first->MessageTick;
-    first->HasMessage = false;
-    first->Primed = false;
+    const std::size_t index = Due_.top().second;
+    Due_.pop();
+    TTrack& track = *Tracks_[index];
+    message.swap(track.Message);
+    Tick_ = track.MessageTick;
+    if (track.Advance())
+        Due_.push({track.MessageTick, index});
     return true;
 }
 

@@ -4,8 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <queue>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Standard MIDI Files as a librarian meets them: banks and set-ups kept as the SysEx events of
@@ -92,6 +95,10 @@ private:
     int Format_ = 0;
     std::vector<std::unique_ptr<TTrack>> Tracks_;
     std::size_t Current_ = 0; // formats 0 and 2: the track being read
+    // Format 1: the tracks that hold a message, the earliest (then the first track) on top.
+    using TDue = std::pair<std::uint64_t, std::size_t>;
+    std::priority_queue<TDue, std::vector<TDue>, std::greater<>> Due_;
+    bool Merging_ = false;
     std::uint64_t Tick_ = 0;
     TSmfLeftOut LeftOut_;
 };
