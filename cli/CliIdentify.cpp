@@ -72,8 +72,11 @@ struct TAnswer
 std::string VersionText(const TIdentityReply& reply)
 {
     std::string text;
-    for (int i = 0; i < 4; ++i)
-        text += (i == 0 ? "" : " ") + Hex2(reply.Version[i]);
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0)
+            text += ' ';
+        text += Hex2(reply.Version[i]);
+    }
     return text;
 }
 
@@ -120,8 +123,11 @@ std::optional<TIdentityReply> ParseIdentityReply(std::span<const std::uint8_t> b
     TIdentityReply reply;
     reply.DeviceId = bytes[2];
     const std::span<const std::uint8_t> maker = bytes.subspan(5, makerLength);
-    for (std::size_t i = 0; i < maker.size(); ++i)
-        reply.MakerId += (i == 0 ? "" : " ") + Hex2(maker[i]);
+    for (std::size_t i = 0; i < maker.size(); ++i) {
+        if (i > 0)
+            reply.MakerId += ' ';
+        reply.MakerId += Hex2(maker[i]);
+    }
     reply.Maker = MakerName(maker);
     const std::size_t at = 5 + makerLength;
     reply.Family = static_cast<std::uint16_t>(bytes[at] | (bytes[at + 1] << 7));

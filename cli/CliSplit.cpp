@@ -78,21 +78,23 @@ int RunSplit(const TCliOptions& options, TEventPump& pump)
         }
     }
     std::string text = !pump.DeviceLost().empty() ? pump.DeviceLost() : failure;
-    for (const std::string& more :
-         {captureError, std::string(folder.CutShort() ? "A dump ended inside a Sys Ex "
-                                                        "message: its rest never came."
-                                                      : "")})
-        if (!more.empty())
-            text += (text.empty() ? "" : " ") + more;
+    const auto add = [&text](const std::string& more) {
+        if (more.empty())
+            return;
+        if (!text.empty())
+            text += ' ';
+        text += more;
+    };
+    add(captureError);
+    if (folder.CutShort())
+        add("A dump ended inside a Sys Ex message: its rest never came.");
     if (folder.FilesWritten() == 0 && text.empty() && !pump.Interrupted())
         text = "Nothing was received.";
     if (!text.empty()) {
-        ReportCliError(text +
-                       (folder.FilesWritten() > 0
-                            ? " " + std::to_string(folder.FilesWritten()) +
-                                  (folder.FilesWritten() == 1 ? " file was" : " files were") +
-                                  " written."
-                            : std::string()));
+        if (const std::size_t files = folder.FilesWritten(); files > 0)
+            add(std::to_string(files) +
+                (files == 1 ? " file was written." : " files were written."));
+        ReportCliError(text);
         return 1;
     }
     if (pump.Interrupted()) {

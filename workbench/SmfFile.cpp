@@ -471,15 +471,25 @@ void TSmfWriter::Add(const std::uint8_t* bytes, std::size_t count, std::uint64_t
 
 std::vector<std::uint8_t> TSmfWriter::Finish()
 {
-    std::vector<std::uint8_t> file{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xF4};
-    const std::uint8_t endOfTrack[] = {0x00, 0xFF, 0x2F, 0x00};
-    const std::uint64_t length = Track_.size() + sizeof endOfTrack;
+    // One tick is one millisecond at the default tempo (500,000 us a quarter): 500 a quarter.
+    static constexpr std::uint8_t Header[] = {'M', 'T', 'h', 'd', 0, 0,    0,
+                                              6,   0,   0,   0,   1, 0x01, 0xF4};
+    static constexpr std::uint8_t TrackId[] = {'M', 'T', 'r', 'k'};
+    static constexpr std::uint8_t EndOfTrack[] = {0x00, 0xFF, 0x2F, 0x00};
+    const std::uint64_t length = Track_.size() + sizeof EndOfTrack;
     if (length > 0xFFFFFFFFu)
         throw Exception("A MIDI file's track cannot hold " + std::to_string(length) + " bytes.");
-    file.insert(file.end(), {'M', 'T', 'r', 'k'});
+    std::vector<std::uint8_t> file;
+    file.reserve(sizeof Header + sizeof TrackId + 4 + length);
+    const auto put = [&file](const std::uint8_t* bytes, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i)
+            file.push_back(bytes[i]);
+    };
+    put(Header, sizeof Header);
+    put(TrackId, sizeof TrackId);
     PutBe32(file, static_cast<std::uint32_t>(length));
-    file.insert(file.end(), Track_.begin(), Track_.end());
-    file.insert(file.end(), std::begin(endOfTrack), std::end(endOfTrack));
+    put(Track_.data(), Track_.size());
+    put(EndOfTrack, sizeof EndOfTrack);
     return file;
 }
 
