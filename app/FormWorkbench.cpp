@@ -29,7 +29,9 @@ constexpr const char* SaveAsFolder = "SaveAs";
 constexpr const char* SaveMidiInAsFolder = "SaveMidiInAs";
 
 // "*.*" would hide every file without a dot in its name on this platform.
-const QStringList SysExFilters{QStringLiteral("Sys Ex (*.syx)"), QStringLiteral("All (*)")};
+const QStringList SysExFilters{QStringLiteral("Sys Ex (*.syx)"),
+                               QStringLiteral("MIDI file (*.mid *.midi)"),
+                               QStringLiteral("All (*)")};
 
 QFileDialog* MakeDialog(QWidget& form, const QString& name, const QString& title,
                         QFileDialog::AcceptMode mode)
@@ -48,6 +50,15 @@ QFileDialog* MakeDialog(QWidget& form, const QString& name, const QString& title
 }
 
 } // namespace
+
+TMidiFileSpacing StoredMidiFileSpacing(const TMidiOutput* output)
+{
+    if (!output || output->IsClosed())
+        return {};
+    const midisvc::OutputPacing pacing =
+        ReadStoredPacing("\\Software\\Harvik\\" + ProgramName, output->DeviceName());
+    return {pacing.pauseMs, pacing.bytesPerSecond};
+}
 
 TFormWorkbench::TFormWorkbench(QWidget& form, QPlainTextEdit& memo, QPlainTextEdit& input,
                                QStatusBar& bar, QLabel& statusPanel)
@@ -226,13 +237,14 @@ void TFormWorkbench::Load(const QString& fileName)
 void TFormWorkbench::Save(const QString& fileName)
 {
     THourGlass hourGlass;
-    SaveSysExFile(fileName, memo_, status_);
+    SaveSysExFile(fileName, memo_, status_, StoredMidiFileSpacing(OutputPort()));
 }
 
 void TFormWorkbench::SaveInput(const QString& fileName)
 {
     THourGlass hourGlass;
-    SaveSysExFile(fileName, input_, status_, QStringLiteral("Midi In"));
+    SaveSysExFile(fileName, input_, status_, StoredMidiFileSpacing(OutputPort()),
+                  QStringLiteral("Midi In"));
 }
 
 std::uint16_t TFormWorkbench::PendingCount() const

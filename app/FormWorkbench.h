@@ -3,6 +3,7 @@
 #include "PlainTextPane.h"
 #include "Receiving.h"
 #include "Sending.h"
+#include "SysExFile.h"
 
 #include <QObject>
 #include <QString>
@@ -39,6 +40,10 @@ class TMidiInput;
 class TMidiOutput;
 class TReceiveCounter;
 class TSendMonitor;
+
+// The output's stored pause and rate, for a .mid that Save As writes: it plays back the way
+// Send would put the pane on that output. None for a closed output.
+[[nodiscard]] TMidiFileSpacing StoredMidiFileSpacing(const TMidiOutput* output);
 
 // The SysEx workbench of the main window: Send, showing what arrives, and .syx files, over the
 // window's two panes and its status line. The window's handlers (BSendClick, DrainInput,

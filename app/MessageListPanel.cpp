@@ -1,5 +1,6 @@
 #include "MessageListPanel.h"
 
+#include "FormWorkbench.h"
 #include "HexText.h"
 #include "PaneFont.h"
 #include "PortLinks.h"
@@ -515,8 +516,9 @@ QFileDialog* TMessageListDock::SaveSelectedDlg()
         saveSelectedDlg_ = new QFileDialog(&form_, QStringLiteral("Save selected messages"));
         saveSelectedDlg_->setObjectName(QStringLiteral("SaveSelectedDlg"));
         saveSelectedDlg_->setAcceptMode(QFileDialog::AcceptSave);
-        saveSelectedDlg_->setNameFilters(
-            {QStringLiteral("Sys Ex (*.syx)"), QStringLiteral("All (*)")});
+        saveSelectedDlg_->setNameFilters({QStringLiteral("Sys Ex (*.syx)"),
+                                          QStringLiteral("MIDI file (*.mid *.midi)"),
+                                          QStringLiteral("All (*)")});
     }
     return saveSelectedDlg_;
 }
@@ -574,7 +576,7 @@ void TMessageListDock::SaveSelectedTo(const QString& fileName)
     if (lines.isEmpty())
         return;
     TLineList pane(lines);
-    SaveSysExFile(fileName, pane, status_);
+    SaveSysExFile(fileName, pane, status_, StoredMidiFileSpacing(OutputPort()));
 }
 
 void TMessageListDock::CopySelected()

@@ -13,6 +13,7 @@
 #include "PacingStore.h"
 #include "PaneEdit.h"
 #include "PaneFont.h"
+#include "RecordToFolder.h"
 #include "RegIniFile.h"
 #include "SendMonitor.h"
 #include "Splash.h"
@@ -238,6 +239,9 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
     MessageList->OutputPort = [this] { return MidiOutMenu->Port(); };
     // Its commands get a menu of their own, before Help, like every other command of the window.
     menuBar()->insertMenu(Help1->menuAction(), MessageList->Messages1);
+    RecordToFolder =
+        new TRecordToFolder(*MidiIn1, *this, [this](const QString& text) { SetStatusLine(text); });
+    Workbench->OnEventTaken = [this](const TMyMidiEvent& event) { RecordToFolder->Take(event); };
     SXMemo->installEventFilter(this);
     SXInput->installEventFilter(this);
     Client->OnResize = [this] { FormResize(); };

@@ -25,6 +25,7 @@ class TFormWorkbench;
 class TDeviceLossNotice;
 class TFileDrop;
 class TMessageListDock;
+class TRecordToFolder;
 
 // A handler for the device menus' one-line messages: the sender and the text.
 using TMenuMessageHandler = std::function<void(QObject* sender, const QString& text)>;
@@ -103,6 +104,8 @@ public:
     TFileDialogRef SaveInputDlg;
     // The message lists of both panes in a dock, hidden at first.
     TMessageListDock* MessageList;
+    // Midi In > Record to folder...
+    TRecordToFolder* RecordToFolder;
 
 signals:
     // The window has closed and its shut-down steps have run: the program ends.

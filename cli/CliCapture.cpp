@@ -5,6 +5,7 @@
 #include "Exception.h"
 #include "HexText.h"
 #include "MidiIn.h"
+#include "SmfFile.h"
 
 #include <algorithm>
 
@@ -12,6 +13,8 @@ TCliCapture::TCliCapture(const std::string& outputFile, std::optional<int> messa
     : Output_(std::make_unique<TOutputFile>(outputFile.empty() ? std::string("-") : outputFile)),
       DumpLines_(outputFile.empty()), Limit_(messageLimit)
 {
+    if (IsSmfFileName(outputFile))
+        Midi_ = std::make_unique<TSmfRecorder>();
     LastEvent_.start();
 }
 
@@ -59,10 +62,15 @@ void TCliCapture::Finish()
     Close();
     if (Failed())
         throw Exception(Error_);
-    if (Events_ == 0)
+    if (Events_ == 0) {
         Output_->Discard();
-    else
+    } else {
+        if (Midi_) {
+            const std::vector<std::uint8_t> file = Midi_->Finish();
+            Output_->Write(file.data(), file.size());
+        }
         Output_->Commit();
+    }
 }
 
 midisvc::MissedPeriods TCliCapture::Missed() const noexcept
@@ -112,7 +120,7 @@ void TCliCapture::Take(const TMyMidiEvent& event)
         }
         Arrived(count);
         if (!DumpLines_) {
-            Output_->Write(event.LongData, count);
+            WriteRaw(event.LongData, count, event.Timestamp);
             return;
         }
         BytesToHexLines(event.LongData, count, [this](const std::string& line) {
@@ -138,7 +146,17 @@ void TCliCapture::Take(const TMyMidiEvent& event)
                                  (std::uint32_t{event.SecondData} << 16);
     const std::size_t count = midisvc::ShortMessageBytes(packed, sysexOpen, runningStatus, bytes);
     Arrived(count);
-    Output_->Write(bytes, count);
+    WriteRaw(bytes, count, event.Timestamp);
+}
+
+void TCliCapture::WriteRaw(const std::uint8_t* bytes, std::size_t count, std::uint32_t timestamp)
+{
+    if (Sink_)
+        Sink_(bytes, count, timestamp);
+    else if (Midi_)
+        Midi_->Take(bytes, count, timestamp);
+    else
+        Output_->Write(bytes, count);
 }
 
 void TCliCapture::Arrived(std::size_t bytes) noexcept

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 class TMidiInput;
 class TMyMidiEvent;
 class TOutputFile;
+class TSmfRecorder;
 
 // What receive and query capture from one input port: every event, as dump lines on standard
 // output (the incoming pane's form) or as raw bytes in a file. The port's events are taken on
@@ -20,7 +22,8 @@ class TOutputFile;
 class TCliCapture
 {
 public:
-    // outputFile empty: dump lines on standard output; "-": raw bytes on standard output.
+    // outputFile empty: dump lines on standard output; "-": raw bytes on standard output; a
+    // name ending .mid or .midi: a MIDI file of what arrived, with the arrival times.
     // The file is opened here, before any device, so a bad name fails before anything is sent.
     TCliCapture(const std::string& outputFile, std::optional<int> messageLimit);
     ~TCliCapture();
@@ -36,6 +39,10 @@ public:
     void Finish();
     // The periods a server skipped or ran late since the open.
     [[nodiscard]] midisvc::MissedPeriods Missed() const noexcept;
+
+    // Raw bytes go to sink instead of the output, with the event's time stamp.
+    using TRawSink = std::function<void(const std::uint8_t*, std::size_t, std::uint32_t)>;
+    void SetRawSink(TRawSink sink) { Sink_ = std::move(sink); }
 
     [[nodiscard]] bool AnythingArrived() const noexcept { return Events_ > 0; }
     // Milliseconds since the last event arrived; meaningful once something arrived.
@@ -55,8 +62,11 @@ private:
     void Drain();
     void Take(const TMyMidiEvent& event);
     void Arrived(std::size_t bytes) noexcept;
+    void WriteRaw(const std::uint8_t* bytes, std::size_t count, std::uint32_t timestamp);
 
     std::unique_ptr<TOutputFile> Output_;
+    std::unique_ptr<TSmfRecorder> Midi_;
+    TRawSink Sink_;
     bool DumpLines_;
     std::optional<int> Limit_;
     std::unique_ptr<TMidiInput> Port_;

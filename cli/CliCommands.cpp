@@ -4,8 +4,10 @@
 #include "CliCapture.h"
 #include "CliDumpScan.h"
 #include "CliFiles.h"
+#include "CliIdentify.h"
 #include "CliPane.h"
 #include "CliSender.h"
+#include "CliSplit.h"
 #include "DriverCore.h"
 #include "EventPump.h"
 #include "Exception.h"
@@ -14,6 +16,7 @@
 #include "PortLookup.h"
 #include "Sending.h"
 #include "SysExFile.h"
+#include "SysExSource.h"
 
 #include <QElapsedTimer>
 #include <QString>
@@ -60,6 +63,8 @@ TOutgoing MakeOutgoing(const TCliOptions& options)
 void ReportWarnings(const TOutgoing& outgoing)
 {
     for (const std::string& line : OutgoingWarnings(outgoing.Check()))
+        ReportCliError(line);
+    for (const std::string& line : outgoing.LeftOutWarnings())
         ReportCliError(line);
 }
 
@@ -306,6 +311,8 @@ int FinishCapture(TCliCapture& capture, TEventPump& pump, const std::string& dev
 
 int RunReceive(const TCliOptions& options, TEventPump& pump)
 {
+    if (!options.SplitDir.empty())
+        return RunSplit(options, pump);
     const TDeviceEntry device = FindInputDevice(options.InPort);
     TCliCapture capture(options.OutputFile, options.Count);
     capture.Open(device);
@@ -370,7 +377,7 @@ constexpr std::size_t StreamBlock = 1 << 20;
 
 int RunHex(const TCliOptions& options)
 {
-    TByteSource in(options.Files.front());
+    TSysExSource in(options.Files.front());
     TOutputFile out("-");
     std::vector<std::uint8_t> bytes(StreamBlock);
     std::vector<char> text(THexLineFormatter::Capacity(StreamBlock) + 1);
@@ -380,6 +387,8 @@ int RunHex(const TCliOptions& options)
         out.Write(text.data(), formatter.Format({bytes.data(), got}, text.data()));
     out.Write(text.data(), formatter.Finish(text.data()));
     out.Commit();
+    if (const std::string note = in.LeftOutWarning(); !note.empty())
+        ReportCliError("warning: " + note);
     return 0;
 }
 
@@ -458,6 +467,8 @@ int RunCliCommand(const TCliOptions& options, const TConsoleInterrupt* interrupt
             return RunDumpScan(options);
         case TCliCommand::FixChecksums:
             return RunFixChecksums(options);
+        case TCliCommand::Identify:
+            return RunIdentify(options, pump);
         case TCliCommand::Help:
         case TCliCommand::Version:
             break;

@@ -2,6 +2,7 @@
 
 #include "CliFiles.h"
 #include "DumpScan.h"
+#include "Exception.h"
 
 #include <cstdio>
 
@@ -30,7 +31,13 @@ int RunDumpScan(const TCliOptions& options)
 
 int RunFixChecksums(const TCliOptions& options)
 {
-    std::vector<std::uint8_t> bytes = ReadWholeFile(options.Files.front());
+    bool midiFile = false;
+    std::vector<std::uint8_t> bytes = ReadWholeFile(options.Files.front(), &midiFile);
+    // Written back as .syx bytes, a MIDI file would lose its tracks and timing.
+    if (midiFile)
+        throw Exception(FileDisplayName(options.Files.front()) +
+                        " is a MIDI file; fix-checksums corrects .syx files (trevlo-cli hex "
+                        "FILE | trevlo-cli unhex - -o FILE.syx makes one of its Sys Ex).");
     const std::size_t changed = FixChecksums(bytes, ScanBytes(bytes));
     TOutputFile out(options.OutputFile);
     out.Write(bytes.data(), bytes.size());

@@ -1,7 +1,9 @@
 #include "CliFiles.h"
 
 #include "ByteSource.h"
+#include "CliCommands.h"
 #include "Exception.h"
+#include "SysExSource.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -41,9 +43,9 @@ std::string FileDisplayName(const std::string& name)
     return name == "-" ? std::string("standard input") : name;
 }
 
-std::vector<std::uint8_t> ReadWholeFile(const std::string& name)
+std::vector<std::uint8_t> ReadWholeFile(const std::string& name, bool* midiFile)
 {
-    TByteSource in(name);
+    TSysExSource in(name);
     std::vector<std::uint8_t> bytes;
     try {
         if (in.Size() > 0)
@@ -61,6 +63,10 @@ std::vector<std::uint8_t> ReadWholeFile(const std::string& name)
     } catch (const std::bad_alloc&) {
         throw Exception("Not enough memory to load " + in.DisplayName());
     }
+    if (midiFile != nullptr)
+        *midiFile = in.IsMidiFile();
+    if (const std::string note = in.LeftOutWarning(); !note.empty())
+        ReportCliError("warning: " + note);
     return bytes;
 }
 

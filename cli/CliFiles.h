@@ -18,8 +18,11 @@ class TByteSource;
 [[nodiscard]] std::string FileDisplayName(const std::string& name);
 
 // Every byte of the input, for the commands that judge a file as a whole (inspect,
-// fix-checksums). Read like every other input, so a Ctrl-C ends it (EReadCancelled).
-[[nodiscard]] std::vector<std::uint8_t> ReadWholeFile(const std::string& name);
+// fix-checksums). Read like every other input, so a Ctrl-C ends it (EReadCancelled). A MIDI
+// file gives its SysEx messages (midiFile, when given, says it was one), and what else it
+// held is told on standard error.
+[[nodiscard]] std::vector<std::uint8_t> ReadWholeFile(const std::string& name,
+                                                      bool* midiFile = nullptr);
 
 // Text read line by line; the line break (LF or CR LF) is not part of a line. Reads stop at
 // Ctrl-C (EReadCancelled), also while a FIFO waits for its writer.

@@ -21,6 +21,9 @@ enum class TOpt
     Timeout,
     Count,
     Json,
+    Split,
+    Gap,
+    All,
 };
 
 struct TOptInfo
@@ -37,7 +40,8 @@ const std::map<std::string, TOptInfo>& OptionTable()
         {"--output", {TOpt::Output, "-o"}},    {"--delay", {TOpt::Delay, "--delay"}},
         {"--idle", {TOpt::Idle, "--idle"}},    {"--timeout", {TOpt::Timeout, "--timeout"}},
         {"--count", {TOpt::Count, "--count"}}, {"--rate", {TOpt::Rate, "--rate"}},
-        {"--json", {TOpt::Json, "--json"}},
+        {"--json", {TOpt::Json, "--json"}},    {"--split", {TOpt::Split, "--split"}},
+        {"--gap", {TOpt::Gap, "--gap"}},       {"--all", {TOpt::All, "--all"}},
     };
     return table;
 }
@@ -57,7 +61,7 @@ const std::map<std::string, TCommandInfo>& CommandTable()
         {"send", {TCliCommand::Send, {TOpt::Out, TOpt::Hex, TOpt::Delay, TOpt::Rate}, {TOpt::Out}}},
         {"receive",
          {TCliCommand::Receive,
-          {TOpt::In, TOpt::Output, TOpt::Idle, TOpt::Timeout, TOpt::Count},
+          {TOpt::In, TOpt::Output, TOpt::Idle, TOpt::Timeout, TOpt::Count, TOpt::Split, TOpt::Gap},
           {TOpt::In}}},
         {"query",
          {TCliCommand::Query,
@@ -68,6 +72,8 @@ const std::map<std::string, TCommandInfo>& CommandTable()
         {"unhex", {TCliCommand::Unhex, {TOpt::Output}, {TOpt::Output}}},
         {"inspect", {TCliCommand::DumpScan, {TOpt::Json}, {}}},
         {"fix-checksums", {TCliCommand::FixChecksums, {TOpt::Output}, {TOpt::Output}}},
+        {"identify",
+         {TCliCommand::Identify, {TOpt::Out, TOpt::In, TOpt::All, TOpt::Timeout, TOpt::Json}, {}}},
     };
     return table;
 }
@@ -172,10 +178,10 @@ TCliOptions ParseCliOptions(const std::vector<std::string>& args)
             Usage("unknown option \"" + key + "\" for " + first +
                   " (trevlo-cli --help shows the options)");
         const TOptInfo& opt = option->second;
-        if (opt.Id == TOpt::Json) {
+        if (opt.Id == TOpt::Json || opt.Id == TOpt::All) {
             if (value)
-                Usage("--json takes no value");
-            options.Json = true;
+                Usage(std::string(opt.Name) + " takes no value");
+            (opt.Id == TOpt::Json ? options.Json : options.All) = true;
             continue;
         }
         if (!value) {
@@ -213,6 +219,18 @@ TCliOptions ParseCliOptions(const std::vector<std::string>& args)
         case TOpt::Idle:
             options.IdleMs = static_cast<int>(ParseWhole(
                 name, *value, 0, std::numeric_limits<int>::max(), "a number of milliseconds"));
+            options.IdleGiven = true;
+            break;
+        case TOpt::Split:
+            if (value->empty())
+                Usage(name + " needs a folder");
+            options.SplitDir = *value;
+            break;
+        case TOpt::Gap:
+            options.GapMs = static_cast<int>(
+                ParseWhole(name, *value, 1, 3'600'000, "a number of milliseconds of at least 1"));
+            break;
+        case TOpt::All:
             break;
         case TOpt::Timeout:
             options.TimeoutS = ParseSeconds(name, *value);
@@ -251,6 +269,18 @@ TCliOptions ParseCliOptions(const std::vector<std::string>& args)
         if (!options.Files.empty())
             Usage("receive takes no file arguments, not \"" + options.Files.front() +
                   "\" (use -o FILE to write the bytes)");
+        if (!options.SplitDir.empty() && !options.OutputFile.empty())
+            Usage("receive takes either --split or -o, not both");
+        if (given.contains(TOpt::Gap) && options.SplitDir.empty())
+            Usage("--gap goes with --split");
+        break;
+    case TCliCommand::Identify:
+        if (!options.Files.empty())
+            Usage("identify takes no file arguments, not \"" + options.Files.front() + "\"");
+        if (options.All == (given.contains(TOpt::Out) || given.contains(TOpt::In)))
+            Usage("identify needs either --out PORT --in PORT or --all");
+        if (!options.All && !(given.contains(TOpt::Out) && given.contains(TOpt::In)))
+            Usage("identify needs both --out PORT and --in PORT");
         break;
     case TCliCommand::Hex:
         if (options.Files.size() != 1)
@@ -289,10 +319,18 @@ const char* CliUsageText() noexcept
       capture: print dump lines to standard output, or write the raw bytes to FILE;
       stop after --idle ms of quiet once something arrived (default 1000), after
       --timeout s (default: none), or after N complete Sys Ex messages
+  trevlo-cli receive --in PORT --split DIR [--gap MS] [--timeout S] [--count N] [--idle MS]
+      each dump (Sys Ex messages with no pause longer than --gap ms, default 1000) to
+      a .syx file of its own in DIR as soon as it ends, named from the time and its
+      first message; one line per file; runs until Ctrl-C, --timeout, --count or --idle
   trevlo-cli query --out PORT --in PORT (--hex TEXT | FILE...) [--idle MS] [--timeout S]
                    [--count N] [--delay MS] [--rate BYTES_PER_S] [-o FILE.syx]
       open the input first, send, capture the reply (identity requests, dump requests);
       the wait for a reply starts when everything is sent (--timeout default 10 s)
+  trevlo-cli identify (--out PORT --in PORT | --all) [--timeout S] [--json]
+      send the Universal Identity Request and list every device that answers within
+      --timeout s (default 1): ports, device ID, maker, family, member, version; --all
+      asks every output (not trevlo's own, not the mapper) and listens on every input
   trevlo-cli hex FILE.syx
       print the dump lines of a file
   trevlo-cli unhex [FILE|-] -o FILE.syx
@@ -307,6 +345,8 @@ const char* CliUsageText() noexcept
 PORT is a number from "list" or a device name (letter case and spaces do not matter).
 -o - writes to standard output. Ctrl-C ends receive and query; what arrived is kept.
 Files, FIFOs and "-" are read as they come, one message at a time (at most 16 MiB each).
+A Standard MIDI File (it begins with "MThd"), whatever its name, gives its SysEx in the
+order a player sends them; -o FILE.mid (receive, query) writes a MIDI file with the times.
 Bytes that cannot go out as given (data bytes with no status byte, an F7 that ends no
 Sys Ex) are skipped, and a Sys Ex without its F7 gets one; a warning line says so.
 

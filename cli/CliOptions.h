@@ -19,6 +19,7 @@ enum class TCliCommand
     Unhex,
     DumpScan,
     FixChecksums,
+    Identify,
 };
 
 struct TCliOptions
@@ -35,6 +36,10 @@ struct TCliOptions
     std::optional<double> TimeoutS;     // --timeout
     std::optional<int> Count;           // --count
     bool Json = false;                  // --json
+    bool IdleGiven = false;             // --idle was given (receive --split waits otherwise)
+    std::string SplitDir;               // --split: each dump to its own file there
+    int GapMs = 1000;                   // --gap: the pause that ends a dump
+    bool All = false;                   // --all (identify)
 };
 
 // A command line that cannot be run as given: exit status 2, one line on standard error.

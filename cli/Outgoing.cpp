@@ -4,6 +4,7 @@
 #include "Exception.h"
 #include "HexText.h"
 #include "Sending.h"
+#include "SysExSource.h"
 
 #include <QString>
 
@@ -136,7 +137,7 @@ TOutgoing TOutgoing::FromFiles(const std::vector<std::string>& files)
 {
     TOutgoing out;
     for (const std::string& name : files) {
-        out.Sources_.push_back(std::make_unique<TByteSource>(name));
+        out.Sources_.push_back(std::make_unique<TSysExSource>(name));
         if (out.Sources_.back()->Size() > 0)
             out.KnownTotal_ += static_cast<std::uint64_t>(out.Sources_.back()->Size());
     }
@@ -158,6 +159,15 @@ TOutgoing TOutgoing::FromHexText(const std::string& text)
     while (ahead.Next(message))
         out.KnownTotal_ += message.Bytes.size();
     return out;
+}
+
+std::vector<std::string> TOutgoing::LeftOutWarnings() const
+{
+    std::vector<std::string> lines;
+    for (const std::unique_ptr<TSysExSource>& source : Sources_)
+        if (std::string line = source->LeftOutWarning(); !line.empty())
+            lines.push_back("warning: " + line);
+    return lines;
 }
 
 bool TOutgoing::Next(TOutgoingMessage& message)

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-class TByteSource;
+class TSysExSource;
 
 // One message as it goes out: a long message (SysEx, or a run of other messages) or a short
 // one of one to three bytes.
@@ -63,7 +63,8 @@ private:
 // What send and query put on the wire, one message at a time, in memory bounded by the
 // largest message: .syx files (FIFOs and "-" included) cut into their messages as they are
 // read, or hex text with one message per line as the main window's Send reads it. Every file
-// is opened when this is made, so a missing one fails before anything is sent.
+// is opened when this is made, so a missing one fails before anything is sent. A MIDI file
+// gives its SysEx, and a broken one fails here too.
 class TOutgoing
 {
 public:
@@ -83,6 +84,8 @@ public:
     // text), else 0.
     [[nodiscard]] std::uint64_t KnownTotal() const noexcept { return KnownTotal_; }
     [[nodiscard]] const TMidiStreamCheck& Check() const noexcept { return Check_; }
+    // A line for each MIDI file among the inputs that held more than SysEx.
+    [[nodiscard]] std::vector<std::string> LeftOutWarnings() const;
 
 private:
     TOutgoing();
@@ -91,7 +94,7 @@ private:
     bool Refill();
 
     // Files.
-    std::vector<std::unique_ptr<TByteSource>> Sources_;
+    std::vector<std::unique_ptr<TSysExSource>> Sources_;
     std::size_t Current_ = 0;
     std::vector<std::uint8_t> Block_;
     std::size_t BlockPos_ = 0;

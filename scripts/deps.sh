@@ -5,7 +5,7 @@
 set -euo pipefail
 want=(cmake g++ make pkg-config qt6-base-dev libgl-dev libjack-jackd2-dev libasound2-dev fonts-dejavu-core)
 if [ "${1:-build}" = test ]; then
-  want+=(libbenchmark-dev jackd2 python3 python3-mido python3-rtmidi
+  want+=(libbenchmark-dev jackd2 python3 python3-mido python3-rtmidi midicsv
          qemu-system-x86 busybox-static cpio zstd kmod alsa-utils xauth xvfb
          xclip openbox x11-utils
          desktop-file-utils appstream lintian dpkg-dev man-db bsdextrautils shared-mime-info

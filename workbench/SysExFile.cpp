@@ -4,6 +4,7 @@
 #include "ErrorText.h"
 #include "Exception.h"
 #include "HexText.h"
+#include "SmfFile.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -96,18 +97,30 @@ bool LoadSysExFile(const QString& fileName, TPaneLines& pane, TStatusLine& statu
 {
     try {
         const QByteArray block = ReadWholeFile(fileName);
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(block.constData());
+        const auto size = static_cast<std::size_t>(block.size());
+        std::vector<std::uint8_t> sysex;
+        TSmfLeftOut leftOut;
+        // Every SysEx is read before the pane changes, so a broken file appends nothing.
+        if (StartsAsSmf(bytes, size))
+            sysex = SmfSysExBytes(bytes, size, fileName.toStdString(), &leftOut);
         {
             TPaneUpdate update(pane);
             try {
-                BytesToHexLines(reinterpret_cast<const std::uint8_t*>(block.constData()),
-                                static_cast<std::size_t>(block.size()),
-                                [&pane](const std::string& line) { pane.AppendLine(line); });
+                const auto append = [&pane](const std::string& line) { pane.AppendLine(line); };
+                if (StartsAsSmf(bytes, size))
+                    BytesToHexLines(sysex.data(), sysex.size(), append);
+                else
+                    BytesToHexLines(bytes, size, append);
             } catch (...) {
                 update.Discard();
                 throw;
             }
         }
-        status.SetText(fileName + QStringLiteral(" was loaded succesfully."));
+        const std::string note = LeftOutText(leftOut);
+        status.SetText(
+            (note.empty() ? QString() : QString::fromStdString(note) + QStringLiteral(". ")) +
+            fileName + QStringLiteral(" was loaded succesfully."));
         return true;
     } catch (...) {
         status.SetText(CurrentErrorText());
@@ -153,12 +166,15 @@ void TSysExFileWriter::Commit()
 }
 
 bool SaveSysExFile(const QString& fileName, const TPaneLines& pane, TStatusLine& status,
-                   const QString& paneName)
+                   const TMidiFileSpacing& spacing, const QString& paneName)
 {
     try {
+        const bool midi = IsSmfFileName(fileName.toStdString());
         // Opened at the first byte: a pane without any writes no file at all, rather than an
         // empty one that looks like a backup.
         std::optional<TSysExFileWriter> file;
+        // A MIDI file's events and times are made from all the bytes at once.
+        std::vector<std::uint8_t> midiBytes;
         // Grows past MaxLineBytes for a longer line, so no pair of a line is ever dropped.
         std::vector<std::uint8_t> buffer(MaxLineBytes);
         TOffGridNote offGrid;
@@ -170,14 +186,25 @@ bool SaveSysExFile(const QString& fileName, const TPaneLines& pane, TStatusLine&
             const std::size_t count = HexLineToBytes(QStringView(line), buffer);
             if (count == 0)
                 continue;
+            if (midi) {
+                midiBytes.insert(midiBytes.end(), buffer.begin(),
+                                 buffer.begin() + static_cast<std::ptrdiff_t>(count));
+                continue;
+            }
             if (!file)
                 file.emplace(fileName);
             file->Write(buffer.data(), count);
         }
-        if (!file) {
+        if (!file && midiBytes.empty()) {
             status.SetText(
                 QStringLiteral("Nothing was saved: the %1 pane holds no bytes.").arg(paneName));
             return false;
+        }
+        if (midi) {
+            const std::vector<std::uint8_t> smf = SmfOfBytes(
+                midiBytes.data(), midiBytes.size(), spacing.PauseMs, spacing.BytesPerSecond);
+            file.emplace(fileName);
+            file->Write(smf.data(), smf.size());
         }
         file->Commit();
         status.SetText(offGrid.Text() + fileName + QStringLiteral(" was saved succesfully."));

@@ -16,7 +16,8 @@
 inline constexpr std::int64_t MaxLoadBytes = 16 * 1024 * 1024;
 
 // Appends the bytes of the file as dump lines at the end of the pane and reports on the status
-// line. A file of any length up to MaxLoadBytes loads, 0 included; its bytes are not examined.
+// line. A file of any length up to MaxLoadBytes loads, 0 included; its bytes are not examined,
+// unless it begins as a MIDI file: then its SysEx messages are loaded, whatever its name.
 // On any failure the status line shows its text and the pane is unchanged. Answers whether
 // the file was loaded.
 bool LoadSysExFile(const QString& fileName, TPaneLines& pane, TStatusLine& status);
@@ -26,8 +27,15 @@ bool LoadSysExFile(const QString& fileName, TPaneLines& pane, TStatusLine& statu
 // fails, the file that was there before is still there, unchanged. A pane that holds no byte
 // writes no file, and the status line says so with the pane's name ("Midi Out"). A line off
 // its grid is saved as the grid reads it, and the status line names the first such line.
-// Answers whether the file was written.
+// A name ending in .mid or .midi gets a MIDI file of those bytes instead, spaced as the
+// output would send them. Answers whether the file was written.
+struct TMidiFileSpacing
+{
+    std::uint32_t PauseMs = 0;
+    std::uint32_t BytesPerSecond = 0;
+};
 bool SaveSysExFile(const QString& fileName, const TPaneLines& pane, TStatusLine& status,
+                   const TMidiFileSpacing& spacing = {},
                    const QString& paneName = QStringLiteral("Midi Out"));
 
 // A .syx file written the way Save As writes it, for a caller that has its bytes in pieces: a

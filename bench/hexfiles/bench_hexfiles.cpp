@@ -2,6 +2,8 @@
 // file in the same run: wall time from spawn to exit, MiB/s of raw bytes, and the peak RSS of
 // the process (what a script on a small machine meets). Medians of several rounds, the
 // programs taking turns; the results are compared byte for byte.
+#include "../common/ProcessRuns.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -17,60 +19,12 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace {
+
+using namespace bench;
 
 constexpr int Rounds = 5;
 constexpr std::size_t Size = std::size_t(64) << 20;
-
-struct TRun
-{
-    double Seconds = -1;
-    double PeakMiB = -1;
-};
-
-// Runs args with stdout into outFile (when given); a failed run has negative figures.
-TRun Run(const std::vector<std::string>& args, const std::string& outFile = {})
-{
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (!outFile.empty())
-        posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-    const auto t0 = std::chrono::steady_clock::now();
-    pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    TRun run;
-    if (spawned != 0)
-        return run;
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "bench_hexfiles: %s failed\n", args.front().c_str());
-        return run;
-    }
-    run.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    run.PeakMiB = usage.ru_maxrss / 1024.0;
-    return run;
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? -1 : values[values.size() / 2];
-}
-
-std::string Read(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // SysEx messages of a few bytes to 30,000, as a bulk dump holds them.
 std::string SysExDump()
@@ -88,27 +42,6 @@ std::string SysExDump()
     }
     return bytes;
 }
-
-// Runs work in a forked child; true when it returned true.
-template <class TWork> bool InChild(TWork work)
-{
-    const pid_t pid = fork();
-    if (pid == 0)
-        _exit(work() ? 0 : 1);
-    int status = 0;
-    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-           WEXITSTATUS(status) == 0;
-}
-
-struct TSide
-{
-    std::vector<double> Seconds, Peak;
-    void Add(const TRun& run)
-    {
-        Seconds.push_back(run.Seconds);
-        Peak.push_back(run.PeakMiB);
-    }
-};
 
 void Print(const char* name, const TSide& side)
 {

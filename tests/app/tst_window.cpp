@@ -279,7 +279,7 @@ void TestWindow::componentsAndMenus()
     QStringList inEntries;
     for (QAction* a : form.MidiIn1->actions())
         inEntries << (a->isSeparator() ? QStringLiteral("-") : a->text());
-    QCOMPARE(inEntries, (QStringList{"none", "-", "Loopback"}));
+    QCOMPARE(inEntries, (QStringList{"none", "-", "Loopback", "-", "Record to folder..."}));
     QStringList outEntries;
     for (QAction* a : form.MidiOut1->actions())
         outEntries << (a->isSeparator() ? QStringLiteral("-") : a->text());

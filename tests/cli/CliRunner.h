@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <QtGlobal>
+
 #include <csignal>
 
 // Runs the real trevlo-cli executable as a user's shell would, and the file contents the
@@ -64,6 +66,17 @@ inline TCliResult RunCli(const QStringList& args, const QByteArray& input = {},
     result.Out = process.readAllStandardOutput();
     result.Err = process.readAllStandardError();
     return result;
+}
+
+// A server without real-time scheduling may skip us on a busy machine: that is said in one
+// line, with status 1, and then the bytes cannot be judged.
+inline bool MissedPeriodsSaid(int exitCode, const QByteArray& err)
+{
+    if (exitCode != 1 || !err.contains(" of the JACK server w") ||
+        !err.contains("data may be lost.") || err.count('\n') != 1)
+        return false;
+    qWarning("periods were missed, reported, bytes not judged: %s", err.constData());
+    return true;
 }
 
 // SysEx messages of random lengths (F0, 7-bit data, F7) until the size is reached; the last

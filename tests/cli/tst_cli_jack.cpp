@@ -63,17 +63,6 @@ bool WaitForLine(QProcess& process, const QByteArray& line, int timeoutMs)
     return false;
 }
 
-// A server without real-time scheduling may skip us on a busy machine: that is said in one
-// line, with status 1, and then the bytes cannot be judged.
-bool MissedPeriodsSaid(int exitCode, const QByteArray& err)
-{
-    if (exitCode != 1 || !err.contains(" of the JACK server w") ||
-        !err.contains("data may be lost.") || err.count('\n') != 1)
-        return false;
-    qWarning("periods were missed, reported, bytes not judged: %s", err.constData());
-    return true;
-}
-
 // The receiver of our own ends with "bytes B events E skipped S ...": S periods the server
 // skipped it for, which lose its events and say nothing about the sender.
 bool ReceiverWasSkipped(const QByteArray& said)

@@ -111,6 +111,8 @@ private slots:
     void loadAppendsDumpLines_data();
     void loadAppendsDumpLines();
     void loadingTwiceGivesTheLinesTwice();
+    void midiFileTellsWhatWasLeftOut();
+    void midiFileSavedLoadsBackTheSame();
     void saveAfterLoadIsByteIdentical_data();
     void saveAfterLoadIsByteIdentical();
     void saveWritesOnlyTheBytesOfTheLines_data();
@@ -170,6 +172,11 @@ void TestSysExFile::loadAppendsDumpLines_data()
         << QStringLiteral("90 3C 7F") << QByteArray::fromHex("F043F7")
         << QStringList{"90 3C 7F", "F0 43 F7 "};
     QTest::addRow("not MIDI at all") << QString() << QByteArray("AB") << QStringList{"41 42 "};
+    QTest::addRow("a MIDI file of SysEx only, whatever its name")
+        << QString()
+        << QByteArray::fromHex("4D546864000000060000000101E0"
+                               "4D54726B00000011 00F0034301F7 00F704F04202F7 00FF2F00")
+        << QStringList{"F0 43 01 F7 ", "F0 42 02 F7 "};
 }
 
 void TestSysExFile::loadAppendsDumpLines()
@@ -194,6 +201,36 @@ void TestSysExFile::loadingTwiceGivesTheLinesTwice()
     LoadSysExFile(name, *pane_, status_);
     LoadSysExFile(name, *pane_, status_);
     QCOMPARE(PaneLines(*edit_), (QStringList{"F0 43 01 F7 ", "F0 43 01 F7 "}));
+}
+
+void TestSysExFile::midiFileTellsWhatWasLeftOut()
+{
+    const QString name = Path("song.mid");
+    QVERIFY(WriteAll(name, QByteArray::fromHex("4D546864000000060000000101E0"
+                                               "4D54726B00000015 00903C40 00FF0100 0A3C00 "
+                                               "00F0034301F7 00FF2F00")));
+    LoadSysExFile(name, *pane_, status_);
+    QCOMPARE(PaneLines(*edit_), QStringList{"F0 43 01 F7 "});
+    QCOMPARE(status_.Texts, QStringList{"2 channel events and 1 meta event were left out. " + name +
+                                        " was loaded succesfully."});
+}
+
+void TestSysExFile::midiFileSavedLoadsBackTheSame()
+{
+    // Save As to .mid, then Open: the pane's SysEx come back line for line.
+    const QStringList lines{"F0 41 10 42 12 40 00 7F 00 41 F7 ", "F0 7E 7F 06 01 F7 "};
+    edit_->setPlainText(lines.join('\n'));
+    for (const QString& name : {Path("bank.mid"), Path("BANK.MIDI")}) {
+        status_.Texts.clear();
+        QVERIFY(SaveSysExFile(name, *pane_, status_, {100, 0}));
+        QCOMPARE(status_.Texts, QStringList{name + " was saved succesfully."});
+        QVERIFY(ReadAll(name).startsWith("MThd"));
+        QPlainTextEdit other;
+        TPlainTextPane otherPane(other);
+        QVERIFY(LoadSysExFile(name, otherPane, status_));
+        QCOMPARE(PaneLines(other), lines);
+        QCOMPARE(status_.Text(), name + " was loaded succesfully.");
+    }
 }
 
 void TestSysExFile::saveAfterLoadIsByteIdentical_data()
@@ -345,6 +382,10 @@ void TestSysExFile::openFailuresLeaveThePaneUntouched_data()
                               << "Could not open %1";
     QTest::addRow("too large") << "huge.syx"
                                << "%1 is too large to load: 16777217 bytes, at most 16777216.";
+    QTest::addRow("a broken MIDI file")
+        << "broken.mid"
+        << "%1 is not a well-formed MIDI file: a chunk of 10 bytes, longer than the rest of the "
+           "file (3 bytes) at byte 14.";
 }
 
 void TestSysExFile::openFailuresLeaveThePaneUntouched()
@@ -357,6 +398,8 @@ void TestSysExFile::openFailuresLeaveThePaneUntouched()
         QVERIFY(huge.open(QIODevice::WriteOnly));
         QVERIFY(huge.resize(MaxLoadBytes + 1)); // sparse: costs no disk
     }
+    QVERIFY(WriteAll(Path("broken.mid"),
+                     QByteArray::fromHex("4D546864000000060000000101E04D54726B0000000A00F003")));
     edit_->setPlainText("90 3C 7F\nF0 01");
     const QString path = Path(name);
 
