@@ -193,7 +193,8 @@ private:
     {
         CheckFits(length);
         if (to.size() + length > MaxSmfMessageBytes)
-            Fail("a Sys Ex message of more than " + std::to_string(MaxSmfMessageBytes) + " bytes", EventAt_);
+            Fail("a Sys Ex message of more than " + std::to_string(MaxSmfMessageBytes) + " bytes",
+                 EventAt_);
         while (length > 0) {
             if (Pos_ - BufferAt_ >= BufferCount_)
                 Fill();

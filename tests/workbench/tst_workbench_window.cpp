@@ -191,7 +191,8 @@ void TestWorkbenchWindow::dialogsHaveTheirTitlesAndFilters()
     QCOMPARE(form_->SaveDlg->windowTitle(), QStringLiteral("Save Sys-Ex file"));
     QCOMPARE(form_->SaveInputDlg->windowTitle(), QStringLiteral("Save Midi In as Sys-Ex file"));
     for (QFileDialog* dialog : {form_->OpenDlg, form_->SaveDlg, form_->SaveInputDlg}) {
-        QCOMPARE(dialog->nameFilters(), (QStringList{"Sys Ex (*.syx)", "MIDI file (*.mid *.midi)", "All (*)"}));
+        QCOMPARE(dialog->nameFilters(),
+                 (QStringList{"Sys Ex (*.syx)", "MIDI file (*.mid *.midi)", "All (*)"}));
         QCOMPARE(dialog->selectedNameFilter(), QStringLiteral("Sys Ex (*.syx)"));
     }
     // A saved name typed without an extension gets ".syx", or the Open dialog would hide it.
