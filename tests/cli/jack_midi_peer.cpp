@@ -3,9 +3,10 @@
 //   jack_midi_peer CLIENT answer        answers every Universal Identity Request that reaches
 //                                       CLIENT:in with an Identity Reply on CLIENT:out
 //   jack_midi_peer CLIENT dumps GAP_MS  once CLIENT:out is connected, sends three dumps with
-//                                       GAP_MS of quiet between them, then exits
+//                                       GAP_MS of quiet between them, then prints "sent"
 //
-// Prints "ready" once its ports exist. Runs until SIGTERM (answer) or until the dumps are out.
+// Prints "ready" once its ports exist. Runs until SIGTERM: a peer that quit would end a
+// capture as a device that went away.
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
@@ -131,14 +132,16 @@ int main(int argc, char** argv)
     std::signal(SIGTERM, [](int) { Stop.store(true); });
     std::printf("ready\n");
     std::fflush(stdout);
+    bool said = false;
     while (!Stop.load()) {
         if (!state.connected.load() && jack_port_connected(state.out) > 0) {
             state.connectedAt.store(NowMs());
             state.connected.store(true);
         }
-        if (state.done.load()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            break;
+        if (state.done.load() && !said) {
+            said = true;
+            std::printf("sent\n");
+            std::fflush(stdout);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

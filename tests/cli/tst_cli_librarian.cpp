@@ -93,6 +93,10 @@ private slots:
     {
         QProcess peer;
         QVERIFY(StartPeer(peer, {"dump-peer", "dumps", "500"}));
+        const auto stop = qScopeGuard([&] {
+            peer.terminate();
+            peer.waitForFinished(5000);
+        });
         const QString folder = Dir_.filePath("dumps");
         QVERIFY(QDir().mkpath(folder));
 
@@ -104,7 +108,6 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return receive.canReadLine(); }, 30000));
         QVERIFY(peer.state() == QProcess::Running);
         QVERIFY(receive.waitForFinished(60000));
-        QVERIFY(peer.waitForFinished(10000));
         const QByteArray err = receive.readAllStandardError();
         if (MissedPeriodsSaid(receive.exitCode(), err))
             return;
