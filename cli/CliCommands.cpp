@@ -71,9 +71,16 @@ void ReportWarnings(const TOutgoing& outgoing)
 // "3 of 6 bytes were sent." or, while the total is not known, "3 bytes were sent."
 std::string SentText(std::uint64_t sent, std::uint64_t total)
 {
-    return (total > 0 ? std::to_string(sent) + " of " + std::to_string(total)
-                      : std::to_string(sent)) +
-           " bytes were sent.";
+    if (total == 0)
+        return std::to_string(sent) + (sent == 1 ? " byte was sent." : " bytes were sent.");
+    return std::to_string(sent) + " of " + std::to_string(total) +
+           (total == 1 ? " byte was sent." : " bytes were sent.");
+}
+
+std::string ReceivedText(std::uint64_t received)
+{
+    return std::to_string(received) +
+           (received == 1 ? " byte was received." : " bytes were received.");
 }
 
 // What the server skipped of ours (data may be lost: status 1), as one or two sentences;
@@ -287,13 +294,12 @@ int FinishCapture(TCliCapture& capture, TEventPump& pump, const std::string& dev
         more += Then(OwnMissText(capture.Missed()));
         ReportCliError(GoneText(device, pump.DeviceLost()) + " " +
                        (sentText.empty() ? "" : sentText + " ") +
-                       std::to_string(capture.BytesReceived()) + " bytes were received." + more);
+                       ReceivedText(capture.BytesReceived()) + more);
         return 1;
     }
     capture.Finish();
     const midisvc::MissedPeriods missed = capture.Missed();
-    const std::string receivedText =
-        std::to_string(capture.BytesReceived()) + " bytes were received.";
+    const std::string receivedText = ReceivedText(capture.BytesReceived());
     if (const std::string lost = lossText(); !lost.empty())
         throw Exception(lost + Then(OwnMissText(missed)));
     if (pump.Interrupted()) {
@@ -352,8 +358,7 @@ int RunQuery(const TCliOptions& options, TEventPump& pump)
     if (!end.Failure.empty() && pump.DeviceLost().empty()) {
         capture.Finish();
         // The news of a loss may still be on its way: the line says both figures anyway.
-        ReportCliError(end.Failure + " " + sentText + " " +
-                       std::to_string(capture.BytesReceived()) + " bytes were received." +
+        ReportCliError(end.Failure + " " + sentText + " " + ReceivedText(capture.BytesReceived()) +
                        Then(OwnMissText(capture.Missed())));
         return 1;
     }
@@ -363,8 +368,7 @@ int RunQuery(const TCliOptions& options, TEventPump& pump)
     if (pump.DeviceLost().empty() && !outLost.empty()) {
         capture.Finish();
         ReportCliError(GoneText(outDevice.Name, outLost) + " " + sentText + " " +
-                       std::to_string(capture.BytesReceived()) + " bytes were received." +
-                       Then(OwnMissText(capture.Missed())));
+                       ReceivedText(capture.BytesReceived()) + Then(OwnMissText(capture.Missed())));
         return 1;
     }
     return FinishCapture(capture, pump, outLost.empty() ? inDevice.Name : outDevice.Name,

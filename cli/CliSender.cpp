@@ -181,8 +181,9 @@ void TCliSender::Flush()
     if (Dropped_ > 0) {
         const std::string why = Port_->DeviceLostText();
         throw Exception((why.empty() ? "The MIDI output stopped sending." : why) + " " +
-                        std::to_string(Dropped_) + " bytes were not sent; " +
-                        std::to_string(Done_) + " were.");
+                        std::to_string(Dropped_) +
+                        (Dropped_ == 1 ? " byte was not sent; " : " bytes were not sent; ") +
+                        std::to_string(Done_) + (Done_ == 1 ? " was." : " were."));
     }
     WaitForShortMessages();
 }
