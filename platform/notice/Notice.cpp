@@ -2,7 +2,11 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#ifdef _WIN32
+#include <QWinEventNotifier>
+#else
 #include <QSocketNotifier>
+#endif
 
 #include <array>
 #include <atomic>
@@ -10,8 +14,17 @@
 #include <memory>
 #include <thread>
 
+#ifdef _WIN32
+// An auto-reset event stands for the eventfd: setting it is what a poster may do without
+// waiting or allocating, and the notifier's wait consumes it before it fires.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <sys/eventfd.h>
 #include <unistd.h>
+#endif
 
 namespace notice {
 namespace {
@@ -91,9 +104,14 @@ struct Window
 {
     WindowProc proc;
     NoticeQueue queue;
+#ifdef _WIN32
+    HANDLE wakeEvent = nullptr;
+    std::unique_ptr<QWinEventNotifier> notifier;
+#else
     int wakeFd = -1;
-    std::atomic<bool> wakePending{false};
     std::unique_ptr<QSocketNotifier> notifier;
+#endif
+    std::atomic<bool> wakePending{false};
     int delivering = 0;       // UI thread: nesting depth of deliveries (a handler may pump events)
     bool dead = false;        // UI thread: deallocated while delivering; freed when the last ends
     bool rescheduled = false; // UI thread: a delivery is queued for the notices left
@@ -101,8 +119,13 @@ struct Window
     ~Window()
     {
         notifier.reset();
+#ifdef _WIN32
+        if (wakeEvent)
+            CloseHandle(wakeEvent);
+#else
         if (wakeFd >= 0)
             ::close(wakeFd);
+#endif
     }
 };
 
@@ -201,8 +224,12 @@ void Deliver(std::size_t index, std::uint32_t generation)
 // a poster that found the flag still set visible to the delivery scheduled here.
 void Wakened(std::size_t index, std::uint32_t generation, Window* window)
 {
+#ifndef _WIN32
     std::uint64_t counter = 0;
     [[maybe_unused]] const auto got = ::read(window->wakeFd, &counter, sizeof counter);
+#else
+    (void)window->wakeEvent; // the notifier's wait has reset the event already
+#endif
     window->wakePending.exchange(false, std::memory_order_acq_rel);
     ScheduleDelivery(index, generation);
 }
@@ -218,13 +245,22 @@ HWND AllocateHWnd(WindowProc proc)
             continue;
         auto window = std::make_unique<Window>();
         window->proc = std::move(proc);
+#ifdef _WIN32
+        window->wakeEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        if (!window->wakeEvent)
+            return NoWindow;
+        window->notifier = std::make_unique<QWinEventNotifier>(window->wakeEvent);
+        using TNotifier = QWinEventNotifier;
+#else
         window->wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         if (window->wakeFd < 0)
             return NoWindow;
         window->notifier = std::make_unique<QSocketNotifier>(window->wakeFd, QSocketNotifier::Read);
+        using TNotifier = QSocketNotifier;
+#endif
         Window* raw = window.get();
         const std::uint32_t live = gen + 1;
-        QObject::connect(window->notifier.get(), &QSocketNotifier::activated,
+        QObject::connect(window->notifier.get(), &TNotifier::activated,
                          [i, live, raw] { Wakened(i, live, raw); });
         slot.window.store(window.release(), std::memory_order_seq_cst);
         slot.generation.store(live, std::memory_order_seq_cst);
@@ -274,8 +310,12 @@ bool PostMessageA(HWND handle, std::uint32_t msg, std::uintptr_t wParam,
         if (window && window->queue.Push(TMessage{msg, wParam, lParam})) {
             posted = true;
             if (!window->wakePending.exchange(true, std::memory_order_seq_cst)) {
+#ifdef _WIN32
+                SetEvent(window->wakeEvent);
+#else
                 const std::uint64_t one = 1;
                 [[maybe_unused]] const auto put = ::write(window->wakeFd, &one, sizeof one);
+#endif
             }
         } else if (window) {
             refused.fetch_add(1, std::memory_order_relaxed);
