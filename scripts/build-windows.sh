@@ -15,6 +15,7 @@ triple=x86_64-w64-mingw32
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/trevlo-windows
 
 step() { echo "== $*" >&2; }
+mkdir -p "$cache"
 
 # --- What the build needs from Debian -------------------------------------------------------
 want=(mingw-w64 wine64 nsis zip ninja-build cmake dpkg-dev qt6-base-dev qt6-base-dev-tools)
@@ -28,7 +29,8 @@ export DEBIAN_FRONTEND=noninteractive
 if [ ${#missing[@]} -gt 0 ]; then
   step "Installing: ${missing[*]}"
   "${as_root[@]}" apt-get update -qq
-  "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+  "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >"$cache/apt.log" 2>&1 ||
+    { echo "apt-get install failed: $cache-apt.log" >&2; exit 1; }
 fi
 
 # Qt for Windows is built from the very source that Debian's Linux Qt came from, so that Debian's
@@ -52,8 +54,8 @@ key=$(printf '%s\n' "$qt_version" "$cxx_version" "${qt_flags[@]}" | cat - cmake/
 qt_prefix=$cache/qt-${qt_version//[^A-Za-z0-9.]/_}-$key
 
 if [ ! -f "$qt_prefix/lib/cmake/Qt6/qt.toolchain.cmake" ]; then
-  if ! apt-get source --print-uris -qq "qt6-base=$qt_version" >/dev/null 2>&1 ||
-     [ -z "$(apt-get source --print-uris -qq "qt6-base=$qt_version" 2>/dev/null)" ]; then
+  # apt-get source needs a deb-src entry: the same mirrors and suites as the binary ones.
+  if [ -z "$(apt-get source --print-uris -qq "qt6-base=$qt_version" 2>/dev/null)" ]; then
     step "Adding Debian's source packages to apt's sources"
     if [ -f /etc/apt/sources.list.d/debian.sources ]; then
       sed 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/debian.sources |
@@ -65,13 +67,12 @@ if [ ! -f "$qt_prefix/lib/cmake/Qt6/qt.toolchain.cmake" ]; then
     "${as_root[@]}" apt-get update -qq
   fi
   src_root=$cache/src
-  src=$src_root/qt6-base-${qt_version%-*}
-  src=${src/+dfsg/+dfsg}
   mkdir -p "$src_root"
   if [ ! -f "$src_root/.unpacked-$qt_version" ]; then
     step "Fetching the source of qt6-base $qt_version"
     rm -rf "$src_root"/qt6-base-*
-    (cd "$src_root" && apt-get source -qq "qt6-base=$qt_version" >&2)
+    (cd "$src_root" && apt-get source -qq "qt6-base=$qt_version" >"$cache/source.log" 2>&1) ||
+      { echo "apt-get source qt6-base failed: $cache/source.log" >&2; exit 1; }
     touch "$src_root/.unpacked-$qt_version"
   fi
   src=$(find "$src_root" -maxdepth 1 -type d -name 'qt6-base-*' | head -n1)
@@ -118,6 +119,7 @@ cp "$qt_prefix/plugins/platforms/qwindows.dll" "$stage/platforms/"
 cp "$qt_prefix/plugins/styles/qwindowsvistastyle.dll" "$stage/styles/"
 runtime=$(dirname "$($triple-g++-posix -print-libgcc-file-name)")
 cp "$runtime/libstdc++-6.dll" "$runtime/libgcc_s_seh-1.dll" /usr/$triple/lib/libwinpthread-1.dll "$stage"/
+$triple-strip --strip-unneeded "$stage"/lib*.dll
 # Windows' own line ends, so that Notepad shows them as they are meant.
 sed 's/$/\r/' LICENSE >"$stage/LICENSE.txt"
 sed 's/$/\r/' dist/windows/README.txt >"$stage/README.txt"

@@ -78,3 +78,13 @@ cmake --preset ci-release >/dev/null
 cmake --build build/ci-release -j"$jobs"
 # What the README's install steps configure: the program alone, without tests or benchmarks.
 cmake --preset release >/dev/null
+
+# The Windows build (scripts/build-windows.sh makes Qt for it once), its tests under wine64.
+# They share one Wine prefix and its registry: one at a time.
+windows_start=$SECONDS
+TREVLO_QT_PREFIX=$(scripts/build-windows.sh --qt)
+export TREVLO_QT_PREFIX
+cmake --preset windows-tests >/dev/null
+cmake --build build/windows-tests -j"$jobs"
+jobs=1 run_ctest build/windows-tests
+echo "Windows leg: $((SECONDS - windows_start)) s"

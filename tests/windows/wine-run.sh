@@ -3,10 +3,10 @@
 #
 # The prefix is made once (under a lock, for tests that start together) with the fonts Qt
 # needs and Wine's audio driver off: the tests meet no sound device, and without it Wine
-# prints a screen of ALSA errors. Wine hands no QT_* variable of ours on to a Windows program,
-# so the offscreen platform that every test runs on is set in the prefix's own environment
-# (a test that wants a real window says -platform windows). The Qt and mingw runtime DLLs are
-# found through WINEPATH.
+# prints a screen of ALSA errors. Wine hands no QT_* variable on to a Windows program, so
+# QT_QPA_PLATFORM (offscreen for the tests, windows for a real window) goes into the prefix's
+# own environment before each run; the tests run one at a time. The Qt and mingw runtime DLLs
+# are found through WINEPATH.
 #
 # wine64 8.0 itself often crashes (SIGSEGV, status 139) after a program's main has returned,
 # in its own process shutdown. A QtTest program has reported its verdict by then: when the
@@ -28,9 +28,6 @@ make_prefix() {
   reg=$(mktemp --suffix=.reg)
   cat >"$reg" <<'REG'
 REGEDIT4
-
-[HKEY_CURRENT_USER\Environment]
-"QT_QPA_PLATFORM"="offscreen"
 
 [HKEY_CURRENT_USER\Software\Wine\Drivers]
 "Audio"=""
@@ -55,13 +52,23 @@ flock 9
 [ -f "$prefix/.trevlo-ready" ] || make_prefix
 flock -u 9
 
+if [ -n "${QT_QPA_PLATFORM:-}" ]; then
+  "$wine" reg add 'HKCU\Environment' /v QT_QPA_PLATFORM /d "$QT_QPA_PLATFORM" /f >/dev/null 2>&1
+else
+  "$wine" reg delete 'HKCU\Environment' /v QT_QPA_PLATFORM /f >/dev/null 2>&1
+fi
+
 # QtTest's report does not reach a Unix pipe from under Wine (nothing arrives on standard
 # output); written to a file it does, and the file is shown as the output.
 out=$(mktemp)
 report=$(mktemp)
 program=$1
 shift
-"$wine" "$program" -o "$(winepath_of "$report"),txt" "$@" >"$out" 2>&1
+report_args=()
+case $(basename "$program") in
+  tst_*) report_args=(-o "$(winepath_of "$report"),txt") ;;
+esac
+"$wine" "$program" "${report_args[@]}" "$@" >"$out" 2>&1
 status=$?
 cat "$out" "$report"
 if [ $status -eq 139 ] && grep -qE '^Totals: [0-9]+ passed, 0 failed' "$report" &&
