@@ -87,4 +87,7 @@ export TREVLO_QT_PREFIX
 cmake --preset windows-tests >/dev/null
 cmake --build build/windows-tests -j"$jobs"
 jobs=1 run_ctest build/windows-tests
+# The zip and the installer as a user meets them: run, installed, uninstalled.
+mapfile -t package < <(scripts/build-windows.sh | tail -n2)
+tests/windows/check-package.sh "${package[0]}" "${package[1]}" build/windows/package-check
 echo "Windows leg: $((SECONDS - windows_start)) s"

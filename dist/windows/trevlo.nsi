@@ -2,7 +2,8 @@
 ;   makensis -DVERSION=<a.b.c.d> -DSTAGE=<folder with the files> -DOUTFILE=<installer.exe> trevlo.nsi
 ; A per-user install: no administrator rights, the program in the user's own Programs folder,
 ; the .syx association in the user's own classes.
-Unicode true
+; A 64-bit installer for the 64-bit program (and the one Wine here can run).
+Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel user
 
