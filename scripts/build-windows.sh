@@ -5,11 +5,15 @@
 # then trevlo.exe and trevlo-cli.exe, a zip and an installer.
 #   scripts/build-windows.sh          the zip and the installer; their paths are the last two lines
 #   scripts/build-windows.sh --qt     only what the Windows tests need: prints Qt's prefix last
+#   scripts/build-windows.sh --deps   only the packages and apt's source entry (what needs root)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source_dir=$PWD
 mode=package
-[ "${1:-}" = --qt ] && mode=qt
+case ${1:-} in
+  --qt) mode=qt ;;
+  --deps) mode=deps ;;
+esac
 jobs=${TREVLO_JOBS:-$(nproc)}
 triple=x86_64-w64-mingw32
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/trevlo-windows
@@ -30,12 +34,27 @@ if [ ${#missing[@]} -gt 0 ]; then
   step "Installing: ${missing[*]}"
   "${as_root[@]}" apt-get update -qq
   "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >"$cache/apt.log" 2>&1 ||
-    { echo "apt-get install failed: $cache-apt.log" >&2; exit 1; }
+    { echo "apt-get install failed: $cache/apt.log" >&2; exit 1; }
 fi
 
 # Qt for Windows is built from the very source that Debian's Linux Qt came from, so that Debian's
 # host tools (moc, rcc, uic) match it.
 qt_version=$(dpkg-query -W -f='${source:Version}' qt6-base-dev)
+
+# apt-get source needs a deb-src entry: the same mirrors and suites as the binary ones.
+if [ -z "$(apt-get source --print-uris -qq "qt6-base=$qt_version" 2>/dev/null)" ]; then
+  step "Adding Debian's source packages to apt's sources"
+  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+    sed 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/debian.sources |
+      "${as_root[@]}" tee /etc/apt/sources.list.d/trevlo-deb-src.sources >/dev/null
+  else
+    sed -n 's/^deb /deb-src /p' /etc/apt/sources.list |
+      "${as_root[@]}" tee /etc/apt/sources.list.d/trevlo-deb-src.list >/dev/null
+  fi
+  "${as_root[@]}" apt-get update -qq
+fi
+[ $mode = deps ] && exit 0
+
 cxx_version=$($triple-g++-posix --version | head -n1)
 qt_flags=(
   -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON
@@ -54,18 +73,6 @@ key=$(printf '%s\n' "$qt_version" "$cxx_version" "${qt_flags[@]}" | cat - cmake/
 qt_prefix=$cache/qt-${qt_version//[^A-Za-z0-9.]/_}-$key
 
 if [ ! -f "$qt_prefix/lib/cmake/Qt6/qt.toolchain.cmake" ]; then
-  # apt-get source needs a deb-src entry: the same mirrors and suites as the binary ones.
-  if [ -z "$(apt-get source --print-uris -qq "qt6-base=$qt_version" 2>/dev/null)" ]; then
-    step "Adding Debian's source packages to apt's sources"
-    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-      sed 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/debian.sources |
-        "${as_root[@]}" tee /etc/apt/sources.list.d/trevlo-deb-src.sources >/dev/null
-    else
-      sed -n 's/^deb /deb-src /p' /etc/apt/sources.list |
-        "${as_root[@]}" tee /etc/apt/sources.list.d/trevlo-deb-src.list >/dev/null
-    fi
-    "${as_root[@]}" apt-get update -qq
-  fi
   src_root=$cache/src
   mkdir -p "$src_root"
   if [ ! -f "$src_root/.unpacked-$qt_version" ]; then

@@ -14,6 +14,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ -z "${TREVLO_TEST_PRIVATE_SHM:-}" ]; then
   scripts/deps.sh test
+  # What the Windows leg needs from apt (mingw-w64, Wine, NSIS, Qt's source), while root is at hand.
+  scripts/build-windows.sh --deps
   userns=()
   [ "$(id -u)" -eq 0 ] || userns=(--map-root-user)
   if unshare --mount "${userns[@]}" true 2>/dev/null; then

@@ -310,6 +310,9 @@ public:
         while (taken < count) {
             const midisvc::MidiFramer::Step step = framer_.Next(bytes + taken, count - taken);
             const midisvc::MidiEvent& e = step.event;
+            // Nothing overtakes a piece of SysEx still on its way, short messages neither.
+            if (e.Size() > 0 && inFlight_.load(std::memory_order_acquire))
+                break;
             if (e.kind == midisvc::MidiEvent::Kind::Short) {
                 DWORD packed = 0;
                 for (std::size_t i = 0; i < e.count; ++i)
@@ -318,8 +321,6 @@ public:
                 if (result != MMSYSERR_NOERROR)
                     return Fail(result, taken);
             } else if (e.kind == midisvc::MidiEvent::Kind::Sysex) {
-                if (inFlight_.load(std::memory_order_acquire))
-                    break; // one piece at a time, in order: the rest waits for its done
                 std::copy(e.bytes, e.bytes + e.count, piece_.begin());
                 header_ = MIDIHDR{};
                 header_.lpData = reinterpret_cast<LPSTR>(piece_.data());

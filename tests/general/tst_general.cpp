@@ -253,12 +253,12 @@ void TestGeneral::brokenFilesHaveNoVersion_data()
                                                                  "ELF\x02\x01\x01",
                                                                  7));
     QTest::addRow("first 100 bytes") << Write("head100", image_.left(100));
-    QTest::addRow("first half") << Write("half", image_.left(image_.size() / 2));
 
 #ifndef _WIN32
     // Damage inside the ELF headers and the block; a Windows executable carries a VERSIONINFO
-    // resource that the system's own version API reads instead (and finds also when bytes
-    // after the resource are gone).
+    // resource that the system's own version API reads instead (and finds also when the bytes
+    // cut off were after the resource).
+    QTest::addRow("first half") << Write("half", image_.left(image_.size() / 2));
     QTest::addRow("without the last byte") << Write("short", image_.left(image_.size() - 1));
 
     QByteArray image = image_;

@@ -24,12 +24,14 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QByteArray>("utf8");
         QTest::addRow("ASCII") << QStringLiteral("Midi Through") << QByteArray("Midi Through");
-        QTest::addRow("Latin") << QString::fromUtf8("Ünïcode") << QByteArray("\xC3\x9Cn\xC3\xAF" "code");
+        QTest::addRow("Latin") << QString::fromUtf8("Ünïcode")
+                               << QByteArray("\xC3\x9Cn\xC3\xAF"
+                                             "code");
         QTest::addRow("outside the BMP")
             << QString::fromUtf8("\xF0\x9D\x84\x9E") << QByteArray("\xF0\x9D\x84\x9E");
         QTest::addRow("unpaired surrogate") << QString(QChar(0xD800)) << QByteArray("\xEF\xBF\xBD");
-        QTest::addRow("stops at the zero") << QStringLiteral("ab") + QChar(0) + QStringLiteral("cd")
-                                           << QByteArray("ab");
+        QTest::addRow("stops at the zero")
+            << QStringLiteral("ab") + QChar(0) + QStringLiteral("cd") << QByteArray("ab");
     }
     void utf16Names()
     {

@@ -23,24 +23,30 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 export DISPLAY=:$n QT_QPA_PLATFORM=windows
+# Windows are made through the desktop process of the prefix's wineserver, which knows the
+# display it was started with: the server that the offscreen tests left running knows none.
+WINEPREFIX=$prefix /usr/lib/wine/wineserver -k 2>/dev/null || true
+WINEPREFIX=$prefix /usr/lib/wine/wineserver -w 2>/dev/null || true
 
 "$here/wine-run.sh" "$prefix" "$qt_bin" reg delete "HKCU\\Software\\Harvik\\Tolmar's Trevlo" /f \
   >/dev/null 2>&1 || true
 "$here/wine-run.sh" "$prefix" "$qt_bin" "$exe" &
 app=$!
 
+# A first start in a new prefix builds Wine's font cache, which takes long on a loaded machine.
+started=$SECONDS
 window=
-for _ in $(seq 300); do
+for _ in $(seq 900); do
   window=$(xdotool search --onlyvisible --name '^Trevlo$' 2>/dev/null | head -n1) || true
   [ -n "$window" ] && break
   sleep 0.2
 done
 if [ -z "$window" ]; then
-  echo "FAIL: no visible window named Trevlo within 60 s"
+  echo "FAIL: no visible window named Trevlo within 180 s"
   exit 1
 fi
 geometry=$(xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: //p')
-echo "the main window shows ($geometry)"
+echo "the main window shows ($geometry) after $((SECONDS - started)) s"
 
 # The splash sits on top for its three seconds; the main window takes the keys after it.
 sleep 4
