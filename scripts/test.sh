@@ -91,5 +91,6 @@ cmake --build build/windows-tests -j"$jobs"
 jobs=1 run_ctest build/windows-tests
 # The zip and the installer as a user meets them: run, installed, uninstalled.
 mapfile -t package < <(scripts/build-windows.sh | tail -n2)
+[ ${#package[@]} -eq 2 ] || { echo "FAILED: scripts/build-windows.sh made no zip and installer"; exit 1; }
 tests/windows/check-package.sh "${package[0]}" "${package[1]}" build/windows/package-check
 echo "Windows leg: $((SECONDS - windows_start)) s"

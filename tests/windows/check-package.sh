@@ -4,14 +4,16 @@
 # need must be in the package.
 #   check-package.sh ZIP INSTALLER WORK_DIR
 set -euo pipefail
-zip=$1 installer=$2 work=$3
+zip=$(realpath "$1") installer=$(realpath "$2")
+# Wine takes only an absolute WINEPREFIX.
+work=$(realpath -m "$3")
 wine=/usr/lib/wine/wine64
 export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
 unset WINEPATH
 rm -rf "$work"
 mkdir -p "$work"
 fail() { echo "FAIL: $*"; exit 1; }
-"$wine" wineboot -i >/dev/null 2>&1
+"$wine" wineboot -i >/dev/null 2>&1 || fail "wineboot could not make the prefix $WINEPREFIX"
 version=$(sed -n 's/^project(Trevlo VERSION \([0-9.]*\).*/\1/p' "$(dirname "$0")/../../CMakeLists.txt")
 
 # The zip: unpacked anywhere, the programs run from it.
