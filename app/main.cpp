@@ -4,7 +4,11 @@
 #include "ExecutablePath.h"
 #include "FileVersion.h"
 #include "General.h"
+#ifdef TREVLO_HAVE_WINMM
+#include "WinmmTransport.h"
+#else
 #include "JackTransport.h"
+#endif
 #include "Splash1.h"
 #include "Unit1.h"
 
@@ -40,7 +44,11 @@ void RegisterDrivers()
 #ifdef TREVLO_HAVE_ALSA
     service.Register(midisvc::DriverSlot::Alsa, trevlo::alsa::CreateAlsaTransport("Trevlo"));
 #endif
+#ifdef TREVLO_HAVE_WINMM
+    service.Register(midisvc::DriverSlot::Winmm, trevlo::winmm::CreateWinmmTransport());
+#else
     service.Register(midisvc::DriverSlot::Jack, trevlo::jack::CreateJackTransport("Trevlo"));
+#endif
 }
 
 const char UsageText[] = R"(Usage: trevlo [FILE.syx...]

@@ -1,7 +1,11 @@
 #include "CliDrivers.h"
 
 #include "DriverService.h"
+#ifdef TREVLO_CLI_HAVE_WINMM
+#include "WinmmTransport.h"
+#else
 #include "JackTransport.h"
+#endif
 
 #ifdef TREVLO_CLI_HAVE_ALSA
 #include "AlsaTransport.h"
@@ -16,5 +20,9 @@ void RegisterCliDrivers()
 #endif
     // A client name of its own: in the JACK graph the command line is told apart from a
     // running Trevlo window, and its ports are "trevlo-cli:midi_in" / "trevlo-cli:midi_out".
+#ifdef TREVLO_CLI_HAVE_WINMM
+    service.Register(midisvc::DriverSlot::Winmm, trevlo::winmm::CreateWinmmTransport());
+#else
     service.Register(midisvc::DriverSlot::Jack, trevlo::jack::CreateJackTransport(CliClientName));
+#endif
 }

@@ -7,11 +7,21 @@
 #include <QCoreApplication>
 
 #include <cstdio>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 #include <string>
 #include <vector>
 
 int main(int argc, char** argv)
 {
+#ifdef _WIN32
+    // Bytes and lines pass as they are: no CR added before each LF, no stop at a byte 1A.
+    ::_setmode(0, _O_BINARY);
+    ::_setmode(1, _O_BINARY);
+    ::_setmode(2, _O_BINARY);
+#endif
     const std::vector<std::string> args(argv + 1, argv + argc);
     TCliOptions options;
     try {

@@ -14,6 +14,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ -z "${TREVLO_TEST_PRIVATE_SHM:-}" ]; then
   scripts/deps.sh test
+  # What the Windows leg needs from apt (mingw-w64, Wine, NSIS, Qt's source), while root is at hand.
+  scripts/build-windows.sh --deps
   userns=()
   [ "$(id -u)" -eq 0 ] || userns=(--map-root-user)
   if unshare --mount "${userns[@]}" true 2>/dev/null; then
@@ -78,3 +80,17 @@ cmake --preset ci-release >/dev/null
 cmake --build build/ci-release -j"$jobs"
 # What the README's install steps configure: the program alone, without tests or benchmarks.
 cmake --preset release >/dev/null
+
+# The Windows build (scripts/build-windows.sh makes Qt for it once), its tests under wine64.
+# They share one Wine prefix and its registry: one at a time.
+windows_start=$SECONDS
+TREVLO_QT_PREFIX=$(scripts/build-windows.sh --qt)
+export TREVLO_QT_PREFIX
+cmake --preset windows-tests >/dev/null
+cmake --build build/windows-tests -j"$jobs"
+jobs=1 run_ctest build/windows-tests
+# The zip and the installer as a user meets them: run, installed, uninstalled.
+mapfile -t package < <(scripts/build-windows.sh | tail -n2)
+[ ${#package[@]} -eq 2 ] || { echo "FAILED: scripts/build-windows.sh made no zip and installer"; exit 1; }
+tests/windows/check-package.sh "${package[0]}" "${package[1]}" build/windows/package-check
+echo "Windows leg: $((SECONDS - windows_start)) s"

@@ -10,7 +10,7 @@
 namespace midisvc {
 namespace {
 
-constexpr std::size_t SlotCount = 3;
+constexpr std::size_t SlotCount = 4;
 constexpr std::uint32_t DriverVersion = 0x0100;
 constexpr const char* MapperName = "Midi-Mapper";
 

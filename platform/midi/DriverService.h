@@ -17,6 +17,8 @@ enum class DriverSlot
     Loopback = 0,
     Alsa = 1,
     Jack = 2,
+    // Windows' own MIDI devices; the Windows build has no ALSA or JACK slot filled.
+    Winmm = 3,
 };
 
 class DriverService final : public MidiService

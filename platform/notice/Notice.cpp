@@ -2,7 +2,9 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#ifndef _WIN32
 #include <QSocketNotifier>
+#endif
 
 #include <array>
 #include <atomic>
@@ -10,8 +12,19 @@
 #include <memory>
 #include <thread>
 
+#ifdef _WIN32
+// On Windows the wake-up is what the system itself offers: a message posted to a hidden
+// message-only window of the UI thread, which Qt's event loop dispatches like any other. Posting
+// it does not wait and allocates nothing of ours, and no thread stands between the poster and
+// the UI thread.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <sys/eventfd.h>
 #include <unistd.h>
+#endif
 
 namespace notice {
 namespace {
@@ -91,18 +104,22 @@ struct Window
 {
     WindowProc proc;
     NoticeQueue queue;
+#ifndef _WIN32
     int wakeFd = -1;
-    std::atomic<bool> wakePending{false};
     std::unique_ptr<QSocketNotifier> notifier;
+#endif
+    std::atomic<bool> wakePending{false};
     int delivering = 0;       // UI thread: nesting depth of deliveries (a handler may pump events)
     bool dead = false;        // UI thread: deallocated while delivering; freed when the last ends
     bool rescheduled = false; // UI thread: a delivery is queued for the notices left
 
     ~Window()
     {
+#ifndef _WIN32
         notifier.reset();
         if (wakeFd >= 0)
             ::close(wakeFd);
+#endif
     }
 };
 
@@ -201,11 +218,54 @@ void Deliver(std::size_t index, std::uint32_t generation)
 // a poster that found the flag still set visible to the delivery scheduled here.
 void Wakened(std::size_t index, std::uint32_t generation, Window* window)
 {
+#ifndef _WIN32
     std::uint64_t counter = 0;
     [[maybe_unused]] const auto got = ::read(window->wakeFd, &counter, sizeof counter);
+#endif
     window->wakePending.exchange(false, std::memory_order_acq_rel);
     ScheduleDelivery(index, generation);
 }
+
+#ifdef _WIN32
+constexpr UINT WakeMessage = WM_APP + 1;
+std::atomic<::HWND> wakeWindow{nullptr};
+
+// The posted message names the window by slot and generation; one that has gone meanwhile
+// takes nothing.
+LRESULT CALLBACK WakeProc(::HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    if (msg != WakeMessage)
+        return DefWindowProcW(hwnd, msg, wParam, lParam);
+    const auto index = static_cast<std::size_t>(wParam);
+    const auto generation = static_cast<std::uint32_t>(lParam);
+    if (index < SlotCount) {
+        Slot& slot = windowSlots[index];
+        if (slot.generation.load(std::memory_order_seq_cst) == generation) {
+            if (Window* window = slot.window.load(std::memory_order_seq_cst))
+                Wakened(index, generation, window);
+        }
+    }
+    return 0;
+}
+
+// Made on the UI thread with its first notification window; it lives as long as the thread.
+::HWND WakeWindow()
+{
+    if (::HWND existing = wakeWindow.load(std::memory_order_acquire))
+        return existing;
+    WNDCLASSW windowClass{};
+    windowClass.lpfnWndProc = WakeProc;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = L"TrevloNoticeWake";
+    RegisterClassW(&windowClass); // fails harmlessly once the class exists
+    // HWND_MESSAGE spelled out: inside this namespace the name HWND is ours.
+    const auto messageOnly = reinterpret_cast<::HWND>(static_cast<std::intptr_t>(-3));
+    ::HWND created = CreateWindowExW(0, windowClass.lpszClassName, L"", 0, 0, 0, 0, 0, messageOnly,
+                                     nullptr, windowClass.hInstance, nullptr);
+    wakeWindow.store(created, std::memory_order_release);
+    return created;
+}
+#endif
 
 } // namespace
 
@@ -218,6 +278,11 @@ HWND AllocateHWnd(WindowProc proc)
             continue;
         auto window = std::make_unique<Window>();
         window->proc = std::move(proc);
+#ifdef _WIN32
+        if (!WakeWindow())
+            return NoWindow;
+        const std::uint32_t live = gen + 1;
+#else
         window->wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         if (window->wakeFd < 0)
             return NoWindow;
@@ -226,6 +291,7 @@ HWND AllocateHWnd(WindowProc proc)
         const std::uint32_t live = gen + 1;
         QObject::connect(window->notifier.get(), &QSocketNotifier::activated,
                          [i, live, raw] { Wakened(i, live, raw); });
+#endif
         slot.window.store(window.release(), std::memory_order_seq_cst);
         slot.generation.store(live, std::memory_order_seq_cst);
         return MakeHandle(i, live);
@@ -253,7 +319,9 @@ void DeallocateHWnd(HWND handle) noexcept
         return;
     if (window->delivering > 0) {
         window->dead = true;
+#ifndef _WIN32
         window->notifier->setEnabled(false);
+#endif
     } else {
         delete window;
     }
@@ -274,8 +342,15 @@ bool PostMessageA(HWND handle, std::uint32_t msg, std::uintptr_t wParam,
         if (window && window->queue.Push(TMessage{msg, wParam, lParam})) {
             posted = true;
             if (!window->wakePending.exchange(true, std::memory_order_seq_cst)) {
+#ifdef _WIN32
+                // A full message queue loses the wake-up: the next post tries again.
+                if (!::PostMessageW(wakeWindow.load(std::memory_order_acquire), WakeMessage,
+                                    static_cast<WPARAM>(index), static_cast<LPARAM>(generation)))
+                    window->wakePending.store(false, std::memory_order_seq_cst);
+#else
                 const std::uint64_t one = 1;
                 [[maybe_unused]] const auto put = ::write(window->wakeFd, &one, sizeof one);
+#endif
             }
         } else if (window) {
             refused.fetch_add(1, std::memory_order_relaxed);

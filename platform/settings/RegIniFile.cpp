@@ -9,6 +9,13 @@
 #include <QStandardPaths>
 #include <QStringList>
 
+#ifdef Q_OS_WIN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 namespace {
 
 QString FromText(const std::string& text)
@@ -34,6 +41,23 @@ QStringList KeyParts(const std::string& keyPath)
         throw ESettingsError("The settings key \"" + keyPath + "\" names no key.");
     return parts;
 }
+
+#ifdef Q_OS_WIN
+// QSettings hands binary and multi-string registry values back as text of its own making; only
+// a value the registry itself types as text is one.
+bool IsRegistryText(const QString& location, const std::string& section, const std::string& ident)
+{
+    const QString prefix = QStringLiteral("HKEY_CURRENT_USER\\");
+    const QString subkey = location.mid(prefix.size()) + QLatin1Char('\\') + FromText(section);
+    const QString name = FromText(ident);
+    DWORD type = REG_NONE;
+    if (RegGetValueW(HKEY_CURRENT_USER, reinterpret_cast<LPCWSTR>(subkey.utf16()),
+                     reinterpret_cast<LPCWSTR>(name.utf16()), RRF_RT_ANY | RRF_NOEXPAND, &type,
+                     nullptr, nullptr) != ERROR_SUCCESS)
+        return true; // gone meanwhile: QSettings' answer stands
+    return type == REG_SZ || type == REG_EXPAND_SZ;
+}
+#endif
 
 } // namespace
 
@@ -85,7 +109,11 @@ std::string TRegIniFile::ReadString(const std::string& section, const std::strin
     const QVariant value = settings_->value(Key(section, ident));
     if (!value.isValid())
         return def;
-    if (value.typeId() != QMetaType::QString)
+    bool text = value.typeId() == QMetaType::QString;
+#ifdef Q_OS_WIN
+    text = text && IsRegistryText(location_, section, ident);
+#endif
+    if (!text)
         throw ESettingsError("The setting " + section + "\\" + ident + " is not text.");
     return ToText(value.toString());
 }

@@ -25,7 +25,7 @@ QByteArray ReadAll(const QString& path)
     return file.readAll();
 }
 
-void PutLe(QByteArray& bytes, qsizetype at, quint64 value, int width)
+[[maybe_unused]] void PutLe(QByteArray& bytes, qsizetype at, quint64 value, int width)
 {
     for (int i = 0; i < width; ++i)
         bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
@@ -40,7 +40,7 @@ quint64 GetLe(const QByteArray& bytes, qsizetype at, int width)
 }
 
 // Offset of the section header of the version block in a 64-bit little-endian ELF image.
-qsizetype VersionSectionHeader(const QByteArray& elf)
+[[maybe_unused]] qsizetype VersionSectionHeader(const QByteArray& elf)
 {
     const quint64 shoff = GetLe(elf, 0x28, 8);
     const quint64 count = GetLe(elf, 0x3C, 2);
@@ -242,7 +242,9 @@ void TestGeneral::brokenFilesHaveNoVersion_data()
 {
     using namespace trevlo::version;
     QTest::addColumn<QString>("path");
+#ifndef _WIN32
     QTest::addRow("ELF without a block") << "/bin/sh";
+#endif
     QTest::addRow("missing file") << dir_.filePath("missing");
     QTest::addRow("directory") << dir_.path();
     QTest::addRow("empty file") << Write("empty", {});
@@ -251,6 +253,11 @@ void TestGeneral::brokenFilesHaveNoVersion_data()
                                                                  "ELF\x02\x01\x01",
                                                                  7));
     QTest::addRow("first 100 bytes") << Write("head100", image_.left(100));
+
+#ifndef _WIN32
+    // Damage inside the ELF headers and the block; a Windows executable carries a VERSIONINFO
+    // resource that the system's own version API reads instead (and finds also when the bytes
+    // cut off were after the resource).
     QTest::addRow("first half") << Write("half", image_.left(image_.size() / 2));
     QTest::addRow("without the last byte") << Write("short", image_.left(image_.size() - 1));
 
@@ -304,6 +311,7 @@ void TestGeneral::brokenFilesHaveNoVersion_data()
     image = image_;
     image[qsizetype(blockOffset)] = 'X';
     QTest::addRow("block magic wrong") << Write("blockmagic", image);
+#endif
 }
 
 void TestGeneral::brokenFilesHaveNoVersion()

@@ -1,0 +1,166 @@
+#include "ByteSource.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+// Windows has no poll and no FIFOs of the POSIX kind: a pipe (standard input from another
+// program, a named pipe opened by its \\.\pipe\ name) is looked into with PeekNamedPipe
+// between short sleeps, so that a cancel is still heard while it waits; a console or a file
+// is read straight. Everything is read and written in binary mode: a SysEx file must not
+// lose a byte 0D or 1A.
+
+namespace {
+
+std::atomic<int> CancelFd{-1};
+
+HANDLE HandleOf(int fd) noexcept
+{
+    return reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+}
+
+bool IsPipe(int fd) noexcept
+{
+    return GetFileType(HandleOf(fd)) == FILE_TYPE_PIPE;
+}
+
+bool CancelAsked() noexcept
+{
+    const int fd = CancelFd.load(std::memory_order_acquire);
+    if (fd < 0)
+        return false;
+    DWORD waiting = 0;
+    return PeekNamedPipe(HandleOf(fd), nullptr, 0, nullptr, &waiting, nullptr) != 0 && waiting > 0;
+}
+
+std::string WithReason(std::string text, const std::string& reason)
+{
+    if (!reason.empty())
+        text += " (" + reason + ")";
+    return text;
+}
+
+} // namespace
+
+void SetReadCancelFd(int fd) noexcept
+{
+    CancelFd.store(fd, std::memory_order_release);
+}
+
+TByteSource::TByteSource(const std::string& name)
+    : Display_(name == "-" ? std::string("standard input") : name)
+{
+    using K = EByteSourceError::TKind;
+    if (name == "-") {
+        Fd_ = 0;
+        ::_setmode(Fd_, _O_BINARY);
+    } else {
+        Fd_ = ::_open(name.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+        if (Fd_ < 0) {
+            const std::string reason = std::strerror(errno);
+            throw EByteSourceError(K::Open, WithReason("Could not open " + name, reason), reason);
+        }
+        Owned_ = true;
+    }
+    struct _stat64 info
+    {};
+    if (::_fstat64(Fd_, &info) == 0) {
+        if ((info.st_mode & _S_IFMT) == _S_IFDIR) {
+            ::_close(Fd_);
+            Fd_ = -1;
+            throw EByteSourceError(K::Open, WithReason("Could not open " + name, "it is a folder"),
+                                   "it is a folder");
+        }
+        Regular_ = (info.st_mode & _S_IFMT) == _S_IFREG;
+        if (Regular_)
+            Size_ = static_cast<std::int64_t>(info.st_size);
+    }
+}
+
+TByteSource::~TByteSource()
+{
+    if (Owned_ && Fd_ >= 0)
+        ::_close(Fd_);
+}
+
+void TByteSource::ReadFailed(int error) const
+{
+    const std::string reason = std::strerror(error);
+    const std::string text = Display_ == "standard input"
+                                 ? std::string("Error while reading standard input.")
+                                 : "Error while reading " + Display_ + " from disk.";
+    throw EByteSourceError(EByteSourceError::TKind::Read, WithReason(text, reason), reason);
+}
+
+void TByteSource::AwaitReadable() const
+{
+    if (!IsPipe(Fd_))
+        return;
+    for (;;) {
+        if (CancelAsked())
+            throw EReadCancelled();
+        DWORD waiting = 0;
+        // A failed peek is the writer gone: the read then answers the end.
+        if (PeekNamedPipe(HandleOf(Fd_), nullptr, 0, nullptr, &waiting, nullptr) == 0 ||
+            waiting > 0)
+            return;
+        Sleep(10);
+    }
+}
+
+std::size_t TByteSource::Read(void* buffer, std::size_t count)
+{
+    if (count == 0)
+        return 0;
+    if (CancelAsked())
+        throw EReadCancelled();
+    if (!Regular_)
+        AwaitReadable();
+    const unsigned piece = count > 0x40000000u ? 0x40000000u : static_cast<unsigned>(count);
+    const int got = ::_read(Fd_, buffer, piece);
+    if (got >= 0)
+        return static_cast<std::size_t>(got);
+    // A pipe whose writer has gone reads as its end, as on Linux.
+    if (errno == EPIPE)
+        return 0;
+    ReadFailed(errno);
+}
+
+int OpenInPlaceForWriting(const std::string& name)
+{
+    const int fd = ::_open(name.c_str(), _O_WRONLY | _O_BINARY | _O_NOINHERIT);
+    if (fd < 0) {
+        const std::string reason = std::strerror(errno);
+        throw EByteSourceError(EByteSourceError::TKind::Open,
+                               WithReason("Could not open " + name, reason), reason);
+    }
+    return fd;
+}
+
+int WriteAll(int fd, const void* data, std::size_t count)
+{
+    // Standard output too carries raw bytes (a .syx written to "-").
+    ::_setmode(fd, _O_BINARY);
+    const auto* bytes = static_cast<const char*>(data);
+    while (count > 0) {
+        const unsigned piece = count > 0x10000u ? 0x10000u : static_cast<unsigned>(count);
+        const int done = ::_write(fd, bytes, piece);
+        if (done < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        bytes += done;
+        count -= static_cast<std::size_t>(done);
+    }
+    return 0;
+}
