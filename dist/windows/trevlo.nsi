@@ -42,6 +42,12 @@ Section "Trevlo"
   WriteRegStr HKCU "Software\Classes\Trevlo.syx" "" "MIDI System Exclusive data"
   WriteRegStr HKCU "Software\Classes\Trevlo.syx\DefaultIcon" "" "$INSTDIR\trevlo.exe,0"
   WriteRegStr HKCU "Software\Classes\Trevlo.syx\shell\open\command" "" '"$INSTDIR\trevlo.exe" "%1"'
+  ; MIDI files belong to the players: Trevlo is offered under "Open with", never their default.
+  WriteRegStr HKCU "Software\Classes\Trevlo.mid" "" "Standard MIDI File"
+  WriteRegStr HKCU "Software\Classes\Trevlo.mid\DefaultIcon" "" "$INSTDIR\trevlo.exe,0"
+  WriteRegStr HKCU "Software\Classes\Trevlo.mid\shell\open\command" "" '"$INSTDIR\trevlo.exe" "%1"'
+  WriteRegStr HKCU "Software\Classes\.mid\OpenWithProgids" "Trevlo.mid" ""
+  WriteRegStr HKCU "Software\Classes\.midi\OpenWithProgids" "Trevlo.mid" ""
   System::Call 'shell32::SHChangeNotify(i ${SHCNE_ASSOCCHANGED}, i 0, p 0, p 0)'
 
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "Trevlo"
@@ -60,6 +66,9 @@ Section "Uninstall"
   StrCmp $0 "Trevlo.syx" 0 +2
     DeleteRegKey HKCU "Software\Classes\.syx"
   DeleteRegKey HKCU "Software\Classes\Trevlo.syx"
+  DeleteRegValue HKCU "Software\Classes\.mid\OpenWithProgids" "Trevlo.mid"
+  DeleteRegValue HKCU "Software\Classes\.midi\OpenWithProgids" "Trevlo.mid"
+  DeleteRegKey HKCU "Software\Classes\Trevlo.mid"
   System::Call 'shell32::SHChangeNotify(i ${SHCNE_ASSOCCHANGED}, i 0, p 0, p 0)'
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
   ; The user's settings (window placement, devices) stay, as after any uninstall.

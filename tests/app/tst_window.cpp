@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -149,6 +150,8 @@ void TestWindow::resizeKeepsMarginsAndOutgoingWidth()
 {
     QFETCH(QSize, client);
     const auto form = ShownForm();
+    // Where the menu titles take more room (another platform's fonts), the window stops there.
+    client = client.expandedTo(form->Client->minimumSize());
     form->SetClientSize(client.width(), client.height());
     QTRY_COMPARE(form->ClientSize(), client);
     const int cw = client.width();
@@ -220,13 +223,15 @@ void TestWindow::narrowingKeepsTheIncomingPaneReachable()
     QTest::mouseRelease(s, Qt::LeftButton, {}, grab);
     QCOMPARE(form->SXMemo->width(), 422);
 
-    form->SetClientSize(300, 283);
-    QTRY_COMPARE(form->ClientSize(), QSize(300, 283));
+    const int cw = std::max(300, form->Client->minimumWidth());
+    form->SetClientSize(cw, 283);
+    QTRY_COMPARE(form->ClientSize(), QSize(cw, 283));
     // The outgoing pane gives way; the incoming one keeps the 23 pixels the drag left it.
-    QCOMPARE(form->SXMemo->width(), 280 - 23);
-    QCOMPARE(s->geometry(), QRect(257, 0, 6, 205));
-    QCOMPARE(form->SXInput->geometry(), QRect(263, 0, 23, 205));
-    QCOMPARE(form->LMidiIn->geometry(), QRect(270, 7, 23, 13));
+    const int memo = cw - 14 - 6 - 23;
+    QCOMPARE(form->SXMemo->width(), memo);
+    QCOMPARE(s->geometry(), QRect(memo, 0, 6, 205));
+    QCOMPARE(form->SXInput->geometry(), QRect(memo + 6, 0, 23, 205));
+    QCOMPARE(form->LMidiIn->geometry(), QRect(7 + memo + 6, 7, 23, 13));
     // Growing again gives the outgoing pane back the width the user dragged it to.
     form->SetClientSize(465, 283);
     QTRY_COMPARE(form->ClientSize(), QSize(465, 283));
@@ -247,9 +252,12 @@ void TestWindow::componentsAndMenus()
     // Hex reads in columns; the captions keep the window's font.
     QVERIFY(!QFontInfo(form.BSend->font()).fixedPitch());
     for (QPlainTextEdit* pane : {form.SXMemo, form.SXInput}) {
-        QVERIFY2(QFontInfo(pane->font()).fixedPitch(),
-                 qPrintable(QFontInfo(pane->font()).family()));
-        QCOMPARE(QFontInfo(pane->font()).pixelSize(), 11);
+        // The offscreen platform on Windows has no font database to match against.
+        if (!QFontInfo(pane->font()).family().isEmpty()) {
+            QVERIFY2(QFontInfo(pane->font()).fixedPitch(),
+                     qPrintable(QFontInfo(pane->font()).family()));
+            QCOMPARE(QFontInfo(pane->font()).pixelSize(), 11);
+        }
         QCOMPARE(pane->lineWrapMode(), QPlainTextEdit::WidgetWidth);
         QCOMPARE(pane->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
         QCOMPARE(pane->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);

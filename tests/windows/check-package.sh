@@ -45,7 +45,11 @@ assoc=$("$wine" reg query 'HKCU\Software\Classes\.syx' /ve 2>/dev/null | tr -d '
 grep -q 'Trevlo.syx' <<<"$assoc" || fail ".syx is not associated with Trevlo: $assoc"
 open=$("$wine" reg query 'HKCU\Software\Classes\Trevlo.syx\shell\open\command' /ve 2>/dev/null | tr -d '\r')
 grep -qF 'C:\TrevloTest\trevlo.exe" "%1"' <<<"$open" || fail "the open command is: $open"
-echo "installer: files, Start menu entry and the .syx association are there"
+for ext in mid midi; do
+  "$wine" reg query "HKCU\\Software\\Classes\\.$ext\\OpenWithProgids" /v Trevlo.mid >/dev/null 2>&1 ||
+    fail ".$ext files do not offer Trevlo under Open with"
+done
+echo "installer: files, Start menu entry, the .syx association and Open with for .mid are there"
 
 "$wine" "$installed/uninstall.exe" /S >/dev/null 2>&1 || true
 # The uninstaller copies itself away and runs from there: wait for it to finish.
@@ -53,6 +57,9 @@ echo "installer: files, Start menu entry and the .syx association are there"
 [ ! -e "$installed/trevlo.exe" ] || fail "the uninstaller left trevlo.exe"
 if "$wine" reg query 'HKCU\Software\Classes\Trevlo.syx' >/dev/null 2>&1; then
   fail "the uninstaller left the .syx association"
+fi
+if "$wine" reg query 'HKCU\Software\Classes\.mid\OpenWithProgids' /v Trevlo.mid >/dev/null 2>&1; then
+  fail "the uninstaller left Trevlo under Open with for .mid"
 fi
 [ -z "$(find "$WINEPREFIX/drive_c" -name 'Trevlo.lnk' | head -n1)" ] || fail "the Start menu entry stayed"
 echo "uninstaller: all of it is gone again"
