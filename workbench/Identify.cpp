@@ -1,6 +1,7 @@
 #include "Identify.h"
 
 #include "DeviceName.h"
+#include "DriverCore.h"
 #include "DumpScan.h"
 #include "Exception.h"
 #include "MidiIn.h"
@@ -128,6 +129,8 @@ bool TIdentifyRun::Start()
 {
     Cancel();
     Answers_.clear();
+    const midisvc::MissedPeriods missed = midisvc::MissedPeriodsSoFar();
+    MissedAtStart_ = missed.receiving + missed.sending;
     Outputs_ = IdentifyOutputs();
     const std::vector<TDeviceEntry> inputs = IdentifyInputs();
     if (Outputs_.empty() || inputs.empty()) {
@@ -172,6 +175,17 @@ bool TIdentifyRun::Start()
     Next_ = 0;
     AskNext();
     return true;
+}
+
+std::string TIdentifyRun::MissedText() const
+{
+    midisvc::MissedPeriods missed = midisvc::MissedPeriodsSoFar();
+    const std::uint64_t periods = missed.receiving + missed.sending;
+    if (periods <= MissedAtStart_)
+        return {};
+    // Asking sends and receives: the periods count for the whole run, told as received.
+    missed.receiving = periods - MissedAtStart_;
+    return midisvc::MissedPeriodsText(missed, false);
 }
 
 void TIdentifyRun::Cancel()

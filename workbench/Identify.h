@@ -96,6 +96,9 @@ public:
     void Cancel();
     [[nodiscard]] bool Running() const noexcept { return Running_; }
     [[nodiscard]] const std::vector<TIdentityAnswer>& Answers() const noexcept { return Answers_; }
+    // A server that skipped our ports while asking, in one line; empty when none did. A
+    // device that seems not to have answered may have been skipped.
+    [[nodiscard]] std::string MissedText() const;
 
 private:
     struct TListener;
@@ -114,4 +117,5 @@ private:
     std::unique_ptr<TMidiOutput> Output_;
     std::vector<TIdentityAnswer> Answers_;
     QTimer Wait_;
+    std::uint64_t MissedAtStart_ = 0;
 };
