@@ -8,6 +8,7 @@
 #include "DesignFont.h"
 #include "FormWorkbench.h"
 #include "General.h"
+#include "IdentifyDevices.h"
 #include "MessageListPanel.h"
 #include "PacingDialog.h"
 #include "PacingStore.h"
@@ -203,6 +204,8 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
     StopSending1->setEnabled(false);
     // A menu's actions work as shortcuts only while they are in the window too.
     addAction(StopSending1);
+    IdentifyDevices = new TIdentifyDevices(*MidiOut1, *this, *MidiInMenu, *MidiOutMenu,
+                                           [this](const QString& text) { SetStatusLine(text); });
     connect(Pacing1, &QAction::triggered, this, [this] { Pacing1Click(); });
     connect(StopSending1, &QAction::triggered, this, [this] { StopSending1Click(); });
     connect(Workbench->Sends, &TSendMonitor::RunningChanged, StopSending1, &QAction::setEnabled);

@@ -25,6 +25,7 @@ class TFormWorkbench;
 class TDeviceLossNotice;
 class TFileDrop;
 class TMessageListDock;
+class TIdentifyDevices;
 class TRecordToFolder;
 
 // A handler for the device menus' one-line messages: the sender and the text.
@@ -106,6 +107,7 @@ public:
     TMessageListDock* MessageList;
     // Midi In > Record to folder...
     TRecordToFolder* RecordToFolder;
+    TIdentifyDevices* IdentifyDevices;
 
 signals:
     // The window has closed and its shut-down steps have run: the program ends.

@@ -1,23 +1,10 @@
 #pragma once
 
-#include <cstdint>
+#include "DeviceList.h"
+
 #include <string>
-#include <vector>
 
-// The MIDI devices as trevlo-cli shows and finds them.
-
-struct TDeviceEntry
-{
-    std::int32_t Number;
-    std::string Name;
-};
-
-// The input devices by number, as the Midi In menu lists them: a device that cannot
-// describe itself is left out.
-[[nodiscard]] std::vector<TDeviceEntry> ListInputDevices();
-// The output devices, the mapper (-1) first when there is any device, as the Midi Out menu
-// lists them.
-[[nodiscard]] std::vector<TDeviceEntry> ListOutputDevices();
+// The MIDI devices as trevlo-cli finds them from its PORT arguments.
 
 // The device a PORT argument stands for: a number from the list, or a name matched as the
 // saved settings match names (SameDeviceName: letter case and spaces do not count); the first

@@ -191,6 +191,22 @@ void TMidiMenuBase::RefreshEntries()
     UpdateChecks();
 }
 
+bool TMidiMenuBase::ChooseDevice(const std::string& name)
+{
+    RefreshEntries();
+    QMenu* menu = BaseMenu_.data();
+    if (!menu)
+        return false;
+    for (QAction* entry : menu->actions()) {
+        if (entry->property(DeviceEntryProperty).toBool() && Tag(entry) != midisvc::MIDI_MAPPER &&
+            Caption(entry) == name) {
+            DeviceItemClick(entry);
+            return true;
+        }
+    }
+    return false;
+}
+
 std::int32_t TMidiMenuBase::FindDevice(const std::string& name) const
 {
     const std::int32_t count = DeviceCount();

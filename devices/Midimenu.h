@@ -86,6 +86,9 @@ public:
     // Opens the device that the entry names, found again by that name in the devices present
     // now, unless it is the one open and working.
     void DeviceItemClick(QAction* Sender);
+    // What clicking the entry of the device named name (exactly) does, the list taken anew
+    // first; false when no entry names it.
+    bool ChooseDevice(const std::string& name);
 
     // The device list as the service has it now: one entry per device present, the marks set
     // from the port. Runs whenever the menu is about to show.

@@ -292,7 +292,7 @@ void TestWindow::componentsAndMenus()
     for (QAction* a : form.MidiOut1->actions())
         outEntries << (a->isSeparator() ? QStringLiteral("-") : a->text());
     QCOMPARE(outEntries, (QStringList{"none", "-", "Midi-Mapper", "Loopback", "-", "&Pacing...",
-                                      "&Stop sending"}));
+                                      "&Stop sending", "Identify devices..."}));
     // The device list is built anew at every opening of the menu; the entries below it stay.
     form.MidiOutMenu->RefreshEntries();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

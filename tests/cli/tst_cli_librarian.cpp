@@ -1,4 +1,5 @@
 #include "CliRunner.h"
+#include "JackServerReady.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -68,15 +69,7 @@ private slots:
         Server_.start("jackd",
                       {"-n", name, "-r", "-p", "64", "-d", "dummy", "-r", "48000", "-p", "256"});
         QVERIFY(Server_.waitForStarted(10000));
-        QVERIFY2(QTest::qWaitFor(
-                     [] {
-                         QProcess lsp;
-                         lsp.start("jack_lsp", {});
-                         lsp.waitForFinished(30000);
-                         return lsp.readAllStandardOutput().contains("system:");
-                     },
-                     20000),
-                 Server_.readAll().constData());
+        QVERIFY2(JackServerAnswers(20000), Server_.readAll().constData());
     }
 
     void cleanupTestCase()

@@ -1,4 +1,4 @@
-#include "CliIdentify.h"
+#include "Identify.h"
 
 #include <QByteArray>
 #include <QTest>
