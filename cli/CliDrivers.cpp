@@ -15,6 +15,7 @@ void RegisterCliDrivers()
     service.Register(midisvc::DriverSlot::Alsa, trevlo::alsa::CreateAlsaTransport(CliClientName));
 #endif
     // A client name of its own: in the JACK graph the command line is told apart from a
-    // running Trevlo window, and its ports are "trevlo-cli:midi_in" / "trevlo-cli:midi_out".
+    // running Trevlo window, and its ports are "trevlo-cli Input" / "trevlo-cli Output", over
+    // JACK "trevlo-cli:trevlo-cli Input" / "trevlo-cli:trevlo-cli Output".
     service.Register(midisvc::DriverSlot::Jack, trevlo::jack::CreateJackTransport(CliClientName));
 }

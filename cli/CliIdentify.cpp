@@ -2,6 +2,7 @@
 
 #include "CliCapture.h"
 #include "CliCommands.h"
+#include "CliDrivers.h"
 #include "CliOptions.h"
 #include "CliSender.h"
 #include "DeviceName.h"
@@ -26,8 +27,8 @@ constexpr double DefaultTimeoutS = 1;
 bool IsOwnPort(const TDeviceEntry& device)
 {
     return device.Number < 0 || SameDeviceName(device.Name, "Loopback") ||
-           SameDeviceName(device.Name, "Trevlo Input") ||
-           SameDeviceName(device.Name, "Trevlo Output");
+           SameDeviceName(device.Name, OwnInputName(CliClientName)) ||
+           SameDeviceName(device.Name, OwnOutputName(CliClientName));
 }
 
 std::string Hex2(std::uint8_t byte)
