@@ -154,6 +154,13 @@ TIdentifyDevices::TIdentifyDevices(QMenu& midiOut, QWidget& window, TMidiMenuBas
     connect(IdentifyDevices1, &QAction::triggered, this, [this] { Clicked(); });
 }
 
+void TIdentifyDevices::SendRunning(bool running)
+{
+    IdentifyDevices1->setEnabled(!running);
+    if (running && Dialog_ && Dialog_->Asking())
+        Dialog_->reject();
+}
+
 void TIdentifyDevices::Clicked()
 {
     if (!Dialog_) {

@@ -65,6 +65,9 @@ public:
     QAction* IdentifyDevices1;
     // The dialog while it is shown (or kept hidden), else null.
     [[nodiscard]] TIdentifyDialog* Dialog() const { return Dialog_.data(); }
+    // A request sent beside a running dump could land between its pieces at the same device,
+    // so nothing is asked while a Send is on its way.
+    void SendRunning(bool running);
 
 private:
     void Clicked();

@@ -209,6 +209,8 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
     connect(Pacing1, &QAction::triggered, this, [this] { Pacing1Click(); });
     connect(StopSending1, &QAction::triggered, this, [this] { StopSending1Click(); });
     connect(Workbench->Sends, &TSendMonitor::RunningChanged, StopSending1, &QAction::setEnabled);
+    connect(Workbench->Sends, &TSendMonitor::RunningChanged, IdentifyDevices,
+            &TIdentifyDevices::SendRunning);
     // Another Midi Out, or none, while a dump is on its way: asked first, or done once it has
     // left.
     MidiOutMenu->OnChangeAsked = [this](const std::function<void()>& again) {

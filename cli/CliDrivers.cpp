@@ -19,7 +19,8 @@ void RegisterCliDrivers()
     service.Register(midisvc::DriverSlot::Alsa, trevlo::alsa::CreateAlsaTransport(CliClientName));
 #endif
     // A client name of its own: in the JACK graph the command line is told apart from a
-    // running Trevlo window, and its ports are "trevlo-cli:midi_in" / "trevlo-cli:midi_out".
+    // running Trevlo window, and its ports are "trevlo-cli Input" / "trevlo-cli Output", over
+    // JACK "trevlo-cli:trevlo-cli Input" / "trevlo-cli:trevlo-cli Output".
 #ifdef TREVLO_CLI_HAVE_WINMM
     service.Register(midisvc::DriverSlot::Winmm, trevlo::winmm::CreateWinmmTransport());
 #else

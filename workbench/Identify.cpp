@@ -58,9 +58,14 @@ std::string VersionText(const TIdentityReply& reply)
 
 bool IsIdentifyTarget(const TDeviceEntry& device)
 {
-    return device.Number >= 0 && !SameDeviceName(device.Name, "Loopback") &&
-           !SameDeviceName(device.Name, "Trevlo Input") &&
-           !SameDeviceName(device.Name, "Trevlo Output");
+    if (device.Number < 0 || SameDeviceName(device.Name, "Loopback"))
+        return false;
+    // The window's ports and the command line's, whichever of the two asks.
+    for (const char* program : {"Trevlo", "trevlo-cli"})
+        if (SameDeviceName(device.Name, OwnInputName(program)) ||
+            SameDeviceName(device.Name, OwnOutputName(program)))
+            return false;
+    return true;
 }
 
 namespace {

@@ -163,14 +163,14 @@ void RunPeriod(int period, const std::vector<std::size_t>& sizes)
         }
         for (const int gap : {4, 1, 0}) {
             JackTestPorts ports("TrevloBench");
-            if (!ports.OpenInputNamed(trevlo::jack::OwnInputName))
+            if (!ports.OpenInputNamed(ports.OwnInput()))
                 break;
             constexpr std::size_t piece = 4096;
             const Bytes expected = MidoDump(size, piece);
             QProcess mido;
             mido.start(Python,
                        {Dir + "/mido_dump.py",
-                        QString::fromStdString(ports.PortName(trevlo::jack::JackInputPortName)),
+                        QString::fromStdString(ports.PortName(ports.OwnInput())),
                         QString::number(size), QString::number(piece), QString::number(gap)});
             QByteArray output;
             if (!QTest::qWaitFor(

@@ -6,6 +6,7 @@
 
 #include "AlsaDeviceNames.h"
 #include "AlsaSysexAssembler.h"
+#include "DeviceName.h"
 #include "MidiStatus.h"
 
 #include <alsa/asoundlib.h>
@@ -311,7 +312,8 @@ std::vector<AlsaEndpoint> AlsaSequencer::Impl::List(unsigned int caps, int ownPo
     std::vector<AlsaEndpoint> found;
     std::vector<AlsaPortName> names;
     found.push_back({"", Me, ownPort, true, false});
-    names.push_back({ClientName, ClientName + (ownPort == PublicIn ? " Input" : " Output")});
+    names.push_back(
+        {ClientName, ownPort == PublicIn ? OwnInputName(ClientName) : OwnOutputName(ClientName)});
 
     std::lock_guard lock(SeqMutex);
     snd_seq_client_info_t* client;
@@ -431,9 +433,9 @@ std::unique_ptr<AlsaSequencer> AlsaSequencer::Open(const std::string& clientName
         snd_seq_set_input_buffer_size(d->Seq, InputBufferBytes) < 0)
         return nullptr;
     d->Me = snd_seq_client_id(d->Seq);
-    d->PublicIn =
-        snd_seq_create_simple_port(d->Seq, (clientName + " Input").c_str(), WritableCaps, PortType);
-    d->PublicOut = snd_seq_create_simple_port(d->Seq, (clientName + " Output").c_str(),
+    d->PublicIn = snd_seq_create_simple_port(d->Seq, OwnInputName(clientName).c_str(), WritableCaps,
+                                             PortType);
+    d->PublicOut = snd_seq_create_simple_port(d->Seq, OwnOutputName(clientName).c_str(),
                                               ReadableCaps, PortType);
     // Hears from the system when ports and programs go away.
     d->Watch = snd_seq_create_simple_port(d->Seq, (clientName + " Watch").c_str(),

@@ -1,5 +1,6 @@
 #include "JackTransport.h"
 
+#include "DeviceName.h"
 #include "JackByteRing.h"
 #include "JackPortNames.h"
 #include "MidiFramer.h"
@@ -316,11 +317,11 @@ public:
     [[nodiscard]] jack_client_t* Handle() const noexcept { return client_; }
     [[nodiscard]] const std::string& Name() const noexcept { return name_; }
 
-    // A port name of ours not taken yet: base, else base_2, base_3, ...
+    // A port name of ours not taken yet: base, else "base 2", "base 3", ...
     [[nodiscard]] std::string FreePortName(const std::string& base) const
     {
         for (int n = 1;; ++n) {
-            std::string shortName = n == 1 ? base : base + "_" + std::to_string(n);
+            std::string shortName = n == 1 ? base : base + " " + std::to_string(n);
             if (!jack_port_by_name(client_, (name_ + ":" + shortName).c_str()))
                 return shortName;
         }
@@ -865,8 +866,14 @@ public:
 
     std::string_view Kind() const noexcept override { return "JACK"; }
 
-    std::vector<TransportPort> Inputs() override { return List(JackPortIsOutput, OwnInputName); }
-    std::vector<TransportPort> Outputs() override { return List(JackPortIsInput, OwnOutputName); }
+    std::vector<TransportPort> Inputs() override
+    {
+        return List(JackPortIsOutput, OwnInputName(wanted_));
+    }
+    std::vector<TransportPort> Outputs() override
+    {
+        return List(JackPortIsInput, OwnOutputName(wanted_));
+    }
 
     std::unique_ptr<midisvc::TransportInput> OpenInput(const TransportPort& port, InputSink& sink,
                                                        std::string& error) override
@@ -884,7 +891,7 @@ public:
         endpoint->stagingSize = std::max<std::size_t>(
             jack_port_type_get_buffer_size(client->Handle(), JACK_DEFAULT_MIDI_TYPE), 4096);
         endpoint->staging = std::make_unique<std::uint8_t[]>(endpoint->stagingSize);
-        if (!Attach(*client, *endpoint, JackInputPortName, JackPortIsInput, error))
+        if (!Attach(*client, *endpoint, OwnInputName(wanted_), JackPortIsInput, error))
             return nullptr;
         jack_port_t* ours = endpoint->port;
         auto input = std::make_unique<JackInput>(client, std::move(endpoint));
@@ -905,7 +912,7 @@ public:
         if (!port.own) {
             endpoint->peer = port.key;
         }
-        if (!Attach(*client, *endpoint, JackOutputPortName, JackPortIsOutput, error))
+        if (!Attach(*client, *endpoint, OwnOutputName(wanted_), JackPortIsOutput, error))
             return nullptr;
         jack_port_t* ours = endpoint->port;
         auto output = std::make_unique<JackOutput>(client, std::move(endpoint));
@@ -933,7 +940,7 @@ private:
         return client_;
     }
 
-    std::vector<TransportPort> List(unsigned long peerFlags, const char* ownName)
+    std::vector<TransportPort> List(unsigned long peerFlags, const std::string& ownName)
     {
         const auto client = Client();
         if (!client)
@@ -984,7 +991,7 @@ private:
     // Registers the endpoint's own JACK port and hands the endpoint to the process callback;
     // on failure nothing of it is left with the server.
     template <typename Endpoint>
-    static bool Attach(JackClient& client, Endpoint& endpoint, const char* base,
+    static bool Attach(JackClient& client, Endpoint& endpoint, const std::string& base,
                        unsigned long flags, std::string& error)
     {
         endpoint.port = jack_port_register(client.Handle(), client.FreePortName(base).c_str(),

@@ -6,10 +6,11 @@
 #include <string>
 
 // The JACK MIDI driver's transport: one client of the JACK server ("Trevlo"). Its inputs are
-// the MIDI output ports of the other clients and "Trevlo Input", a port of our own
-// ("Trevlo:midi_in") that other programs connect to; its outputs likewise the other clients'
-// MIDI input ports and "Trevlo Output" ("Trevlo:midi_out"). Opening a device registers our
-// port and, for another client's port, connects the two.
+// the MIDI output ports of the other clients and "Trevlo Input", a port of our own that other
+// programs see by that name too ("Trevlo:Trevlo Input"); its outputs likewise the other
+// clients' MIDI input ports and "Trevlo Output". The names come from the client name asked
+// for (OwnInputName), as over ALSA. Opening a device registers our port and, for another
+// client's port, connects the two.
 //
 // The server is never started and never waited for: without one the lists are empty, and a
 // new attempt to reach it is made at most once a second. When the server goes away, open
@@ -17,10 +18,6 @@
 namespace trevlo::jack {
 
 inline constexpr const char* JackClientName = "Trevlo";
-inline constexpr const char* JackInputPortName = "midi_in";
-inline constexpr const char* JackOutputPortName = "midi_out";
-inline constexpr const char* OwnInputName = "Trevlo Input";
-inline constexpr const char* OwnOutputName = "Trevlo Output";
 inline constexpr const char* ServerGoneText = "The JACK server has stopped.";
 inline constexpr const char* NoServerText = "The JACK server is not running.";
 

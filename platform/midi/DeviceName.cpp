@@ -17,6 +17,16 @@ bool SameDeviceName(const std::string& a, const std::string& b)
     return normal(a) == normal(b);
 }
 
+std::string OwnInputName(const std::string& clientName)
+{
+    return clientName + " Input";
+}
+
+std::string OwnOutputName(const std::string& clientName)
+{
+    return clientName + " Output";
+}
+
 void NumberRepeatedNames(std::vector<std::string>& names)
 {
     std::map<std::string, int> seen;

@@ -171,8 +171,46 @@ private slots:
         QVERIFY2(lines.contains("in  0  Loopback"), list.Out.constData());
         bool own = false;
         for (const QByteArray& line : lines)
-            own = own || (line.startsWith("in  ") && line.endsWith("  Trevlo Input"));
+            own = own || (line.startsWith("in  ") && line.endsWith("  trevlo-cli Input"));
         QVERIFY2(own, list.Out.constData());
+    }
+
+    // Our own ports go by one name, and the name they had over JACK before still finds them
+    // for a while, with a warning that gives the new one; the JACK path is no device name.
+    void ownPortsAreFoundByTheirNameAndTheFormerOne_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("said");
+        QTest::addColumn<bool>("warned");
+        QTest::newRow("send to our output")
+            << QStringList{"send", "--out", "trevlo-cli Output"} << 0 << QString() << false;
+        QTest::newRow("send, former name")
+            << QStringList{"send", "--out", "Trevlo Output"} << 0
+            << "trevlo-cli: warning: \"Trevlo Output\" is now called \"trevlo-cli Output\"; the "
+               "old name will not be found in the next release."
+            << true;
+        QTest::newRow("receive, former name in other case")
+            << QStringList{"receive", "--in", "trevlo input", "--timeout", "0.2"} << 1
+            << "\"trevlo input\" is now called \"trevlo-cli Input\"" << true;
+        QTest::newRow("the former JACK path")
+            << QStringList{"send", "--out", "trevlo-cli:midi_out"} << 1
+            << "There is no MIDI output port named \"trevlo-cli:midi_out\"" << false;
+    }
+    void ownPortsAreFoundByTheirNameAndTheFormerOne()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, status);
+        QFETCH(QString, said);
+        QFETCH(bool, warned);
+        if (args.front() == "send")
+            args << WriteFile("note.syx", QByteArray::fromHex("F07D0102F7"));
+        else
+            args << "-o" << Dir_.filePath("none.syx");
+        const TCliResult run = RunCli(args);
+        QVERIFY2(run.ExitCode == status, run.Err.constData());
+        QVERIFY2(run.Err.contains(said.toUtf8()), run.Err.constData());
+        QCOMPARE(run.Err.contains("is now called"), warned);
     }
 
     // mido sends a 20,000-byte SysEx into trevlo-cli's JACK input; receive writes it byte for
@@ -188,13 +226,14 @@ private slots:
         const QString out = Dir_.filePath("received.syx");
 
         QProcess receive;
-        receive.start(CliPath(), {"receive", "--in", "Trevlo Input", "-o", out, "--count", "1",
+        receive.start(CliPath(), {"receive", "--in", "trevlo-cli Input", "-o", out, "--count", "1",
                                   "--timeout", "120"});
         QVERIFY(receive.waitForStarted(30000));
-        QVERIFY2(WaitForJackPort("trevlo-cli:midi_in", 60000), "trevlo-cli:midi_in never appeared");
+        QVERIFY2(WaitForJackPort("trevlo-cli:trevlo-cli Input", 60000),
+                 "trevlo-cli:trevlo-cli Input never appeared");
 
         QProcess mido;
-        mido.start(Python, {Script("mido_sysex_send.py"), "trevlo-cli:midi_in", in});
+        mido.start(Python, {Script("mido_sysex_send.py"), "trevlo-cli:trevlo-cli Input", in});
         QVERIFY(mido.waitForFinished(120000));
         QVERIFY2(mido.exitCode() == 0, mido.readAllStandardError().constData());
 
@@ -314,16 +353,16 @@ private slots:
         }
         QProcess capture;
         if (command != "send") {
-            QStringList args{command,   "--in", "Trevlo Input", "-o", captured,
-                             "--count", "16",   "--timeout",    "120"};
+            QStringList args{command,   "--in", "trevlo-cli Input", "-o", captured,
+                             "--count", "16",   "--timeout",        "120"};
             if (command == "query")
                 args += QStringList{"--out", "keep-late:in"} + pacing + QStringList{in};
             capture.start(CliPath(), args);
             QVERIFY(capture.waitForStarted(30000));
-            QVERIFY2(WaitForJackPort("trevlo-cli:midi_in", 60000),
-                     "trevlo-cli:midi_in never appeared");
+            QVERIFY2(WaitForJackPort("trevlo-cli:trevlo-cli Input", 60000),
+                     "trevlo-cli:trevlo-cli Input never appeared");
         }
-        const QString to = command == "send" ? "keep-late:in" : "trevlo-cli:midi_in";
+        const QString to = command == "send" ? "keep-late:in" : "trevlo-cli:trevlo-cli Input";
         const TCliResult send = RunCli(QStringList{"send", "--out", to} + pacing + QStringList{in});
         QVERIFY2(send.ExitCode == 0 && OnlyALateWarning(send.Err), send.Err.constData());
         if (command != "send") {
@@ -434,7 +473,7 @@ private slots:
         receive.start(CliPath(),
                       {"receive", "--in", "silent:out", "-o", Dir_.filePath("none.syx")});
         QVERIFY(receive.waitForStarted(30000));
-        QVERIFY(WaitForJackPort("trevlo-cli:midi_in", 60000));
+        QVERIFY(WaitForJackPort("trevlo-cli:trevlo-cli Input", 60000));
         QTest::qWait(500);
         peer.End(SIGKILL);
         QVERIFY2(receive.waitForFinished(30000), "receive waits on for a peer that is gone");

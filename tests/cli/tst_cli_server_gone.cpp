@@ -77,16 +77,17 @@ private slots:
         QProcess receive;
         receive.setProcessEnvironment(environment);
         receive.start(CliPath(),
-                      {"receive", "--in", "Trevlo Input", "-o", out, "--timeout", "300"});
+                      {"receive", "--in", "trevlo-cli Input", "-o", out, "--timeout", "300"});
         QVERIFY(receive.waitForStarted(30000));
-        QVERIFY(QTest::qWaitFor([&] { return ports().contains("trevlo-cli:midi_in"); }, 60000));
+        QVERIFY(QTest::qWaitFor([&] { return ports().contains("trevlo-cli:trevlo-cli Input"); },
+                                60000));
         QProcess send;
         send.setProcessEnvironment(environment);
         // Paced as for any JACK peer, so that no period is overfilled on a busy machine.
-        QStringList sendArgs{command, "--out", "trevlo-cli:midi_in", "--delay", "10", in};
+        QStringList sendArgs{command, "--out", "trevlo-cli:trevlo-cli Input", "--delay", "10", in};
         const QString queryOut = Dir_.filePath("query-reply.syx");
         if (command == "query")
-            sendArgs += {"--in", "Trevlo Input", "--timeout", "300", "-o", queryOut};
+            sendArgs += {"--in", "trevlo-cli Input", "--timeout", "300", "-o", queryOut};
         send.start(CliPath(), sendArgs);
         QVERIFY(send.waitForStarted(30000));
         QTest::qWait(2000);

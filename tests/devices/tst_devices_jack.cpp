@@ -2,6 +2,7 @@
 // and which is killed and started again under the open window. The server is a private one
 // that this test starts and kills itself; the peers are JACK clients of the test's own that
 // keep every event they receive, so what they hold is what went over the wire.
+#include "DeviceName.h"
 #include "DriverService.h"
 #include "FormWorkbench.h"
 #include "General.h"
@@ -358,10 +359,12 @@ private slots:
         QFETCH(bool, kill);
         QVERIFY2(StartServer(), server.readAll().constData());
         OpenWindow();
-        Pick(form->MidiIn1, trevlo::jack::OwnInputName);
-        Pick(form->MidiOut1, trevlo::jack::OwnOutputName);
-        const QString out = QString(ClientName) + ":" + trevlo::jack::JackOutputPortName;
-        const QString in = QString(ClientName) + ":" + trevlo::jack::JackInputPortName;
+        const QString ownIn = QString::fromStdString(OwnInputName(ClientName));
+        const QString ownOut = QString::fromStdString(OwnOutputName(ClientName));
+        Pick(form->MidiIn1, ownIn);
+        Pick(form->MidiOut1, ownOut);
+        const QString out = QString(ClientName) + ":" + ownOut;
+        const QString in = QString(ClientName) + ":" + ownIn;
         QVERIFY(Connect(out, in));
         Send("90 3C 7F");
         QTRY_COMPARE_WITH_TIMEOUT(form->SXInput->toPlainText().trimmed(), QString("90 3C 7F"),
@@ -376,10 +379,8 @@ private slots:
         QCOMPARE(form->StatusLine(), QString("You have not selected a midi-out port."));
 
         QVERIFY2(StartServer(), server.readAll().constData());
-        QTRY_COMPARE_WITH_TIMEOUT(Checked(form->MidiOut1), QStringList{trevlo::jack::OwnOutputName},
-                                  WaitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(Checked(form->MidiIn1), QStringList{trevlo::jack::OwnInputName},
-                                  WaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(Checked(form->MidiOut1), QStringList{ownOut}, WaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(Checked(form->MidiIn1), QStringList{ownIn}, WaitMs);
         QVERIFY2(form->StatusLine().endsWith(" is back and open again."),
                  qPrintable(form->StatusLine()));
         QVERIFY(Connect(out, in));

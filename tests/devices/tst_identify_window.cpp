@@ -2,12 +2,14 @@
 // JACK peer of the tests that answers the identity request as an instrument does, and one
 // that answers nothing.
 #include "DriverService.h"
+#include "FormWorkbench.h"
 #include "General.h"
 #include "IdentifyDevices.h"
 #include "JackServerReady.h"
 #include "JackTransport.h"
 #include "MenuEntries.h"
 #include "RestoredForm.h"
+#include "SendMonitor.h"
 #include "Unit1.h"
 
 #include <QLabel>
@@ -214,6 +216,26 @@ private slots:
             QSKIP("a period was missed while asking, and said so; the answers are not judged");
         QCOMPARE(dialog->Progress->text(), QString("1 device answered."));
         QCOMPARE(dialog->Table->topLevelItemCount(), 1);
+    }
+
+    // A Send that begins while it asks stops the asking (a request could land between the
+    // dump's pieces at the same device), and nothing can be asked until the Send has ended.
+    void aSendStopsTheAskingAndWaitsForNone()
+    {
+        QProcess synth;
+        QVERIFY(StartPeer(synth, {"synth", "answer"}));
+        const auto stop = qScopeGuard([&] { StopPeer(synth); });
+        QTRY_VERIFY_WITH_TIMEOUT(Shown(Form_->MidiOut1).contains("synth:in"), WaitMs);
+        const QStringList ports = OwnPorts();
+
+        QPointer<TIdentifyDialog> dialog = Identify();
+        QTRY_COMPARE_WITH_TIMEOUT(dialog->Progress->text(), QString("Asking synth:in..."), WaitMs);
+        emit Form_->Workbench->Sends->RunningChanged(true);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog, WaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(OwnPorts(), ports, WaitMs);
+        QVERIFY(!Form_->IdentifyDevices->IdentifyDevices1->isEnabled());
+        emit Form_->Workbench->Sends->RunningChanged(false);
+        QVERIFY(Form_->IdentifyDevices->IdentifyDevices1->isEnabled());
     }
 
     // A peer that answers nothing, and nothing else to ask (our own ports and the Loopback

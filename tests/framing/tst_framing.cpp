@@ -147,8 +147,8 @@ private slots:
 #if defined(TREVLO_FRAMING_JACK)
         service->Register(DriverSlot::Jack, trevlo::jack::CreateJackTransport("TrevloFraming"));
         scope = std::make_unique<ScopedMidiService>(*service);
-        const std::string inName = trevlo::jack::OwnInputName;
-        const std::string outName = trevlo::jack::OwnOutputName;
+        const std::string inName = OwnInputName("TrevloFraming");
+        const std::string outName = OwnOutputName("TrevloFraming");
         QVERIFY2(QTest::qWaitFor([&] { return InputNamed(inName) >= 0; }, 20000),
                  "the JACK devices are not listed");
 #elif defined(TREVLO_FRAMING_ALSA)
@@ -181,8 +181,8 @@ private slots:
 #if defined(TREVLO_FRAMING_JACK)
         patch.Reopen();
         QVERIFY(patch.Ok());
-        QVERIFY(patch.Connect(std::string("TrevloFraming:") + trevlo::jack::JackOutputPortName,
-                              std::string("TrevloFraming:") + trevlo::jack::JackInputPortName));
+        QVERIFY(patch.Connect("TrevloFraming:" + OwnOutputName("TrevloFraming"),
+                              "TrevloFraming:" + OwnInputName("TrevloFraming")));
         // The connection is made in the server's next cycles: a marker shows it stands.
         const QString marker = "S " + framing::HexText(framing::EndMarker);
         QVERIFY2(QTest::qWaitFor(

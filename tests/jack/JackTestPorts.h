@@ -2,6 +2,7 @@
 
 // The real ports over a driver service that holds the Loopback and the JACK transport, a
 // patch client to wire JACK ports the way a patchbay would, and what the input received.
+#include "DeviceName.h"
 #include "DriverService.h"
 #include "JackTransport.h"
 #include "MidiIn.h"
@@ -143,20 +144,22 @@ public:
 
     // Waits until the JACK devices are listed: on a loaded machine the server may answer
     // our first call late, and the transport tries again only after a pause.
-    [[nodiscard]] static bool WaitForJackDevices(int ms = 20000)
+    [[nodiscard]] bool WaitForJackDevices(int ms = 20000) const
     {
-        return QTest::qWaitFor([] { return InputId(trevlo::jack::OwnInputName) > 0; }, ms);
+        return QTest::qWaitFor([this] { return InputId(OwnInput()) > 0; }, ms);
     }
+
+    // Our own two ports, by the names the device lists show and JACK gives them.
+    [[nodiscard]] std::string OwnInput() const { return OwnInputName(clientName_); }
+    [[nodiscard]] std::string OwnOutput() const { return OwnOutputName(clientName_); }
 
     // Opens our own two JACK ports and wires our output into our input.
     [[nodiscard]] bool OpenOwnLoop()
     {
-        if (!WaitForJackDevices() || !OpenInputNamed(trevlo::jack::OwnInputName) ||
-            !OpenOutputNamed(trevlo::jack::OwnOutputName))
+        if (!WaitForJackDevices() || !OpenInputNamed(OwnInput()) || !OpenOutputNamed(OwnOutput()))
             return false;
         patch.Reopen();
-        return patch.Ok() && patch.Connect(PortName(trevlo::jack::JackOutputPortName),
-                                           PortName(trevlo::jack::JackInputPortName));
+        return patch.Ok() && patch.Connect(PortName(OwnOutput()), PortName(OwnInput()));
     }
     [[nodiscard]] bool OpenInputNamed(const std::string& name)
     {
@@ -182,7 +185,7 @@ public:
         return output.Open();
     }
 
-    [[nodiscard]] std::string PortName(const char* shortName) const
+    [[nodiscard]] std::string PortName(const std::string& shortName) const
     {
         return clientName_ + ":" + shortName;
     }

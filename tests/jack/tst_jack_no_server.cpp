@@ -37,10 +37,10 @@ private slots:
         QVERIFY(transport->Outputs().empty());
         NullSink sink;
         std::string error;
-        QVERIFY(!transport->OpenInput({trevlo::jack::OwnInputName, {}, true}, sink, error));
+        QVERIFY(!transport->OpenInput({OwnInputName("TrevloNoServer"), {}, true}, sink, error));
         QCOMPARE(QString::fromStdString(error), QString(trevlo::jack::NoServerText));
         error.clear();
-        QVERIFY(!transport->OpenOutput({trevlo::jack::OwnOutputName, {}, true}, error));
+        QVERIFY(!transport->OpenOutput({OwnOutputName("TrevloNoServer"), {}, true}, error));
         QCOMPARE(QString::fromStdString(error), QString(trevlo::jack::NoServerText));
     }
 

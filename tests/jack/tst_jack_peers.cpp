@@ -71,12 +71,10 @@ private slots:
 
     void midoSendsSysexAndNotesIntoTrevloInput()
     {
-        QVERIFY(ports->OpenInputNamed(trevlo::jack::OwnInputName));
+        QVERIFY(ports->OpenInputNamed(ports->OwnInput()));
         QProcess mido;
-        mido.start(Python,
-                   {Dir + "/mido_send.py",
-                    QString::fromStdString(ports->PortName(trevlo::jack::JackInputPortName)),
-                    "20000"});
+        mido.start(Python, {Dir + "/mido_send.py",
+                            QString::fromStdString(ports->PortName(ports->OwnInput())), "20000"});
         QVERIFY(WaitFinished(mido));
         QCOMPARE(mido.exitCode(), 0);
         QVERIFY2(mido.readAllStandardOutput().contains("sent"), mido.readAllStandardError());
@@ -96,12 +94,10 @@ private slots:
 
     void midoReceivesExactlyWhatTrevloSends()
     {
-        QVERIFY(ports->OpenOutputNamed(trevlo::jack::OwnOutputName));
+        QVERIFY(ports->OpenOutputNamed(ports->OwnOutput()));
         QProcess mido;
-        mido.start(Python,
-                   {Dir + "/mido_receive.py",
-                    QString::fromStdString(ports->PortName(trevlo::jack::JackOutputPortName)),
-                    "4"});
+        mido.start(Python, {Dir + "/mido_receive.py",
+                            QString::fromStdString(ports->PortName(ports->OwnOutput())), "4"});
         QByteArray output;
         QVERIFY2(WaitForOutput(mido, output, "ready"), mido.readAllStandardError());
         const Bytes small = SysexOf(12);
@@ -139,7 +135,7 @@ private slots:
 
     void jackMidiDumpShowsWhatTrevloSends()
     {
-        QVERIFY(ports->OpenOutputNamed(trevlo::jack::OwnOutputName));
+        QVERIFY(ports->OpenOutputNamed(ports->OwnOutput()));
         QProcess dump;
         dump.start("stdbuf", {"-oL", "jack_midi_dump", "trevlo-test-dump"});
         QVERIFY(QTest::qWaitFor([&] { return !ports->patch.Ports("trevlo-test-dump:").empty(); },
@@ -147,10 +143,7 @@ private slots:
         const std::string dumpPort = ports->patch.Ports("trevlo-test-dump:").front();
         // Its port exists before the client runs, and only then takes connections.
         QVERIFY(QTest::qWaitFor(
-            [&] {
-                return ports->patch.Connect(ports->PortName(trevlo::jack::JackOutputPortName),
-                                            dumpPort);
-            },
+            [&] { return ports->patch.Connect(ports->PortName(ports->OwnOutput()), dumpPort); },
             30000));
         QTest::qWait(100); // connections take effect between periods
         const Bytes sysex = SysexOf(10000);
@@ -178,6 +171,39 @@ private slots:
         QVERIFY(events >= 4); // the SysEx went in pieces that jack_midi_dump shows
     }
 
+    // A second instance is given another client name by the server, yet lists its own ports
+    // by the names of the first, so the settings both keep find them; the JACK port of each
+    // has that name too, and each sees the other's by its path.
+    void aSecondInstanceNamesItsPortsAsTheFirst()
+    {
+        QVERIFY(ports->OpenInputNamed(ports->OwnInput()));
+        auto second = trevlo::jack::CreateJackTransport("TrevloPeers");
+        std::vector<midisvc::TransportPort> outputs;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                outputs = second->Outputs();
+                return !outputs.empty();
+            },
+            20000));
+        QCOMPARE(QString::fromStdString(outputs.front().name), QString("TrevloPeers Output"));
+        QVERIFY(outputs.front().own);
+        QCOMPARE(QString::fromStdString(second->Inputs().front().name),
+                 QString("TrevloPeers Input"));
+        auto hasName = [&](const std::string& name) {
+            return std::any_of(outputs.begin(), outputs.end(),
+                               [&](const auto& port) { return port.name == name; });
+        };
+        QVERIFY(hasName("TrevloPeers:TrevloPeers Input"));
+
+        std::string error;
+        const auto output = second->OpenOutput(outputs.front(), error);
+        QVERIFY2(output, error.c_str());
+        std::vector<std::string> theirs;
+        for (const auto& name : ports->patch.Ports("^TrevloPeers-"))
+            theirs.push_back(name.substr(name.find(':')));
+        QCOMPARE(theirs, std::vector<std::string>{":TrevloPeers Output"});
+    }
+
     void otherProgramsPortsAreListedByName()
     {
         QProcess seq;
@@ -194,9 +220,9 @@ private slots:
             return std::find(names.begin(), names.end(), name) != names.end();
         };
         QVERIFY(has(inputs, "Loopback"));
-        QVERIFY(has(inputs, trevlo::jack::OwnInputName));
+        QVERIFY(has(inputs, ports->OwnInput()));
         QVERIFY(has(inputs, "trevlo-test-seq:out"));
-        QVERIFY(has(outputs, trevlo::jack::OwnOutputName));
+        QVERIFY(has(outputs, ports->OwnOutput()));
         QVERIFY(has(outputs, "RtMidiIn Client:trevlo-test-sink"));
         QCOMPARE(QString::fromStdString(inputs.front()), QString("Loopback"));
 

@@ -122,8 +122,8 @@ private slots:
 
         // A server again: the devices come back without a restart of the program.
         QVERIFY(StartServer());
-        QVERIFY(QTest::qWaitFor(
-            [] { return JackTestPorts::InputId(trevlo::jack::OwnInputName) > 0; }, 10000));
+        QVERIFY(
+            QTest::qWaitFor([&] { return JackTestPorts::InputId(ports->OwnInput()) > 0; }, 10000));
         QVERIFY(ports->OpenOwnLoop());
         ports->output.SendShort(0x90, 0x3C, 0x64);
         QVERIFY(QTest::qWaitFor([&] { return ports->ShortCount() > 0; }, 30000));

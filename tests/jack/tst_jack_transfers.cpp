@@ -183,16 +183,16 @@ private slots:
         const QString out = dir_.filePath("received.syx");
         QFile::remove(out);
         QProcess receive;
-        receive.start(Cli, {"receive", "--in", "Trevlo Input", "-o", out, "--count",
+        receive.start(Cli, {"receive", "--in", "trevlo-cli Input", "-o", out, "--count",
                             QString::number(messages), "--timeout", "150"});
         QVERIFY(receive.waitForStarted(30000));
         QDeadlineTimer deadline(60000);
-        while (!JackPorts().contains("trevlo-cli:midi_in") && !deadline.hasExpired())
+        while (!JackPorts().contains("trevlo-cli:trevlo-cli Input") && !deadline.hasExpired())
             QTest::qWait(100);
-        QVERIFY2(!deadline.hasExpired(), "trevlo-cli:midi_in never appeared");
+        QVERIFY2(!deadline.hasExpired(), "trevlo-cli:trevlo-cli Input never appeared");
 
         QProcess send;
-        send.start(Cli, {"send", "--out", "trevlo-cli:midi_in", in});
+        send.start(Cli, {"send", "--out", "trevlo-cli:trevlo-cli Input", in});
         const Run sent = Finish(send);
         const Run received = Finish(receive);
         if (!Judged(sent, received))
@@ -245,15 +245,15 @@ private slots:
         const QString out = dir_.filePath("skipped-received.syx");
         QFile::remove(out);
         QProcess receive;
-        receive.start(Cli, {"receive", "--in", "Trevlo Input", "-o", out, "--count", "1000",
+        receive.start(Cli, {"receive", "--in", "trevlo-cli Input", "-o", out, "--count", "1000",
                             "--idle", "3000", "--timeout", "150"});
         QVERIFY(receive.waitForStarted(30000));
         QDeadlineTimer deadline(60000);
-        while (!JackPorts().contains("trevlo-cli:midi_in") && !deadline.hasExpired())
+        while (!JackPorts().contains("trevlo-cli:trevlo-cli Input") && !deadline.hasExpired())
             QTest::qWait(100);
-        QVERIFY2(!deadline.hasExpired(), "trevlo-cli:midi_in never appeared");
+        QVERIFY2(!deadline.hasExpired(), "trevlo-cli:trevlo-cli Input never appeared");
         QProcess send;
-        send.start(Cli, {"send", "--out", "trevlo-cli:midi_in", in});
+        send.start(Cli, {"send", "--out", "trevlo-cli:trevlo-cli Input", in});
         QVERIFY(send.waitForStarted(30000));
         QTest::qWait(50);
         ::kill(static_cast<pid_t>(receive.processId()), SIGSTOP);
