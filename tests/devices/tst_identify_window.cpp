@@ -1,6 +1,7 @@
 // Midi Out > "Identify devices..." in the real window over a private JACK server, against a
 // JACK peer of the tests that answers the identity request as an instrument does, and one
 // that answers nothing.
+#include "DeviceName.h"
 #include "DriverService.h"
 #include "FormWorkbench.h"
 #include "General.h"
@@ -149,8 +150,10 @@ private slots:
         QVERIFY(StartPeer(synth, {"synth", "answer"}));
         const auto stop = qScopeGuard([&] { StopPeer(synth); });
         QTRY_VERIFY_WITH_TIMEOUT(Shown(Form_->MidiOut1).contains("synth:in"), WaitMs);
-        Entry(Form_->MidiOut1, trevlo::jack::OwnOutputName)->trigger();
-        QCOMPARE(Checked(Form_->MidiOut1), QStringList{trevlo::jack::OwnOutputName});
+        Entry(Form_->MidiOut1, QString::fromStdString(OwnOutputName(trevlo::jack::JackClientName)))
+            ->trigger();
+        QCOMPARE(Checked(Form_->MidiOut1),
+                 QStringList{QString::fromStdString(OwnOutputName(trevlo::jack::JackClientName))});
         QCOMPARE(Checked(Form_->MidiIn1), QStringList{"none"});
         const QStringList ports = OwnPorts();
 
@@ -161,7 +164,8 @@ private slots:
         QVERIFY2(StatusSays(Form_->StatusLine(), "Asking synth:in..."),
                  qPrintable(Form_->StatusLine()));
         QVERIFY(dialog->Asking());
-        QCOMPARE(Checked(Form_->MidiOut1), QStringList{trevlo::jack::OwnOutputName});
+        QCOMPARE(Checked(Form_->MidiOut1),
+                 QStringList{QString::fromStdString(OwnOutputName(trevlo::jack::JackClientName))});
         QTRY_VERIFY_WITH_TIMEOUT(!dialog->Asking(), WaitMs);
         if (Missed(dialog->Progress->text()))
             QSKIP("a period was missed while asking, and said so; the answers are not judged");
@@ -172,7 +176,8 @@ private slots:
         QCOMPARE(RowTexts(dialog->Table->topLevelItem(0)),
                  (QStringList{"synth:in", "synth:out", "10", "Roland", "41", "281", "3",
                               "01 00 00 00"}));
-        QCOMPARE(Checked(Form_->MidiOut1), QStringList{trevlo::jack::OwnOutputName});
+        QCOMPARE(Checked(Form_->MidiOut1),
+                 QStringList{QString::fromStdString(OwnOutputName(trevlo::jack::JackClientName))});
         QCOMPARE(Checked(Form_->MidiIn1), QStringList{"none"});
         // The ports it asked and listened through are gone again.
         QTRY_COMPARE_WITH_TIMEOUT(OwnPorts(), ports, WaitMs);
