@@ -72,7 +72,7 @@ QStringList OwnPorts()
     lsp.waitForFinished(30000);
     return QString::fromLocal8Bit(lsp.readAllStandardOutput())
         .split('\n', Qt::SkipEmptyParts)
-        .filter(QRegularExpression("^TrevloId:"));
+        .filter(QRegularExpression("^Trevlo:"));
 }
 
 } // namespace
@@ -125,7 +125,7 @@ private slots:
         GeneralInitialization();
         Unit1Initialization();
         midisvc::BuiltInDriverService().Register(midisvc::DriverSlot::Jack,
-                                                 trevlo::jack::CreateJackTransport("TrevloId"));
+                                                 trevlo::jack::CreateJackTransport());
     }
     void init()
     {
