@@ -82,7 +82,8 @@ subscribed() {
   echo "nothing subscribed to \$through"; return 1
 }
 # wine64 8.0 often crashes in its own shutdown once the program's main has returned (status
-# 139, as in wine-run.sh); the program's verdict is then its output and what arrived. Through a
+# 139, as in wine-run.sh); the program's verdict is then its output and what arrived: a line
+# other than a device line of list's is an error or a warning, and fails the run. Through a
 # file: on the VM's console Wine would draw its output with cursor movements.
 exe() {
   $wine $cli_exe "\$@" >/tmp/exe.out 2>&1
@@ -91,6 +92,7 @@ exe() {
   if [ \$status -eq 139 ]; then
     echo "(wine64 crashed after trevlo-cli.exe had ended, status 139)"
     status=0
+    grep -qvE '^(in|out) +-?[0-9]+  ' /tmp/exe.out && status=1
   fi
   return \$status
 }
