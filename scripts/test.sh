@@ -86,7 +86,8 @@ cmake --preset release >/dev/null
 windows_start=$SECONDS
 TREVLO_QT_PREFIX=$(scripts/build-windows.sh --qt)
 export TREVLO_QT_PREFIX
-cmake --preset windows-tests >/dev/null
+# The Release build's trevlo-cli receives what trevlo-cli.exe sends through winmm in the VM.
+cmake --preset windows-tests -DTREVLO_LINUX_CLI="$PWD/build/ci-release/cli/trevlo-cli" >/dev/null
 cmake --build build/windows-tests -j"$jobs"
 jobs=1 run_ctest build/windows-tests
 # The zip and the installer as a user meets them: run, installed, uninstalled.

@@ -2,7 +2,11 @@
 # Boots Debian's kernel in a small qemu VM with the ALSA sequencer and runs test programs
 # against it, all in one boot.
 #
-#   vm.sh --work DIR --cache DIR [--timeout S] [--program-timeout S] PROGRAM...
+#   vm.sh --work DIR --cache DIR [--timeout S] [--program-timeout S] [--host-root SHARE] PROGRAM...
+#
+# --host-root lets the guest see the host's own files: the host's / read-only over 9p (mount
+# tag "hostroot") and the folder SHARE read-write (tag "share"), for programs that need far more
+# of the host than an initramfs can carry (Wine); the programs mount and chroot themselves.
 #
 # The kernel package is fetched once into the cache folder (apt-get download, dpkg-deb -x);
 # the host's own boot is never touched. Each PROGRAM runs in the guest in turn; its output
@@ -12,7 +16,7 @@
 set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-work= cache= timeout=300 program_timeout=200
+work= cache= timeout=300 program_timeout=200 share=
 programs=()
 while [ $# -gt 0 ]; do
   case $1 in
@@ -20,12 +24,13 @@ while [ $# -gt 0 ]; do
     --cache) cache=$2; shift 2 ;;
     --timeout) timeout=$2; shift 2 ;;
     --program-timeout) program_timeout=$2; shift 2 ;;
+    --host-root) share=$2; shift 2 ;;
     -*) echo "vm.sh: unknown option $1" >&2; exit 2 ;;
     *) programs+=("$1"); shift ;;
   esac
 done
 [ -n "$work" ] && [ -n "$cache" ] && [ ${#programs[@]} -gt 0 ] || {
-  echo "usage: vm.sh --work DIR --cache DIR [--timeout S] [--program-timeout S] PROGRAM..." >&2
+  echo "usage: vm.sh --work DIR --cache DIR [--timeout S] [--program-timeout S] [--host-root SHARE] PROGRAM..." >&2
   exit 2
 }
 
@@ -48,7 +53,9 @@ kernel_version() {
     sed -n 's/^ *Depends: linux-image-\(6\.1\.0-[0-9]*-amd64\)$/\1/p' | head -1
 }
 kver=$(kernel_version)
-if [ -z "$kver" ] && ! find "$cache" -maxdepth 2 -name ready -path '*/6.1.0-*' | grep -q .; then
+# "ready.2": the cache also holds the 9p modules; one that has only the sound modules is fetched again.
+ready=ready.2
+if [ -z "$kver" ] && ! find "$cache" -maxdepth 2 -name "$ready" -path '*/6.1.0-*' | grep -q .; then
   # A fresh machine may have no package lists at all.
   as_root=()
   [ "$(id -u)" -eq 0 ] || as_root=(sudo -n)
@@ -66,7 +73,7 @@ fi
 [ -n "$kver" ] || fail "apt knows no linux-image-6.1.0-<n>-amd64 package (run apt-get update)"
 
 kdir=$cache/$kver
-if [ ! -f "$kdir/ready" ]; then
+if [ ! -f "$kdir/$ready" ]; then
   echo "alsa-vm: fetching linux-image-$kver"
   rm -rf "$kdir" "$cache/download"
   mkdir -p "$cache/download" || fail "cannot create $cache/download"
@@ -77,9 +84,17 @@ if [ ! -f "$kdir/ready" ]; then
   deb=$(ls "$cache"/download/linux-image-"$kver"_*.deb 2>/dev/null | head -1)
   [ -n "$deb" ] || fail "apt-get download left no .deb in $cache/download"
   dpkg-deb -x "$deb" "$cache/download/root" || fail "dpkg-deb -x $deb failed"
-  # Keep only what the VM uses: the image and the sound modules (a few MB of ~400).
+  # Keep only what the VM uses: the image, the sound modules and those of the host share over
+  # 9p (a few MB of ~400).
   src=$cache/download/root
   mkdir -p "$kdir/root/lib/modules/$kver/kernel"
+  depmod -b "$src" "$kver" || fail "depmod failed"
+  modprobe -d "$src" -S "$kver" -a --show-depends 9p 9pnet_virtio virtio_pci >"$cache/download/9p.deps" ||
+    fail "the package holds no 9p modules"
+  awk '$1 == "insmod" { print $2 }' "$cache/download/9p.deps" | while read -r path; do
+    rel=${path#"$src"}
+    mkdir -p "$kdir/root$(dirname "$rel")" && cp "$path" "$kdir/root$rel" || exit 1
+  done || fail "cannot copy the 9p modules"
   cp "$src/boot/vmlinuz-$kver" "$kdir/vmlinuz" || fail "the package holds no boot/vmlinuz-$kver"
   cp "$src/lib/modules/$kver"/modules.{builtin,builtin.modinfo,order} "$kdir/root/lib/modules/$kver/" ||
     fail "the package holds no module lists"
@@ -90,7 +105,7 @@ if [ ! -f "$kdir/ready" ]; then
   python3 "$here/extract-vmlinux.py" "$kdir/vmlinuz" "$kdir/vmlinux" ||
     echo "alsa-vm: booting the compressed image instead"
   rm -rf "$cache/download"
-  touch "$kdir/ready"
+  touch "$kdir/$ready"
 fi
 kernel=$kdir/vmlinux
 [ -f "$kernel" ] || kernel=$kdir/vmlinuz
@@ -104,10 +119,13 @@ cp "$busybox" "$root/bin/busybox" && ln -s busybox "$root/bin/sh" || fail "canno
 
 # Modules in dependency order, each once.
 : >"$root/modules.list"
-for m in snd-seq-dummy snd-virmidi snd-hrtimer; do
+modules=(snd-seq-dummy snd-virmidi snd-hrtimer)
+[ -z "$share" ] || modules=(9p 9pnet_virtio virtio_pci "${modules[@]}")
+for m in "${modules[@]}"; do
   modprobe -d "$kdir/root" -S "$kver" --show-depends "$m" ||
     fail "modprobe --show-depends $m failed"
-done | awk '$1 == "insmod" && !seen[$2]++ { print $2 }' >"$work/modules.paths"
+done | awk '$1 == "insmod" && !seen[$2]++ { print $2 }' >"$work/modules.paths" ||
+  fail "the modules for the VM are missing"
 while read -r path; do
   base=$(basename "$path")
   cp "$path" "$root/lib/modules/$base" || fail "cannot copy $path"
@@ -159,14 +177,22 @@ command -v zstd >/dev/null 2>&1 && compress=(zstd -q -3 -T0)
 # rootfstype=ramfs: the files unpack into a ramfs, which has no size limit of half the
 # memory as the default tmpfs has (the sanitizer builds of the programs are large, and the
 # guest needs room beside them for the benchmark's buffers and the sanitizers' shadow).
-accel=(-accel tcg -cpu max)
+# Without SMAP: this qemu's emulated IRETQ, executed in user mode (Wine's system call return
+# does), checks the user stack as a supervisor access and faults.
+accel=(-accel tcg -cpu max,-smap)
 if grep -qwE 'vmx|svm' /proc/cpuinfo && [ -r /dev/kvm ] && [ -w /dev/kvm ]; then
   accel=(-accel kvm -cpu host)
 fi
 console=$work/console.log
+shares=()
+if [ -n "$share" ]; then
+  share=$(cd "$share" && pwd) || fail "no folder $share to share"
+  shares=(-virtfs local,path=/,mount_tag=hostroot,security_model=none,multidevs=remap,readonly=on
+          -virtfs "local,path=$share,mount_tag=share,security_model=none")
+fi
 echo "alsa-vm: booting $kver (${accel[1]})"
 timeout -k 5 "$timeout" qemu-system-x86_64 "${accel[@]}" -m 768 -smp 2 -nographic -no-reboot \
-  -kernel "$kernel" -initrd "$work/initramfs.img" \
+  "${shares[@]}" -kernel "$kernel" -initrd "$work/initramfs.img" \
   -append "console=ttyS0 panic=-1 quiet rootfstype=ramfs" \
   -device isa-debug-exit,iobase=0xf4,iosize=0x04 </dev/null >"$console" 2>&1
 rc=$?
