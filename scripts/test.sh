@@ -2,7 +2,8 @@
 # Builds the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer and runs it,
 # then runs the tests labelled "tsan" in a ThreadSanitizer build, and builds everything (tests
 # and benchmarks included) as a Release build in which any compiler warning is an error. A
-# whole run also checks the code's layout and clang-tidy profile (scripts/check-style.sh).
+# whole run also checks the code's layout and clang-tidy profile (scripts/check-style.sh);
+# every run first checks that the docs name only code that exists (scripts/check-docs.py).
 #   scripts/test.sh                 the whole suite
 #   scripts/test.sh CTEST_ARGS...   only the ASan build's tests that ctest selects (-L external)
 #
@@ -25,6 +26,9 @@ if [ -z "${TREVLO_TEST_PRIVATE_SHM:-}" ]; then
   echo "note: no mount namespace here; the JACK servers of the tests share the machine's /dev/shm"
 fi
 jobs=$(nproc)
+# Before anything is built: every name in docs/architecture.md and the README's code map still
+# exists, and every unit is in the map (a work list of FILE:LINE: NAME: why when not).
+/usr/bin/python3 scripts/check-docs.py
 # What a run that was killed left: its servers (by their pid files) and their state folders.
 for dir in build/asan build/tsan; do
   [ -d "$dir" ] || continue
