@@ -274,7 +274,10 @@ class Checker:
             if not free(m):
                 continue
             word, call = m.group(1), bool(m.group(2))
-            if (one and not not_a_name(word)) or looks_like_code(word) or (call and word[0].isupper()):
+            # In a listing, a capitalised word that an arrow leads to or from is a step: a name.
+            arrow = (not whole_span and word[0].isupper()
+                     and (text[:m.start()].rstrip().endswith("->") or text[m.end():].lstrip().startswith("->")))
+            if (one and not not_a_name(word)) or looks_like_code(word) or (call and word[0].isupper()) or arrow:
                 self.check_name(doc, line, word, call=call)
 
     def check_doc(self, doc, first, lines):
