@@ -26,18 +26,15 @@ UNIT_DIRS = ["app", "cli", "devices", "midi", "platform", "workbench"]
 SOURCE_SUFFIXES = (".cpp", ".h", ".cpp.in", ".h.in")
 
 # Words in backticks or listings that look like code names but are not names in our code:
-# the program's own texts and product words, shell commands, settings keys, and the few
-# operating-system calls the docs name (ours only call them, so the tree never declares them).
+# product and format words, and trevlo-cli's commands.
 IGNORED = {
-    # product and format words
     "SysEx", "PipeWire", "QtTest", "MThd",
-    # trevlo-cli's commands
     "list", "send", "receive", "query", "identify", "hex", "unhex", "inspect",
-    # operating-system calls named as what a Windows branch uses
-    "SetConsoleCtrlHandler",
 }
 
-# Names that come from the libraries we build on: they are checked to be used, not declared.
+# Names that come from the libraries and systems we build on: the tree only calls them, so
+# they are checked to be used, not declared. Qt's classes and std:: are known by their form.
+OS_CALLS = {"SetConsoleCtrlHandler"}
 EXTERNAL_PREFIXES = ("std::", "Qt::")
 EXTERNAL_QT_CLASS = re.compile(r"^Q[A-Z][A-Za-z]+\b")
 
@@ -214,8 +211,10 @@ class Checker:
             print("%s:%d: checks %s%s" % (doc, line, name, " in " + " ".join(files) if files else ""))
         texts = [self.tree.sources[p] for p in files] if files is not None else self.texts
         where = " or ".join(files) if files else "the tree"
-        if name in IGNORED or name.startswith(EXTERNAL_PREFIXES) or EXTERNAL_QT_CLASS.match(name):
-            if "::" not in name and name not in IGNORED and not used(name, self.texts):
+        if name in IGNORED:
+            return
+        if name in OS_CALLS or name.startswith(EXTERNAL_PREFIXES) or EXTERNAL_QT_CLASS.match(name):
+            if "::" not in name and not used(name, self.texts):
                 self.fail(doc, line, name, "named as used, but nothing uses it")
             return
         parts = name.split("::")

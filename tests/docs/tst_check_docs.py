@@ -109,6 +109,7 @@ class CheckDocs(unittest.TestCase):
             ("`app/Foo.cpp:Helper` is in Bar.cpp", "Helper", "no declaration or definition in app/"),
             ("`Bar::Kind::Three` is no enumerator", "Bar::Kind::Three", "Bar::Kind has no member Three"),
             ("see `app/Gone.cpp`", "app/Gone.cpp", "no such file"),
+            ("`QDial` is a Qt class the tree never uses", "QDial", "named as used, but nothing uses it"),
         ]
         for said, name, why in cases:
             with self.subTest(said=said):
