@@ -81,7 +81,9 @@ public:
     void SaveAs();
     void SaveInputAs();
     // The same without a dialog, for a name already chosen.
-    void Load(const QString& fileName);
+    // Answers whether the file was loaded (its note, if any, and the success on the status
+    // line), or not (the failure there, the pane unchanged).
+    bool Load(const QString& fileName);
     void Save(const QString& fileName);
     void SaveInput(const QString& fileName);
     // The save dialogs start in the folder of fileName, whether or not they are built yet.
