@@ -21,9 +21,19 @@ public:
     EByteSourceError(TKind kind, std::string text, std::string reason)
         : Exception(std::move(text)), Kind(kind), Reason(std::move(reason))
     {}
+    // "Could not open x.syx (reason)".
+    [[nodiscard]] static EByteSourceError CannotOpen(const std::string& name,
+                                                     const std::string& reason);
+    // "Error while reading x.syx from disk. (reason)"; for standard input "Error while
+    // reading standard input. (reason)".
+    [[nodiscard]] static EByteSourceError CannotRead(const std::string& displayName,
+                                                     const std::string& reason);
     TKind Kind;
     std::string Reason;
 };
+
+// The text of a failure, with the operating system's reason in brackets when it gave one.
+[[nodiscard]] std::string WithReason(std::string text, const std::string& reason);
 
 // A read, or a write that would have to wait, given up because the program was asked to
 // stop (Ctrl-C, SIGTERM).
@@ -59,6 +69,8 @@ public:
 
 private:
     [[noreturn]] void ReadFailed(int error) const;
+    // Each platform's own close of a descriptor.
+    static void CloseDescriptor(int fd) noexcept;
     // Waits until the input can be read or cancel is asked; true when it can.
     void AwaitReadable() const;
 
