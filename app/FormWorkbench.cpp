@@ -125,6 +125,12 @@ void TFormWorkbench::AttachInput()
         port->OnQueueFull = [this](TMidiInput*) { QueueFull(); };
 }
 
+void TFormWorkbench::AttachOutput()
+{
+    if (TMidiOutput* port = OutputPort())
+        port->OnLongDone = [this](TMidiOutput*) { Sends->LongDone(); };
+}
+
 void TFormWorkbench::Send()
 {
     TMidiOutput* output = OutputPort();

@@ -17,9 +17,12 @@
 
 namespace {
 
-// The outcome is told within PollMs of the last byte leaving; the progress is redrawn at most
-// every DrawMs, often enough to look alive, seldom enough to cost nothing.
-constexpr int PollMs = 10;
+// A running Send is followed at the driver's done notice of each long message. No notice tells
+// when short messages have left (they have no done report), nor how far a long message paced
+// over seconds has got, nor of a device gone while its port stays open: for those alone the
+// monitor looks again every FallbackMs. The progress is redrawn at most every DrawMs, often
+// enough to look alive, seldom enough to cost nothing.
+constexpr int FallbackMs = 250;
 constexpr qint64 DrawMs = 100;
 // A few lines leave within a period or two: they get their outcome before Send returns, in
 // its place before anything that arrives in answer.
@@ -93,7 +96,7 @@ TSendMonitor::TSendMonitor(QStatusBar& bar, TStatusLine& status, QObject* parent
     bar.addPermanentWidget(progress_);
     progress_->hide();
     text_->hide();
-    timer_->setInterval(PollMs);
+    timer_->setInterval(FallbackMs);
     connect(timer_, &QTimer::timeout, this, [this] { Follow(); });
 }
 
@@ -138,6 +141,23 @@ void TSendMonitor::Send(const TPaneLines& pane)
         QThread::msleep(1);
     }
     Ended();
+}
+
+void TSendMonitor::LongDone()
+{
+    // The port reports done messages also from inside SendLong and Close, where a Send is
+    // half handed over or the device half closed: the look waits for the event loop. One
+    // look takes in every message done until then.
+    if (followPosted_)
+        return;
+    followPosted_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            followPosted_ = false;
+            Follow();
+        },
+        Qt::QueuedConnection);
 }
 
 void TSendMonitor::Follow()

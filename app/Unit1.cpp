@@ -325,6 +325,7 @@ void TForm1::FormCreate()
     Workbench->InputPort = [this] { return MidiInMenu->Port(); };
     Workbench->OutputPort = [this] { return MidiOutMenu->Port(); };
     Workbench->AttachInput();
+    Workbench->AttachOutput();
     MidiInMenuOnError = [this](QObject* sender, const QString& text) {
         ShowErrorBox(sender, text);
     };
