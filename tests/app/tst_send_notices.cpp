@@ -136,7 +136,10 @@ class TestSendNotices : public QObject
         QString part = QString::fromLatin1(midisvc::LoopbackName);
         if (OnJack()) {
             part = QStringLiteral("keep-notices-%1").arg(++run_);
-            receiver_ = std::make_unique<TFarEnd>(part, dir_.filePath(part + ".syx"), expected);
+            // One byte more than will come: it stays until the window has told the outcome
+            // (a receiver gone at once would be told as a device gone), then ends 3 s after
+            // the last byte.
+            receiver_ = std::make_unique<TFarEnd>(part, dir_.filePath(part + ".syx"), expected + 1);
             if (!receiver_->Ready())
                 return false;
         } else if (listen) {
