@@ -424,16 +424,25 @@ void TMidiMenuBase::CloseSelected()
 
 // ---- the two kinds
 
+namespace {
+
+// The name of a device as the service describes it now; empty when it cannot.
+template <class TCaps, midisvc::MMRESULT (*GetCaps)(std::int32_t, TCaps&)>
+std::string DescribedName(std::int32_t number)
+{
+    TCaps caps;
+    if (GetCaps(number, caps) != midisvc::MMSYSERR_NOERROR)
+        return {};
+    return caps.szPname;
+}
+
+} // namespace
+
 const TDeviceKind<TMidiInput> MidiInKind{
     "MidiIn",
     false,
     midisvc::midiInGetNumDevs,
-    [](std::int32_t number) -> std::string {
-        midisvc::MIDIINCAPS caps;
-        if (midisvc::midiInGetDevCaps(number, caps) != midisvc::MMSYSERR_NOERROR)
-            return {};
-        return caps.szPname;
-    },
+    DescribedName<midisvc::MIDIINCAPS, midisvc::midiInGetDevCaps>,
     &TMidiInput::OnEventsArrived,
     [](TMidiInput& port) { port.Start(); },
     [](TMidiInput& port) { port.Stop(); },
@@ -443,12 +452,7 @@ const TDeviceKind<TMidiOutput> MidiOutKind{
     "MidiOut",
     true,
     midisvc::midiOutGetNumDevs,
-    [](std::int32_t number) -> std::string {
-        midisvc::MIDIOUTCAPS caps;
-        if (midisvc::midiOutGetDevCaps(number, caps) != midisvc::MMSYSERR_NOERROR)
-            return {};
-        return caps.szPname;
-    },
+    DescribedName<midisvc::MIDIOUTCAPS, midisvc::midiOutGetDevCaps>,
     &TMidiOutput::OnLongDone,
     nullptr,
     nullptr,

@@ -20,7 +20,7 @@ struct TDriverEntry
     std::unique_ptr<MidiTransport> (*Create)(const char* clientName);
 };
 
-// The one list: registration and the slots it fills both read it, in this order.
+// This platform's drivers, registered in this order.
 #ifdef TREVLO_DRIVERS_WINMM
 constexpr std::array Drivers{
     TDriverEntry{DriverSlot::Winmm,
@@ -37,14 +37,6 @@ constexpr std::array Drivers{
 #endif
 
 } // namespace
-
-std::vector<DriverSlot> PlatformDriverSlots()
-{
-    std::vector<DriverSlot> slots;
-    for (const TDriverEntry& driver : Drivers)
-        slots.push_back(driver.Slot);
-    return slots;
-}
 
 void RegisterPlatformDrivers(DriverService& service, const char* clientName)
 {

@@ -1,7 +1,6 @@
 #include "ByteSource.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -12,11 +11,9 @@
 
 namespace {
 
-std::atomic<int> CancelFd{-1};
-
 bool CancelAsked() noexcept
 {
-    const int fd = CancelFd.load(std::memory_order_acquire);
+    const int fd = ReadCancelFd();
     if (fd < 0)
         return false;
     pollfd probe{fd, POLLIN, 0};
@@ -24,11 +21,6 @@ bool CancelAsked() noexcept
 }
 
 } // namespace
-
-void SetReadCancelFd(int fd) noexcept
-{
-    CancelFd.store(fd, std::memory_order_release);
-}
 
 TByteSource::TByteSource(const std::string& name)
     : Display_(name == "-" ? std::string("standard input") : name)
@@ -65,7 +57,7 @@ void TByteSource::CloseDescriptor(int fd) noexcept
 void TByteSource::AwaitReadable() const
 {
     for (;;) {
-        const int cancel = CancelFd.load(std::memory_order_acquire);
+        const int cancel = ReadCancelFd();
         pollfd fds[2] = {{Fd_, POLLIN, 0}, {cancel, POLLIN, 0}};
         const int ready = ::poll(fds, cancel >= 0 ? 2 : 1, -1);
         if (ready < 0) {
@@ -114,7 +106,7 @@ int OpenInPlaceForWriting(const std::string& name)
         // ENXIO: a FIFO that no one reads yet.
         if (errno != ENXIO && errno != EINTR)
             throw EByteSourceError::CannotOpen(name, std::strerror(errno));
-        const int cancel = CancelFd.load(std::memory_order_acquire);
+        const int cancel = ReadCancelFd();
         pollfd probe{cancel, POLLIN, 0};
         if (cancel >= 0 && ::poll(&probe, 1, 20) > 0 && (probe.revents & POLLIN) != 0)
             throw EReadCancelled();
@@ -132,7 +124,7 @@ int WriteAll(int fd, const void* data, std::size_t count)
     while (count > 0) {
         std::size_t piece = count;
         if (!regular) {
-            const int cancel = CancelFd.load(std::memory_order_acquire);
+            const int cancel = ReadCancelFd();
             pollfd fds[2] = {{fd, POLLOUT, 0}, {cancel, POLLIN, 0}};
             const int ready = ::poll(fds, cancel >= 0 ? 2 : 1, -1);
             if (ready < 0) {

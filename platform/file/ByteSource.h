@@ -46,6 +46,8 @@ public:
 // Every later read, and a read waiting now, ends with EReadCancelled once fd is readable.
 // The console's interrupt hands over the pipe its signal handler writes; -1 removes it.
 void SetReadCancelFd(int fd) noexcept;
+// The descriptor given last, or -1.
+[[nodiscard]] int ReadCancelFd() noexcept;
 
 // One named input read in blocks: "-" is standard input. A FIFO or a device is waited on
 // without blocking the thread (also while a FIFO has no writer yet), so a cancel is heard

@@ -1,6 +1,5 @@
 #include "ByteSource.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -21,8 +20,6 @@
 
 namespace {
 
-std::atomic<int> CancelFd{-1};
-
 HANDLE HandleOf(int fd) noexcept
 {
     return reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
@@ -35,7 +32,7 @@ bool IsPipe(int fd) noexcept
 
 bool CancelAsked() noexcept
 {
-    const int fd = CancelFd.load(std::memory_order_acquire);
+    const int fd = ReadCancelFd();
     if (fd < 0)
         return false;
     DWORD waiting = 0;
@@ -43,11 +40,6 @@ bool CancelAsked() noexcept
 }
 
 } // namespace
-
-void SetReadCancelFd(int fd) noexcept
-{
-    CancelFd.store(fd, std::memory_order_release);
-}
 
 TByteSource::TByteSource(const std::string& name)
     : Display_(name == "-" ? std::string("standard input") : name)

@@ -2,7 +2,24 @@
 // ByteSourceWin.cpp hold only what differs.
 #include "ByteSource.h"
 
+#include <atomic>
 #include <cstring>
+
+namespace {
+
+std::atomic<int> CancelFd{-1};
+
+} // namespace
+
+void SetReadCancelFd(int fd) noexcept
+{
+    CancelFd.store(fd, std::memory_order_release);
+}
+
+int ReadCancelFd() noexcept
+{
+    return CancelFd.load(std::memory_order_acquire);
+}
 
 std::string WithReason(std::string text, const std::string& reason)
 {
