@@ -7,6 +7,7 @@
 #include "MsClock.h"
 #include "PacingStore.h"
 #include "PortLinks.h"
+#include "ProgramKey.h"
 #include "ReceiveCounter.h"
 #include "SaveFolder.h"
 #include "ScreenCursor.h"
@@ -56,7 +57,7 @@ TMidiFileSpacing StoredMidiFileSpacing(const TMidiOutput* output)
     if (!output || output->IsClosed())
         return {};
     const midisvc::OutputPacing pacing =
-        ReadStoredPacing("\\Software\\Harvik\\" + ProgramName, output->DeviceName());
+        ReadStoredPacing(ProgramSettingsKey(ProgramName), output->DeviceName());
     return {pacing.pauseMs, pacing.bytesPerSecond};
 }
 
@@ -124,13 +125,18 @@ void TFormWorkbench::AttachInput()
         port->OnQueueFull = [this](TMidiInput*) { QueueFull(); };
 }
 
+void TFormWorkbench::AttachOutput()
+{
+    if (TMidiOutput* port = OutputPort())
+        port->OnLongDone = [this](TMidiOutput*) { Sends->LongDone(); };
+}
+
 void TFormWorkbench::Send()
 {
     TMidiOutput* output = OutputPort();
     // The pacing set for this device last, wherever its number has moved since.
     if (output && !output->IsClosed())
-        output->SetPacing(
-            ReadStoredPacing("\\Software\\Harvik\\" + ProgramName, output->DeviceName()));
+        output->SetPacing(ReadStoredPacing(ProgramSettingsKey(ProgramName), output->DeviceName()));
     Sends->Send(memo_);
 }
 
@@ -228,10 +234,10 @@ QString TFormWorkbench::AskSaveName(QFileDialog* dialog, const char* folderIdent
     return fileName;
 }
 
-void TFormWorkbench::Load(const QString& fileName)
+bool TFormWorkbench::Load(const QString& fileName)
 {
     THourGlass hourGlass;
-    LoadSysExFile(fileName, memo_, status_);
+    return LoadSysExFile(fileName, memo_, status_);
 }
 
 void TFormWorkbench::Save(const QString& fileName)

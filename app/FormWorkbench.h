@@ -66,11 +66,13 @@ public:
 
     // Makes DrainInput the input port's handler (and reports events the port had to drop).
     void AttachInput();
+    // Makes the running Send follow the output port's done reports.
+    void AttachOutput();
 
     // Sends the outgoing pane line by line.
     void Send();
     // Reports the outcome of the latest Send once its bytes have left or its device went;
-    // called now and then while it is on its way, and when a device went away.
+    // called when a device went away or the device list changed.
     void FollowSend();
     // The input port's handler: shows every queued event, in slices that let the window
     // breathe under a fast dump; what is left is shown from the event loop.
@@ -81,7 +83,9 @@ public:
     void SaveAs();
     void SaveInputAs();
     // The same without a dialog, for a name already chosen.
-    void Load(const QString& fileName);
+    // Answers whether the file was loaded (its note, if any, and the success on the status
+    // line), or not (the failure there, the pane unchanged).
+    bool Load(const QString& fileName);
     void Save(const QString& fileName);
     void SaveInput(const QString& fileName);
     // The save dialogs start in the folder of fileName, whether or not they are built yet.

@@ -1,6 +1,7 @@
 #include "SaveFolder.h"
 
 #include "General.h"
+#include "ProgramKey.h"
 #include "RegIniFile.h"
 
 #include <QFileInfo>
@@ -13,7 +14,7 @@ constexpr const char* Section = "Folders";
 
 std::string KeyPath()
 {
-    return "\\Software\\Harvik\\" + ProgramName;
+    return ProgramSettingsKey(ProgramName);
 }
 
 } // namespace

@@ -17,10 +17,14 @@
 
 namespace {
 
-// The outcome is told within PollMs of the last byte leaving; the progress is redrawn at most
-// every DrawMs, often enough to look alive, seldom enough to cost nothing.
-constexpr int PollMs = 10;
+// A running Send is followed at the driver's done notice of each long message. No notice tells
+// when short messages have left (they have no done report), nor how far a long message paced
+// over seconds has got, nor of a device gone while its port stays open: for those alone the
+// monitor looks again every FallbackMs. The progress is redrawn at most every DrawMs, often
+// enough to look alive, seldom enough to cost nothing.
+constexpr int FallbackMs = 250;
 constexpr qint64 DrawMs = 100;
+constexpr int TailLookMs = 10;
 // A few lines leave within a period or two: they get their outcome before Send returns, in
 // its place before anything that arrives in answer.
 constexpr auto QuickOutcome = std::chrono::milliseconds(100);
@@ -93,7 +97,7 @@ TSendMonitor::TSendMonitor(QStatusBar& bar, TStatusLine& status, QObject* parent
     bar.addPermanentWidget(progress_);
     progress_->hide();
     text_->hide();
-    timer_->setInterval(PollMs);
+    timer_->setInterval(FallbackMs);
     connect(timer_, &QTimer::timeout, this, [this] { Follow(); });
 }
 
@@ -140,6 +144,23 @@ void TSendMonitor::Send(const TPaneLines& pane)
     Ended();
 }
 
+void TSendMonitor::LongDone()
+{
+    // The port reports done messages also from inside SendLong and Close, where a Send is
+    // half handed over or the device half closed: the look waits for the event loop. One
+    // look takes in every message done until then.
+    if (followPosted_)
+        return;
+    followPosted_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            followPosted_ = false;
+            Follow();
+        },
+        Qt::QueuedConnection);
+}
+
 void TSendMonitor::Follow()
 {
     if (!watch_.Active())
@@ -150,6 +171,16 @@ void TSendMonitor::Follow()
         return;
     }
     ShowProgress();
+    // The core reports the last message done just before it stops saying it is sending: once
+    // every byte is known to have left, the outcome is a moment away, not a fallback look away.
+    const TFigures f = Figures();
+    if (!tailPosted_ && f.total > 0 && f.sent >= f.total) {
+        tailPosted_ = true;
+        QTimer::singleShot(TailLookMs, this, [this] {
+            tailPosted_ = false;
+            Follow();
+        });
+    }
 }
 
 TSendMonitor::TFigures TSendMonitor::Figures() const

@@ -35,8 +35,11 @@ public:
     // Hands the pane's lines to the output port and follows them.
     void Send(const TPaneLines& pane);
     // Reports the outcome once the bytes have left or the device went, and redraws the
-    // progress; called now and then while a Send is on its way, and when a device went away.
+    // progress; called when a device went away, and now and then for what no notice tells.
     void Follow();
+    // The output port's done report of a long message (its OnLongDone): the Send is followed
+    // from the event loop, once for all the reports that came before it runs.
+    void LongDone();
 
     [[nodiscard]] bool Running() const noexcept { return watch_.Active(); }
     // The last Send ended with every byte gone out (not stopped, not lost).
@@ -73,6 +76,8 @@ private:
     QTimer* timer_;
     TSendWatch watch_;
     bool shown_ = false;
+    bool followPosted_ = false;
+    bool tailPosted_ = false;
     QElapsedTimer started_;
     QElapsedTimer drawn_; // since the progress was last drawn
     // Per message handed over, in order: bytes up to and including it; and the index of

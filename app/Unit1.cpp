@@ -14,6 +14,7 @@
 #include "PacingStore.h"
 #include "PaneEdit.h"
 #include "PaneFont.h"
+#include "ProgramKey.h"
 #include "RecordToFolder.h"
 #include "RegIniFile.h"
 #include "SendMonitor.h"
@@ -85,7 +86,7 @@ QLabel* MakeLabel(QWidget* parent, const QString& name, const QString& caption, 
 
 void Unit1Initialization()
 {
-    ProgramName = "Tolmar's Trevlo";
+    ProgramName = ProgramTitle;
 }
 
 TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
@@ -324,14 +325,15 @@ void TForm1::FormCreate()
     Workbench->InputPort = [this] { return MidiInMenu->Port(); };
     Workbench->OutputPort = [this] { return MidiOutMenu->Port(); };
     Workbench->AttachInput();
+    Workbench->AttachOutput();
     MidiInMenuOnError = [this](QObject* sender, const QString& text) {
         ShowErrorBox(sender, text);
     };
     MidiOutMenuOnError = [this](QObject* sender, const QString& text) {
         ShowErrorBox(sender, text);
     };
-    MidiInMenu->RegPath = "Harvik\\" + ProgramName;
-    MidiOutMenu->RegPath = "Harvik\\" + ProgramName;
+    MidiInMenu->RegPath = ProgramRegPath(ProgramName);
+    MidiOutMenu->RegPath = ProgramRegPath(ProgramName);
     RestorePlacement();
 }
 
@@ -422,7 +424,7 @@ void TForm1::RestorePlacement()
 {
     // Settings that cannot be read leave the design placement; the program starts anyway.
     try {
-        const TRegIniFile store("\\Software\\Harvik\\" + ProgramName);
+        const TRegIniFile store(ProgramSettingsKey(ProgramName));
         RestoreFormPlacement(this, store, "Current", "", PlacementFlags);
     } catch (const std::exception& error) {
         // No box for it; a user who runs Trevlo from a terminal still learns why.
@@ -430,7 +432,7 @@ void TForm1::RestorePlacement()
     }
     // Apart from the placement: a hand-edited list entry must not cost the window its place.
     try {
-        const TRegIniFile store("\\Software\\Harvik\\" + ProgramName);
+        const TRegIniFile store(ProgramSettingsKey(ProgramName));
         MessageList->RestoreState(store);
     } catch (const std::exception& error) {
         qWarning("trevlo: the message list's stored state was not applied: %s", error.what());
@@ -441,7 +443,7 @@ void TForm1::SaveSettings()
 {
     // The first value that cannot be stored ends the save; closing goes on regardless.
     try {
-        TRegIniFile store("\\Software\\Harvik\\" + ProgramName);
+        TRegIniFile store(ProgramSettingsKey(ProgramName));
         SaveFormPlacement(this, store, "Current", "", PlacementFlags);
         SaveDeviceSelection(*MidiInMenu, store);
         SaveDeviceSelection(*MidiOutMenu, store);
@@ -633,7 +635,7 @@ void TForm1::Pacing1Click()
         SetStatusLine(QStringLiteral("You have not selected a midi-out port."));
         return;
     }
-    const std::string key = "\\Software\\Harvik\\" + ProgramName;
+    const std::string key = ProgramSettingsKey(ProgramName);
     const std::string device = port->DeviceName();
     TPacingDialog dialog(QString::fromStdString(device), ReadStoredPacing(key, device), this);
     if (dialog.exec() != QDialog::Accepted)
@@ -677,17 +679,16 @@ void TForm1::SaveInputAs1Click()
     Workbench->SaveInputAs();
 }
 
-void TForm1::OpenFiles(const QStringList& fileNames)
+bool TForm1::OpenFiles(const QStringList& fileNames)
 {
     for (const QString& fileName : fileNames) {
         // As after the Open dialog: a capture is usually saved beside the dump just loaded.
         Workbench->SaveBeside(fileName);
-        Workbench->Load(fileName);
-        // Load tells only the status line how it went; the next file's success must not
-        // cover this one's failure.
-        if (StatusLine() != fileName + QStringLiteral(" was loaded succesfully."))
-            return;
+        // The next file's success must not cover this one's failure.
+        if (!Workbench->Load(fileName))
+            return false;
     }
+    return true;
 }
 
 void TForm1::MidiMenuTextMessage(QObject*, const QString& text)

@@ -169,7 +169,8 @@ public:
     // Files dropped onto the outgoing pane or named at start-up: each is appended as File >
     // Open appends the file chosen in its dialog, in the order given. The first that cannot
     // be loaded ends the run with its message on the status line; the files before it stay.
-    void OpenFiles(const QStringList& fileNames);
+    // Answers whether every file was loaded.
+    bool OpenFiles(const QStringList& fileNames);
     TFileDrop* FileDrop;
 
 private:

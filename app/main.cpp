@@ -1,20 +1,11 @@
 #include "AppStartup.h"
 #include "DesktopFiles.h"
-#include "DriverService.h"
+#include "DriverRegistry.h"
 #include "ExecutablePath.h"
 #include "FileVersion.h"
 #include "General.h"
-#ifdef TREVLO_HAVE_WINMM
-#include "WinmmTransport.h"
-#else
-#include "JackTransport.h"
-#endif
 #include "Splash1.h"
 #include "Unit1.h"
-
-#ifdef TREVLO_HAVE_ALSA
-#include "AlsaTransport.h"
-#endif
 
 #include <QApplication>
 #include <QTimer>
@@ -34,21 +25,6 @@ bool HaveDisplay()
     const char* x = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     return (x && *x) || (wayland && *wayland);
-}
-
-// The drivers of this platform, in the order the program numbers their devices (the Loopback
-// is always there). Before the main window exists: its device menus list what is present.
-void RegisterDrivers()
-{
-    midisvc::DriverService& service = midisvc::BuiltInDriverService();
-#ifdef TREVLO_HAVE_ALSA
-    service.Register(midisvc::DriverSlot::Alsa, trevlo::alsa::CreateAlsaTransport("Trevlo"));
-#endif
-#ifdef TREVLO_HAVE_WINMM
-    service.Register(midisvc::DriverSlot::Winmm, trevlo::winmm::CreateWinmmTransport());
-#else
-    service.Register(midisvc::DriverSlot::Jack, trevlo::jack::CreateJackTransport("Trevlo"));
-#endif
 }
 
 const char UsageText[] = R"(Usage: trevlo [FILE.syx...]
@@ -134,7 +110,8 @@ int main(int argc, char** argv)
     // The splash is a window of its own; only the main window's closing ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    RegisterDrivers();
+    // Before the main window exists: its device menus list what is present.
+    midisvc::RegisterPlatformDrivers(midisvc::BuiltInDriverService(), "Trevlo");
 
     int result = 0;
     {

@@ -24,13 +24,6 @@ QString QName(const std::string& name)
     return QString::fromLocal8Bit(name.data(), static_cast<qsizetype>(name.size()));
 }
 
-std::string WithReason(std::string text, const std::string& reason)
-{
-    if (!reason.empty())
-        text += " (" + reason + ")";
-    return text;
-}
-
 std::string Reason(const QFileDevice& file)
 {
     return file.errorString().toStdString();

@@ -5,6 +5,7 @@
 #include "Exception.h"
 #include "MidiOut.h"
 #include "PacingStore.h"
+#include "ProgramKey.h"
 #include "SendProgress.h"
 
 #include <QElapsedTimer>
@@ -53,7 +54,7 @@ void TCliSender::Open(const TDeviceEntry& device)
     if (Port_->DeviceID() != device.Number)
         throw Exception("Invalid Device ID ?!");
     Port_->OnLongDone = [this](TMidiOutput*) { LongDone(); };
-    midisvc::OutputPacing pacing = ReadStoredPacing(ProgramSettingsKey, Port_->DeviceName());
+    midisvc::OutputPacing pacing = ReadStoredPacing(ProgramSettingsKey(), Port_->DeviceName());
     if (DelayMs_)
         pacing.pauseMs = static_cast<std::uint32_t>(*DelayMs_);
     if (Rate_)

@@ -1,5 +1,6 @@
 #include "Midimenu.h"
 
+#include "ProgramKey.h"
 #include "RegIniFile.h"
 #include "ScreenCursor.h"
 
@@ -421,208 +422,148 @@ void TMidiMenuBase::CloseSelected()
     UpdateChecks();
 }
 
-// ---- TMidiInMenu
+// ---- the two kinds
 
-TMidiInMenu::TMidiInMenu(QObject* Owner)
-    : TMidiMenuBase(Owner), Port_(std::make_unique<TMidiInput>())
+namespace {
+
+// The name of a device as the service describes it now; empty when it cannot.
+template <class TCaps, midisvc::MMRESULT (*GetCaps)(std::int32_t, TCaps&)>
+std::string DescribedName(std::int32_t number)
+{
+    TCaps caps;
+    if (GetCaps(number, caps) != midisvc::MMSYSERR_NOERROR)
+        return {};
+    return caps.szPname;
+}
+
+} // namespace
+
+const TDeviceKind<TMidiInput> MidiInKind{
+    "MidiIn",
+    false,
+    midisvc::midiInGetNumDevs,
+    DescribedName<midisvc::MIDIINCAPS, midisvc::midiInGetDevCaps>,
+    &TMidiInput::OnEventsArrived,
+    [](TMidiInput& port) { port.Start(); },
+    [](TMidiInput& port) { port.Stop(); },
+};
+
+const TDeviceKind<TMidiOutput> MidiOutKind{
+    "MidiOut",
+    true,
+    midisvc::midiOutGetNumDevs,
+    DescribedName<midisvc::MIDIOUTCAPS, midisvc::midiOutGetDevCaps>,
+    &TMidiOutput::OnLongDone,
+    nullptr,
+    nullptr,
+};
+
+// ---- TMidiDeviceMenu
+
+template <class TPort>
+TMidiDeviceMenu<TPort>::TMidiDeviceMenu(QObject* Owner, const TDeviceKind<TPort>& kind)
+    : TMidiMenuBase(Owner), Kind_(kind), Port_(std::make_unique<TPort>())
 {
     SelectDevice(NoDevice);
 }
 
-TMidiInMenu::~TMidiInMenu()
+template <class TPort> TMidiDeviceMenu<TPort>::~TMidiDeviceMenu()
 {
     CloseSilently();
     Port_.reset();
 }
 
-std::int32_t TMidiInMenu::CurrentDeviceID() const
+template <class TPort> std::int32_t TMidiDeviceMenu<TPort>::CurrentDeviceID() const
 {
     return Port_->DeviceID();
 }
 
-void TMidiInMenu::SelectDevice(std::int32_t number)
+template <class TPort> void TMidiDeviceMenu<TPort>::SelectDevice(std::int32_t number)
 {
     Port_->SetDeviceID(number);
 }
 
-std::int32_t TMidiInMenu::DeviceCount() const
+template <class TPort> std::int32_t TMidiDeviceMenu<TPort>::DeviceCount() const
 {
-    return static_cast<std::int32_t>(
-        std::min<std::uint32_t>(midisvc::midiInGetNumDevs(), INT32_MAX));
+    return static_cast<std::int32_t>(std::min<std::uint32_t>(Kind_.Count(), INT32_MAX));
 }
 
-std::string TMidiInMenu::CurrentDeviceName() const
+template <class TPort> std::string TMidiDeviceMenu<TPort>::CurrentDeviceName() const
 {
     return Port_->DeviceName();
 }
 
-void TMidiInMenu::SetEventHandler(TPortEvent handler)
+template <class TPort> void TMidiDeviceMenu<TPort>::SetEventHandler(TPortEvent handler)
 {
     if (!handler) {
-        Port_->OnEventsArrived = nullptr;
+        (*Port_).*Kind_.Handler = nullptr;
         return;
     }
-    Port_->OnEventsArrived = [handler = std::move(handler)](TMidiInput* Sender) {
-        handler(Sender);
-    };
+    (*Port_).*Kind_.Handler = [handler = std::move(handler)](TPort* Sender) { handler(Sender); };
 }
 
-void TMidiInMenu::SetEventHandler(TMidiInputEvent handler)
+template <class TPort> void TMidiDeviceMenu<TPort>::SetEventHandler(TPortHandler handler)
 {
-    Port_->OnEventsArrived = std::move(handler);
+    (*Port_).*Kind_.Handler = std::move(handler);
 }
 
-TPortEvent TMidiInMenu::GetEventHandler() const
+template <class TPort> TPortEvent TMidiDeviceMenu<TPort>::GetEventHandler() const
 {
-    if (!Port_->OnEventsArrived)
+    const TPortHandler& installed = (*Port_).*Kind_.Handler;
+    if (!installed)
         return {};
-    return [handler = Port_->OnEventsArrived](void* Sender) {
-        handler(static_cast<TMidiInput*>(Sender));
-    };
+    return [handler = installed](void* Sender) { handler(static_cast<TPort*>(Sender)); };
 }
 
-void TMidiInMenu::CloseDevice()
+template <class TPort> void TMidiDeviceMenu<TPort>::CloseDevice()
 {
     CloseReported([this] {
-        Port_->Stop();
+        if (Kind_.Stop)
+            Kind_.Stop(*Port_);
         Port_->Close();
     });
 }
 
-void TMidiInMenu::OpenDevice(std::int32_t number)
+template <class TPort> void TMidiDeviceMenu<TPort>::OpenDevice(std::int32_t number)
 {
+    std::function<void()> start;
+    if (Kind_.Start)
+        start = [this] { Kind_.Start(*Port_); };
     OpenReported(
-        number, [this] { (void)Port_->Open(); }, [this] { Port_->Start(); });
+        number, [this] { (void)Port_->Open(); }, start);
 }
 
-std::string TMidiInMenu::SettingName() const
+template <class TPort> std::string TMidiDeviceMenu<TPort>::SettingName() const
 {
-    return "MidiIn";
+    return Kind_.SettingName;
 }
 
-bool TMidiInMenu::IsDeviceClosed() const
+template <class TPort> bool TMidiDeviceMenu<TPort>::IsDeviceClosed() const
 {
     return Port_->IsClosed();
 }
 
-std::string TMidiInMenu::DeviceNameAt(std::int32_t number) const
+template <class TPort> std::string TMidiDeviceMenu<TPort>::DeviceNameAt(std::int32_t number) const
 {
-    midisvc::MIDIINCAPS caps;
-    if (midisvc::midiInGetDevCaps(number, caps) != midisvc::MMSYSERR_NOERROR)
-        return {};
-    return caps.szPname;
+    return Kind_.NameAt(number);
 }
 
-std::string TMidiInMenu::OpenFailureText() const
+template <class TPort> std::string TMidiDeviceMenu<TPort>::OpenFailureText() const
 {
     return Port_->OpenFailure();
 }
 
-std::string TMidiInMenu::DeviceLostText() const
+template <class TPort> std::string TMidiDeviceMenu<TPort>::DeviceLostText() const
 {
     return Port_->DeviceLostText();
 }
 
-// ---- TMidiOutMenu
+template class TMidiDeviceMenu<TMidiInput>;
+template class TMidiDeviceMenu<TMidiOutput>;
 
-TMidiOutMenu::TMidiOutMenu(QObject* Owner)
-    : TMidiMenuBase(Owner), Port_(std::make_unique<TMidiOutput>())
-{
-    SelectDevice(NoDevice);
-}
+TMidiInMenu::TMidiInMenu(QObject* Owner) : TMidiDeviceMenu<TMidiInput>(Owner, MidiInKind) {}
 
-TMidiOutMenu::~TMidiOutMenu()
-{
-    CloseSilently();
-    Port_.reset();
-}
-
-std::int32_t TMidiOutMenu::CurrentDeviceID() const
-{
-    return Port_->DeviceID();
-}
-
-void TMidiOutMenu::SelectDevice(std::int32_t number)
-{
-    Port_->SetDeviceID(number);
-}
-
-std::int32_t TMidiOutMenu::DeviceCount() const
-{
-    return static_cast<std::int32_t>(
-        std::min<std::uint32_t>(midisvc::midiOutGetNumDevs(), INT32_MAX));
-}
-
-std::string TMidiOutMenu::CurrentDeviceName() const
-{
-    return Port_->DeviceName();
-}
-
-void TMidiOutMenu::SetEventHandler(TPortEvent handler)
-{
-    if (!handler) {
-        Port_->OnLongDone = nullptr;
-        return;
-    }
-    Port_->OnLongDone = [handler = std::move(handler)](TMidiOutput* Sender) { handler(Sender); };
-}
-
-void TMidiOutMenu::SetEventHandler(TMidiOutputEvent handler)
-{
-    Port_->OnLongDone = std::move(handler);
-}
-
-TPortEvent TMidiOutMenu::GetEventHandler() const
-{
-    if (!Port_->OnLongDone)
-        return {};
-    return
-        [handler = Port_->OnLongDone](void* Sender) { handler(static_cast<TMidiOutput*>(Sender)); };
-}
-
-void TMidiOutMenu::CloseDevice()
-{
-    CloseReported([this] { Port_->Close(); });
-}
-
-void TMidiOutMenu::OpenDevice(std::int32_t number)
-{
-    OpenReported(number, [this] { (void)Port_->Open(); });
-}
-
-std::string TMidiOutMenu::SettingName() const
-{
-    return "MidiOut";
-}
-
-void TMidiOutMenu::SetBaseMenu(QMenu* item)
-{
-    // The base lists the mapper, after "none" and the separator, before the first device.
-    TMidiMenuBase::SetBaseMenu(item);
-}
-
-std::string TMidiOutMenu::DeviceNameAt(std::int32_t number) const
-{
-    midisvc::MIDIOUTCAPS caps;
-    if (midisvc::midiOutGetDevCaps(number, caps) != midisvc::MMSYSERR_NOERROR)
-        return {};
-    return caps.szPname;
-}
-
-std::string TMidiOutMenu::OpenFailureText() const
-{
-    return Port_->OpenFailure();
-}
-
-std::string TMidiOutMenu::DeviceLostText() const
-{
-    return Port_->DeviceLostText();
-}
-
-bool TMidiOutMenu::IsDeviceClosed() const
-{
-    return Port_->IsClosed();
-}
+TMidiOutMenu::TMidiOutMenu(QObject* Owner) : TMidiDeviceMenu<TMidiOutput>(Owner, MidiOutKind) {}
 
 // ---- device selection in the settings
 
@@ -645,7 +586,7 @@ void RestoreDeviceSelection(TMidiMenuBase& menu)
     if (menu.RegPath.empty() || menu.RegPath == "Company\\Program Name")
         return;
     try {
-        const TRegIniFile store("\\Software\\" + menu.RegPath);
+        const TRegIniFile store(SoftwareKey(menu.RegPath));
         menu.CloseDevice();
         const std::string name = store.ReadString(menu.RegKey, menu.SettingName(), "(none)");
         if (!name.empty() && name != "(none)") {

@@ -149,75 +149,90 @@ private:
     QTimer* AwaitTimer_ = nullptr;
 };
 
-// The input device menu: owns a TMidiInput; its port handler is the port's OnEventsArrived.
-class TMidiInMenu : public TMidiMenuBase
+// What tells one kind of device menu from the other; all else the two kinds do alike.
+template <class TPort> struct TDeviceKind
+{
+    using THandler = std::function<void(TPort* Sender)>;
+
+    // The value name of the menu's device in the settings.
+    const char* SettingName;
+    // Whether the list offers the MIDI mapper (number -1) while any device exists.
+    bool OffersMapper;
+    // The number of devices of this kind that the MIDI service has now.
+    std::uint32_t (*Count)();
+    // The name of device number as the service describes it now; empty when it cannot.
+    std::string (*NameAt)(std::int32_t number);
+    // The port's notification handler, the one the menu's event handler is.
+    THandler TPort::*Handler;
+    // The steps after the port opens and before it closes; null when the port has none.
+    void (*Start)(TPort& port);
+    void (*Stop)(TPort& port);
+};
+
+// A device menu over a port of type TPort, which it owns: created closed with no device, it
+// lives as long as the menu and is never replaced.
+template <class TPort> class TMidiDeviceMenu : public TMidiMenuBase
+{
+public:
+    using TPortHandler = typename TDeviceKind<TPort>::THandler;
+
+    TMidiDeviceMenu(QObject* Owner, const TDeviceKind<TPort>& kind);
+    // Closes an open device without reporting it and frees the port.
+    ~TMidiDeviceMenu() override;
+
+    [[nodiscard]] TPort* Port() const noexcept { return Port_.get(); }
+    [[nodiscard]] const TDeviceKind<TPort>& Kind() const noexcept { return Kind_; }
+
+    [[nodiscard]] std::int32_t CurrentDeviceID() const override;
+    void SelectDevice(std::int32_t number) override;
+    [[nodiscard]] std::int32_t DeviceCount() const override;
+    [[nodiscard]] std::string CurrentDeviceName() const override;
+    void SetEventHandler(TPortEvent handler) override;
+    [[nodiscard]] TPortEvent GetEventHandler() const override;
+    void CloseDevice() override;
+    void OpenDevice(std::int32_t number) override;
+    [[nodiscard]] std::string SettingName() const override;
+    [[nodiscard]] bool IsDeviceClosed() const override;
+    [[nodiscard]] std::string DeviceNameAt(std::int32_t number) const override;
+    [[nodiscard]] std::string OpenFailureText() const override;
+    [[nodiscard]] std::string DeviceLostText() const override;
+
+    // The same handler, typed: what DrainInput is installed with on the input port.
+    void SetEventHandler(TPortHandler handler);
+
+protected:
+    [[nodiscard]] bool OffersMapper() const override { return Kind_.OffersMapper; }
+
+private:
+    const TDeviceKind<TPort>& Kind_;
+    std::unique_ptr<TPort> Port_;
+};
+
+// Input: "MidiIn", no mapper, the port started after it opens and stopped before it closes,
+// its handler OnEventsArrived.
+extern const TDeviceKind<TMidiInput> MidiInKind;
+// Output: "MidiOut", the mapper listed before the first device, its handler OnLongDone.
+extern const TDeviceKind<TMidiOutput> MidiOutKind;
+
+extern template class TMidiDeviceMenu<TMidiInput>;
+extern template class TMidiDeviceMenu<TMidiOutput>;
+
+// The input device menu, for receiving.
+class TMidiInMenu : public TMidiDeviceMenu<TMidiInput>
 {
     Q_OBJECT
 
 public:
     explicit TMidiInMenu(QObject* Owner);
-    // Closes an open device without reporting it and frees the port.
-    ~TMidiInMenu() override;
-
-    // The port, for receiving; it lives as long as the menu and is never replaced.
-    [[nodiscard]] TMidiInput* Port() const noexcept { return Port_.get(); }
-
-    [[nodiscard]] std::int32_t CurrentDeviceID() const override;
-    void SelectDevice(std::int32_t number) override;
-    [[nodiscard]] std::int32_t DeviceCount() const override;
-    [[nodiscard]] std::string CurrentDeviceName() const override;
-    void SetEventHandler(TPortEvent handler) override;
-    [[nodiscard]] TPortEvent GetEventHandler() const override;
-    void CloseDevice() override;
-    void OpenDevice(std::int32_t number) override;
-    [[nodiscard]] std::string SettingName() const override;
-    [[nodiscard]] bool IsDeviceClosed() const override;
-    [[nodiscard]] std::string DeviceNameAt(std::int32_t number) const override;
-    [[nodiscard]] std::string OpenFailureText() const override;
-    [[nodiscard]] std::string DeviceLostText() const override;
-
-    // The same handler, typed: what DrainInput is installed with.
-    void SetEventHandler(TMidiInputEvent handler);
-
-private:
-    std::unique_ptr<TMidiInput> Port_;
 };
 
-// The output device menu: owns a TMidiOutput; its port handler is the port's OnLongDone. Its
-// list also offers the MIDI mapper (number -1) when there is any output device.
-class TMidiOutMenu : public TMidiMenuBase
+// The output device menu, for sending; its list also offers the MIDI mapper.
+class TMidiOutMenu : public TMidiDeviceMenu<TMidiOutput>
 {
     Q_OBJECT
 
 public:
     explicit TMidiOutMenu(QObject* Owner);
-    ~TMidiOutMenu() override;
-
-    // The port, for sending; it lives as long as the menu and is never replaced.
-    [[nodiscard]] TMidiOutput* Port() const noexcept { return Port_.get(); }
-
-    [[nodiscard]] std::int32_t CurrentDeviceID() const override;
-    void SelectDevice(std::int32_t number) override;
-    [[nodiscard]] std::int32_t DeviceCount() const override;
-    [[nodiscard]] std::string CurrentDeviceName() const override;
-    void SetEventHandler(TPortEvent handler) override;
-    [[nodiscard]] TPortEvent GetEventHandler() const override;
-    void CloseDevice() override;
-    void OpenDevice(std::int32_t number) override;
-    [[nodiscard]] std::string SettingName() const override;
-    void SetBaseMenu(QMenu* item) override;
-    [[nodiscard]] bool IsDeviceClosed() const override;
-    [[nodiscard]] std::string DeviceNameAt(std::int32_t number) const override;
-    [[nodiscard]] std::string OpenFailureText() const override;
-    [[nodiscard]] std::string DeviceLostText() const override;
-
-    void SetEventHandler(TMidiOutputEvent handler);
-
-protected:
-    [[nodiscard]] bool OffersMapper() const override { return true; }
-
-private:
-    std::unique_ptr<TMidiOutput> Port_;
 };
 
 // Stores the menu's device name, or "(none)" while its port is closed, as value SettingName in

@@ -1,10 +1,10 @@
 #include "ConsoleInterrupt.h"
 
 #include "ByteSource.h"
+#include "ConsoleSignals.h"
 
 #include <QSocketNotifier>
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -15,9 +15,6 @@ namespace {
 
 int PipeRead = -1;
 int PipeWrite = -1;
-std::atomic<int> Pending{0};
-// The first signal, for code that runs outside the event loop (a read, a send loop).
-std::atomic<int> FirstSignal{0};
 struct sigaction OldInt
 {};
 struct sigaction OldTerm
@@ -26,13 +23,11 @@ struct sigaction OldTerm
 extern "C" void OnSignal(int sig)
 {
     const int saved = errno;
-    if (Pending.fetch_add(1) > 0) {
+    if (!consolesignals::Note(sig)) {
         // Asked twice: the orderly stop did not come quickly enough, so stop now.
         ::signal(sig, SIG_DFL);
         ::raise(sig);
     }
-    int none = 0;
-    FirstSignal.compare_exchange_strong(none, sig);
     const unsigned char byte = static_cast<unsigned char>(sig);
     [[maybe_unused]] const auto written = ::write(PipeWrite, &byte, 1);
     errno = saved;
@@ -47,8 +42,7 @@ TConsoleInterrupt::TConsoleInterrupt(QObject* parent) : QObject(parent)
         throw std::runtime_error("Could not create the pipe for Ctrl-C handling.");
     PipeRead = fds[0];
     PipeWrite = fds[1];
-    Pending = 0;
-    FirstSignal = 0;
+    consolesignals::Reset();
     Notifier_ = new QSocketNotifier(PipeRead, QSocketNotifier::Read, this);
     connect(Notifier_, &QSocketNotifier::activated, this, &TConsoleInterrupt::ReadPipe);
 
@@ -74,16 +68,6 @@ TConsoleInterrupt::~TConsoleInterrupt()
     ::close(PipeRead);
     ::close(PipeWrite);
     PipeRead = PipeWrite = -1;
-}
-
-bool TConsoleInterrupt::WasInterrupted() const noexcept
-{
-    return FirstSignal.load() != 0;
-}
-
-int TConsoleInterrupt::SignalNumber() const noexcept
-{
-    return FirstSignal.load();
 }
 
 void TConsoleInterrupt::ReadPipe()

@@ -1,6 +1,7 @@
 #include "ConsoleInterrupt.h"
 
 #include "ByteSource.h"
+#include "ConsoleSignals.h"
 
 #include <atomic>
 #include <csignal>
@@ -23,19 +24,15 @@ namespace {
 
 int PipeRead = -1;
 int PipeWrite = -1;
-std::atomic<int> Pending{0};
-std::atomic<int> FirstSignal{0};
 std::atomic<TConsoleInterrupt*> Instance{nullptr};
 
 BOOL WINAPI OnConsoleEvent(DWORD event)
 {
     // Asked twice: the orderly stop did not come quickly enough; the default handler ends
     // the process.
-    if (Pending.fetch_add(1) > 0)
-        return FALSE;
     const int sig = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? SIGINT : SIGTERM;
-    int none = 0;
-    FirstSignal.compare_exchange_strong(none, sig);
+    if (!consolesignals::Note(sig))
+        return FALSE;
     const unsigned char byte = static_cast<unsigned char>(sig);
     [[maybe_unused]] const auto written = ::_write(PipeWrite, &byte, 1);
     if (TConsoleInterrupt* self = Instance.load())
@@ -52,8 +49,7 @@ TConsoleInterrupt::TConsoleInterrupt(QObject* parent) : QObject(parent)
         throw std::runtime_error("Could not create the pipe for Ctrl-C handling.");
     PipeRead = fds[0];
     PipeWrite = fds[1];
-    Pending = 0;
-    FirstSignal = 0;
+    consolesignals::Reset();
     Instance = this;
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
     SetReadCancelFd(PipeRead);
@@ -67,16 +63,6 @@ TConsoleInterrupt::~TConsoleInterrupt()
     ::_close(PipeRead);
     ::_close(PipeWrite);
     PipeRead = PipeWrite = -1;
-}
-
-bool TConsoleInterrupt::WasInterrupted() const noexcept
-{
-    return FirstSignal.load() != 0;
-}
-
-int TConsoleInterrupt::SignalNumber() const noexcept
-{
-    return FirstSignal.load();
 }
 
 void TConsoleInterrupt::ReadPipe()

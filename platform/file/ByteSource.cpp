@@ -1,7 +1,6 @@
 #include "ByteSource.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -12,45 +11,28 @@
 
 namespace {
 
-std::atomic<int> CancelFd{-1};
-
 bool CancelAsked() noexcept
 {
-    const int fd = CancelFd.load(std::memory_order_acquire);
+    const int fd = ReadCancelFd();
     if (fd < 0)
         return false;
     pollfd probe{fd, POLLIN, 0};
     return ::poll(&probe, 1, 0) > 0 && (probe.revents & POLLIN) != 0;
 }
 
-std::string WithReason(std::string text, const std::string& reason)
-{
-    if (!reason.empty())
-        text += " (" + reason + ")";
-    return text;
-}
-
 } // namespace
-
-void SetReadCancelFd(int fd) noexcept
-{
-    CancelFd.store(fd, std::memory_order_release);
-}
 
 TByteSource::TByteSource(const std::string& name)
     : Display_(name == "-" ? std::string("standard input") : name)
 {
-    using K = EByteSourceError::TKind;
     if (name == "-") {
         Fd_ = STDIN_FILENO;
     } else {
         // Not blocked in open() by a FIFO that has no writer yet: the wait happens in poll,
         // where a Ctrl-C can end it.
         Fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (Fd_ < 0) {
-            const std::string reason = std::strerror(errno);
-            throw EByteSourceError(K::Open, WithReason("Could not open " + name, reason), reason);
-        }
+        if (Fd_ < 0)
+            throw EByteSourceError::CannotOpen(name, std::strerror(errno));
         Owned_ = true;
     }
     struct stat info
@@ -59,8 +41,7 @@ TByteSource::TByteSource(const std::string& name)
         if (S_ISDIR(info.st_mode)) {
             ::close(Fd_);
             Fd_ = -1;
-            throw EByteSourceError(K::Open, WithReason("Could not open " + name, "it is a folder"),
-                                   "it is a folder");
+            throw EByteSourceError::CannotOpen(name, "it is a folder");
         }
         Regular_ = S_ISREG(info.st_mode);
         if (Regular_)
@@ -68,25 +49,15 @@ TByteSource::TByteSource(const std::string& name)
     }
 }
 
-TByteSource::~TByteSource()
+void TByteSource::CloseDescriptor(int fd) noexcept
 {
-    if (Owned_ && Fd_ >= 0)
-        ::close(Fd_);
-}
-
-void TByteSource::ReadFailed(int error) const
-{
-    const std::string reason = std::strerror(error);
-    const std::string text = Display_ == "standard input"
-                                 ? std::string("Error while reading standard input.")
-                                 : "Error while reading " + Display_ + " from disk.";
-    throw EByteSourceError(EByteSourceError::TKind::Read, WithReason(text, reason), reason);
+    (void)::close(fd);
 }
 
 void TByteSource::AwaitReadable() const
 {
     for (;;) {
-        const int cancel = CancelFd.load(std::memory_order_acquire);
+        const int cancel = ReadCancelFd();
         pollfd fds[2] = {{Fd_, POLLIN, 0}, {cancel, POLLIN, 0}};
         const int ready = ::poll(fds, cancel >= 0 ? 2 : 1, -1);
         if (ready < 0) {
@@ -133,12 +104,9 @@ int OpenInPlaceForWriting(const std::string& name)
             return fd;
         }
         // ENXIO: a FIFO that no one reads yet.
-        if (errno != ENXIO && errno != EINTR) {
-            const std::string reason = std::strerror(errno);
-            throw EByteSourceError(EByteSourceError::TKind::Open,
-                                   WithReason("Could not open " + name, reason), reason);
-        }
-        const int cancel = CancelFd.load(std::memory_order_acquire);
+        if (errno != ENXIO && errno != EINTR)
+            throw EByteSourceError::CannotOpen(name, std::strerror(errno));
+        const int cancel = ReadCancelFd();
         pollfd probe{cancel, POLLIN, 0};
         if (cancel >= 0 && ::poll(&probe, 1, 20) > 0 && (probe.revents & POLLIN) != 0)
             throw EReadCancelled();
@@ -156,7 +124,7 @@ int WriteAll(int fd, const void* data, std::size_t count)
     while (count > 0) {
         std::size_t piece = count;
         if (!regular) {
-            const int cancel = CancelFd.load(std::memory_order_acquire);
+            const int cancel = ReadCancelFd();
             pollfd fds[2] = {{fd, POLLOUT, 0}, {cancel, POLLIN, 0}};
             const int ready = ::poll(fds, cancel >= 0 ? 2 : 1, -1);
             if (ready < 0) {

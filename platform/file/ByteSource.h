@@ -21,9 +21,19 @@ public:
     EByteSourceError(TKind kind, std::string text, std::string reason)
         : Exception(std::move(text)), Kind(kind), Reason(std::move(reason))
     {}
+    // "Could not open x.syx (reason)".
+    [[nodiscard]] static EByteSourceError CannotOpen(const std::string& name,
+                                                     const std::string& reason);
+    // "Error while reading x.syx from disk. (reason)"; for standard input "Error while
+    // reading standard input. (reason)".
+    [[nodiscard]] static EByteSourceError CannotRead(const std::string& displayName,
+                                                     const std::string& reason);
     TKind Kind;
     std::string Reason;
 };
+
+// The text of a failure, with the operating system's reason in brackets when it gave one.
+[[nodiscard]] std::string WithReason(std::string text, const std::string& reason);
 
 // A read, or a write that would have to wait, given up because the program was asked to
 // stop (Ctrl-C, SIGTERM).
@@ -36,6 +46,8 @@ public:
 // Every later read, and a read waiting now, ends with EReadCancelled once fd is readable.
 // The console's interrupt hands over the pipe its signal handler writes; -1 removes it.
 void SetReadCancelFd(int fd) noexcept;
+// The descriptor given last, or -1.
+[[nodiscard]] int ReadCancelFd() noexcept;
 
 // One named input read in blocks: "-" is standard input. A FIFO or a device is waited on
 // without blocking the thread (also while a FIFO has no writer yet), so a cancel is heard
@@ -59,6 +71,8 @@ public:
 
 private:
     [[noreturn]] void ReadFailed(int error) const;
+    // Each platform's own close of a descriptor.
+    static void CloseDescriptor(int fd) noexcept;
     // Waits until the input can be read or cancel is asked; true when it can.
     void AwaitReadable() const;
 

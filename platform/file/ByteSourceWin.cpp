@@ -1,6 +1,5 @@
 #include "ByteSource.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -21,8 +20,6 @@
 
 namespace {
 
-std::atomic<int> CancelFd{-1};
-
 HANDLE HandleOf(int fd) noexcept
 {
     return reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
@@ -35,40 +32,25 @@ bool IsPipe(int fd) noexcept
 
 bool CancelAsked() noexcept
 {
-    const int fd = CancelFd.load(std::memory_order_acquire);
+    const int fd = ReadCancelFd();
     if (fd < 0)
         return false;
     DWORD waiting = 0;
     return PeekNamedPipe(HandleOf(fd), nullptr, 0, nullptr, &waiting, nullptr) != 0 && waiting > 0;
 }
 
-std::string WithReason(std::string text, const std::string& reason)
-{
-    if (!reason.empty())
-        text += " (" + reason + ")";
-    return text;
-}
-
 } // namespace
-
-void SetReadCancelFd(int fd) noexcept
-{
-    CancelFd.store(fd, std::memory_order_release);
-}
 
 TByteSource::TByteSource(const std::string& name)
     : Display_(name == "-" ? std::string("standard input") : name)
 {
-    using K = EByteSourceError::TKind;
     if (name == "-") {
         Fd_ = 0;
         ::_setmode(Fd_, _O_BINARY);
     } else {
         Fd_ = ::_open(name.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-        if (Fd_ < 0) {
-            const std::string reason = std::strerror(errno);
-            throw EByteSourceError(K::Open, WithReason("Could not open " + name, reason), reason);
-        }
+        if (Fd_ < 0)
+            throw EByteSourceError::CannotOpen(name, std::strerror(errno));
         Owned_ = true;
     }
     struct _stat64 info
@@ -77,8 +59,7 @@ TByteSource::TByteSource(const std::string& name)
         if ((info.st_mode & _S_IFMT) == _S_IFDIR) {
             ::_close(Fd_);
             Fd_ = -1;
-            throw EByteSourceError(K::Open, WithReason("Could not open " + name, "it is a folder"),
-                                   "it is a folder");
+            throw EByteSourceError::CannotOpen(name, "it is a folder");
         }
         Regular_ = (info.st_mode & _S_IFMT) == _S_IFREG;
         if (Regular_)
@@ -86,19 +67,9 @@ TByteSource::TByteSource(const std::string& name)
     }
 }
 
-TByteSource::~TByteSource()
+void TByteSource::CloseDescriptor(int fd) noexcept
 {
-    if (Owned_ && Fd_ >= 0)
-        ::_close(Fd_);
-}
-
-void TByteSource::ReadFailed(int error) const
-{
-    const std::string reason = std::strerror(error);
-    const std::string text = Display_ == "standard input"
-                                 ? std::string("Error while reading standard input.")
-                                 : "Error while reading " + Display_ + " from disk.";
-    throw EByteSourceError(EByteSourceError::TKind::Read, WithReason(text, reason), reason);
+    (void)::_close(fd);
 }
 
 void TByteSource::AwaitReadable() const
@@ -138,11 +109,8 @@ std::size_t TByteSource::Read(void* buffer, std::size_t count)
 int OpenInPlaceForWriting(const std::string& name)
 {
     const int fd = ::_open(name.c_str(), _O_WRONLY | _O_BINARY | _O_NOINHERIT);
-    if (fd < 0) {
-        const std::string reason = std::strerror(errno);
-        throw EByteSourceError(EByteSourceError::TKind::Open,
-                               WithReason("Could not open " + name, reason), reason);
-    }
+    if (fd < 0)
+        throw EByteSourceError::CannotOpen(name, std::strerror(errno));
     return fd;
 }
 

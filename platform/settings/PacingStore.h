@@ -8,9 +8,6 @@
 // follows the instrument wherever its number moves. Section "Pacing/<name>", values "PauseMs"
 // and "BytesPerSecond" (text, decimal). '/', '\' and '%' in a name are written %2F, %5C, %25.
 
-// The settings key of the program, for a caller without the window's module (the CLI).
-inline constexpr const char* ProgramSettingsKey = "\\Software\\Harvik\\Tolmar's Trevlo";
-
 // The most a stored value may say; beyond it (or below 0, or not a number) reads as 0.
 inline constexpr std::int32_t MaxStoredPauseMs = 60'000;
 inline constexpr std::int32_t MaxStoredBytesPerSecond = 100'000'000;
