@@ -170,10 +170,8 @@ std::size_t TWireCheck::TakeOne(const std::uint8_t* byte, const TKeep& keep)
             ++left_.DataBytes;
         // A status byte (F9 and FD are none, F7 ends nothing here) ends the message that
         // waited for its data bytes.
-        if (wasWaiting && b >= 0x80 && b != SysexEnd && !IsRealTime(b)) {
-            left_.Unfinished += dropped - (IsUndefined(b) ? 1 : 0);
+        if (wasWaiting && b >= 0x80 && b != SysexEnd && !IsRealTime(b))
             ReleaseHeld(keep);
-        }
     }
     switch (ev.kind) {
     case midisvc::MidiEvent::Kind::Short:
@@ -212,12 +210,16 @@ void TWireCheck::AddF7(const TKeep& keep)
     Pass(keep, {&f7, 1, true, false, true});
 }
 
-// The message that waited will never be complete: its real-time bytes still go out.
+// The message that waited will never be complete: its real-time bytes still go out, the
+// others are left out. (The framer counts a running status it wrote out again among them.)
 void TWireCheck::ReleaseHeld(const TKeep& keep)
 {
-    for (const std::uint8_t& b : held_)
+    for (const std::uint8_t& b : held_) {
         if (IsRealTime(b))
             Pass(keep, {&b, 1});
+        else
+            ++left_.Unfinished;
+    }
     held_.clear();
 }
 
@@ -225,9 +227,6 @@ void TWireCheck::End(const TKeep& keep)
 {
     if (endCutSysex_ && framer_.InSysex())
         AddF7(keep);
-    for (const std::uint8_t b : held_)
-        if (!IsRealTime(b))
-            ++left_.Unfinished;
     ReleaseHeld(keep);
     framer_.Lose();
 }
