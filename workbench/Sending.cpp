@@ -88,7 +88,7 @@ void SendOneLine(int index, const QString& text, std::vector<std::uint8_t>& buff
                      ? wire.WaitingSince
                      : index + 1);
     }
-    if (after.Waiting() && (!wire.Check.Waiting() || lost.Unfinished > 0))
+    if (after.Waits() > wire.Check.Waits())
         wire.WaitingSince = index + 1;
     wire.Check = after;
 }

@@ -194,8 +194,10 @@ std::size_t TWireCheck::TakeOne(const std::uint8_t* byte, const TKeep& keep)
     default:
         // The byte begins or goes on with a message that waits for its data bytes, unless it
         // was dropped itself (an F7 or an undefined byte among them).
-        if (framer_.Partial() && !(dropped > 0 && (IsUndefined(b) || b == SysexEnd || b < 0x80)))
+        if (framer_.Partial() && !(dropped > 0 && (IsUndefined(b) || b == SysexEnd || b < 0x80))) {
+            waits_ += held_.empty() ? 1 : 0;
             held_.push_back(b);
+        }
         break;
     }
     return 1;

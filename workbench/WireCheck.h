@@ -67,6 +67,8 @@ public:
     [[nodiscard]] bool InSysex() const noexcept { return framer_.InSysex(); }
     // A message has begun whose data bytes have not all come yet.
     [[nodiscard]] bool Waiting() const noexcept { return !held_.empty(); }
+    // Messages that have begun to wait for their data bytes so far.
+    [[nodiscard]] std::uint64_t Waits() const noexcept { return waits_; }
 
 private:
     bool DropsData(std::uint8_t byte) const noexcept;
@@ -85,4 +87,5 @@ private:
     std::uint64_t events_ = 0;
     std::uint64_t shortEvents_ = 0;
     std::uint64_t cuts_ = 0;
+    std::uint64_t waits_ = 0;
 };
