@@ -347,8 +347,9 @@ PORT is a number from "list" or a device name (letter case and spaces do not mat
 Files, FIFOs and "-" are read as they come, one message at a time (at most 16 MiB each).
 A Standard MIDI File (it begins with "MThd"), whatever its name, gives its SysEx in the
 order a player sends them; -o FILE.mid (receive, query) writes a MIDI file with the times.
-Bytes that cannot go out as given (data bytes with no status byte, an F7 that ends no
-Sys Ex) are skipped, and a Sys Ex without its F7 gets one; a warning line says so.
+Bytes that no receiver would get (data bytes with no status byte, an F7 that ends no
+Sys Ex, the undefined F4, F5, F9 and FD, half a message) are skipped, and a Sys Ex
+without its F7 gets one; a warning line says so.
 
 Exit status:
   0    everything asked for happened (for receive and query: something arrived)

@@ -9,45 +9,17 @@
 #include <QString>
 
 #include <algorithm>
-#include <cstring>
 #include <string_view>
 
 namespace {
 
 // A run of messages that are not SysEx goes out as one long message once it is this long;
-// its pieces follow each other on the wire like the bytes of one.
+// its pieces follow each other on the wire like the bytes of one, and a message cut between
+// two of them is joined again there.
 constexpr std::size_t MaxRunBytes = 65535;
 constexpr std::size_t ReadBlockBytes = 1 << 20;
-
-// Where the next byte with its top bit set is, from begin on (end when there is none). Dumps
-// and runs of garbage are mostly data bytes: eight at a time keeps a 2 GB file quick.
-const std::uint8_t* NextStatusByte(const std::uint8_t* begin, const std::uint8_t* end) noexcept
-{
-    while (end - begin >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, begin, sizeof word);
-        if ((word & 0x8080808080808080ull) != 0)
-            break;
-        begin += 8;
-    }
-    while (begin < end && *begin < 0x80)
-        ++begin;
-    return begin;
-}
-
-// Data bytes a system common message takes after its status byte.
-int CommonDataBytes(std::uint8_t status) noexcept
-{
-    switch (status) {
-    case 0xF1:
-    case 0xF3:
-        return 1;
-    case 0xF2:
-        return 2;
-    default:
-        return 0;
-    }
-}
+// Read at once: what the input keeps of it waits as messages until it is sent.
+constexpr std::size_t FeedBytes = 64 * 1024;
 
 std::string Plural(std::uint64_t n, const char* one, const char* many)
 {
@@ -56,73 +28,14 @@ std::string Plural(std::uint64_t n, const char* one, const char* many)
 
 } // namespace
 
-TMidiStreamCheck::TVerdict TMidiStreamCheck::Take(std::uint8_t byte) noexcept
-{
-    if (byte >= 0xF8)
-        return TVerdict::Keep; // real time: allowed anywhere, changes nothing
-    if (byte == 0xF7) {
-        if (!SysEx_) {
-            ++SkippedF7_;
-            return TVerdict::Skip;
-        }
-        SysEx_ = false;
-        return TVerdict::Keep;
-    }
-    if (byte >= 0x80) {
-        const bool cut = SysEx_;
-        if (cut)
-            ++AddedF7_;
-        SysEx_ = byte == 0xF0;
-        Running_ = byte < 0xF0 ? byte : 0;
-        CommonLeft_ = CommonDataBytes(byte);
-        return cut ? TVerdict::EndSysExFirst : TVerdict::Keep;
-    }
-    if (SysEx_ || Running_ != 0)
-        return TVerdict::Keep;
-    if (CommonLeft_ > 0) {
-        --CommonLeft_;
-        return TVerdict::Keep;
-    }
-    ++SkippedData_;
-    return TVerdict::Skip;
-}
-
-std::size_t TMidiStreamCheck::TakeData(std::size_t count) noexcept
-{
-    if (SysEx_ || Running_ != 0)
-        return count;
-    const std::size_t kept = std::min(count, static_cast<std::size_t>(CommonLeft_));
-    CommonLeft_ -= static_cast<int>(kept);
-    SkippedData_ += count - kept;
-    return kept;
-}
-
-bool TMidiStreamCheck::EndInput() noexcept
-{
-    const bool open = SysEx_;
-    if (open)
-        ++AddedF7_;
-    SysEx_ = false;
-    Running_ = 0;
-    CommonLeft_ = 0;
-    return open;
-}
-
-std::vector<std::string> OutgoingWarnings(const TMidiStreamCheck& check)
+std::vector<std::string> OutgoingWarnings(const TWireCheck& check)
 {
     std::vector<std::string> lines;
-    const std::uint64_t data = check.SkippedDataBytes();
-    const std::uint64_t f7 = check.SkippedF7Bytes();
-    if (data + f7 > 0) {
-        std::string why;
-        if (data > 0)
-            why = Plural(data, "data byte", "data bytes") + " with no status byte before";
-        if (f7 > 0)
-            why += (why.empty() ? "" : ", ") + Plural(f7, "F7", "F7s") + " that ended no Sys Ex";
-        lines.push_back("warning: " + Plural(data + f7, "byte was", "bytes were") + " skipped (" +
-                        why + ").");
-    }
-    if (const std::uint64_t added = check.AddedF7Count())
+    const TLeftOut& left = check.LeftOut();
+    if (const std::uint64_t skipped = left.Total())
+        lines.push_back("warning: " + Plural(skipped, "byte was", "bytes were") + " skipped (" +
+                        LeftOutKinds(left) + ").");
+    if (const std::uint64_t added = check.AddedF7s())
         lines.push_back("warning: an F7 was added to end " +
                         Plural(added, "Sys Ex message", "Sys Ex messages") + " that had none.");
     return lines;
@@ -177,130 +90,105 @@ bool TOutgoing::Next(TOutgoingMessage& message)
     return Text_ ? NextFromText(message) : NextFromFiles(message);
 }
 
-bool TOutgoing::Refill()
+void TOutgoing::HandPending()
 {
-    while (Current_ < Sources_.size()) {
-        const std::size_t got = Sources_[Current_]->Read(Block_.data(), Block_.size());
-        if (got > 0) {
-            BlockPos_ = 0;
-            BlockEnd_ = got;
-            return true;
-        }
-        // Each file is a dump of its own: a SysEx left open at its end is ended there.
-        if (Check_.EndInput()) {
-            Pending_.push_back(0xF7);
-            PendingSysEx_ = true;
-            ++Current_;
-            return true;
-        }
-        ++Current_;
+    TOutgoingMessage& message = Ready_.emplace_back();
+    message.Bytes.swap(Pending_);
+    // A short message only when it is one whole message from its status byte on: the packed
+    // word of a short message cannot say how many bytes it carries.
+    message.Long = PendingSysEx_ || PendingPieces_ != 1 || message.Bytes.size() > 3 ||
+                   message.Bytes.front() < 0x80;
+    Pending_.clear();
+    PendingSysEx_ = false;
+    PendingPieces_ = 0;
+}
+
+void TOutgoing::Keep(const TKeptBytes& kept)
+{
+    if (kept.First) {
         if (!Pending_.empty())
-            return true;
+            HandPending();
+        PendingSysEx_ = true;
     }
-    return false;
+    ++PendingPieces_;
+    if (PendingSysEx_) {
+        if (Pending_.size() + kept.Count > MaxOutgoingMessageBytes)
+            throw Exception("A Sys Ex message in " + Sources_[Current_]->DisplayName() +
+                            " is longer than " + std::to_string(MaxOutgoingMessageBytes) +
+                            " bytes, the most one message may hold; it was not sent.");
+        Pending_.insert(Pending_.end(), kept.Bytes, kept.Bytes + kept.Count);
+        if (kept.Last)
+            HandPending();
+        return;
+    }
+    const std::uint8_t* bytes = kept.Bytes;
+    std::size_t count = kept.Count;
+    while (count > 0) {
+        const std::size_t now = std::min(count, MaxRunBytes - Pending_.size());
+        Pending_.insert(Pending_.end(), bytes, bytes + now);
+        bytes += now;
+        count -= now;
+        if (Pending_.size() == MaxRunBytes)
+            HandPending();
+    }
 }
 
 bool TOutgoing::NextFromFiles(TOutgoingMessage& message)
 {
-    const auto hand = [&](bool keepLast) {
-        // keepLast: the byte that ended the run starts the next message.
-        std::uint8_t last = 0;
-        if (keepLast) {
-            last = Pending_.back();
-            Pending_.pop_back();
+    const TWireCheck::TKeep keep = [this](const TKeptBytes& kept) { Keep(kept); };
+    while (Ready_.empty()) {
+        if (BlockPos_ < BlockEnd_) {
+            const std::size_t count = std::min(BlockEnd_ - BlockPos_, FeedBytes);
+            Check_.Feed(Block_.data() + BlockPos_, count, keep);
+            BlockPos_ += count;
+            continue;
         }
-        message.Bytes.swap(Pending_);
-        message.Long = PendingSysEx_ || message.Bytes.size() > 3;
-        Pending_.clear();
-        PendingSysEx_ = false;
-        if (keepLast) {
-            Pending_.push_back(last);
-            PendingSysEx_ = last == 0xF0;
+        if (Current_ >= Sources_.size())
+            break;
+        const std::size_t got = Sources_[Current_]->Read(Block_.data(), Block_.size());
+        if (got > 0) {
+            BlockPos_ = 0;
+            BlockEnd_ = got;
+            continue;
         }
-        return true;
-    };
-    for (;;) {
-        if (BlockPos_ == BlockEnd_) {
-            const std::size_t before = Current_;
-            if (!Refill())
-                return !Pending_.empty() && hand(false);
-            if (Current_ != before && !Pending_.empty())
-                return hand(false); // a file ended: what it left goes out as it stands
-        }
-        while (BlockPos_ < BlockEnd_) {
-            const std::uint8_t* from = Block_.data() + BlockPos_;
-            const std::uint8_t* data = NextStatusByte(from, Block_.data() + BlockEnd_);
-            if (data != from) {
-                const auto count = static_cast<std::size_t>(data - from);
-                const std::size_t kept = Check_.TakeData(count);
-                BlockPos_ += count;
-                if (kept == 0)
-                    continue;
-                const std::size_t limit = PendingSysEx_ ? MaxOutgoingMessageBytes : MaxRunBytes;
-                const std::size_t room = limit - std::min(limit, Pending_.size());
-                if (PendingSysEx_ && kept > room)
-                    throw Exception("A Sys Ex message in " + Sources_[Current_]->DisplayName() +
-                                    " is longer than " + std::to_string(MaxOutgoingMessageBytes) +
-                                    " bytes, the most one message may hold; it was not sent.");
-                // A run of messages that reaches its limit goes out and the rest follows
-                // it. Only data under a running status is cut: the check keeps it again
-                // when it is read once more. (A system common message's one or two bytes
-                // may go over; long messages are sent in pieces anyway.)
-                const bool cut = !PendingSysEx_ && kept > room && kept > 2;
-                const std::size_t now = cut ? room : kept;
-                Pending_.insert(Pending_.end(), from, from + now);
-                if (cut) {
-                    BlockPos_ -= count - now;
-                    return hand(false);
-                }
-                if (!PendingSysEx_ && Pending_.size() >= MaxRunBytes)
-                    return hand(false);
-                continue;
-            }
-            const std::uint8_t byte = Block_[BlockPos_++];
-            switch (Check_.Take(byte)) {
-            case TMidiStreamCheck::TVerdict::Skip:
-                continue;
-            case TMidiStreamCheck::TVerdict::EndSysExFirst:
-                Pending_.push_back(0xF7);
-                Pending_.push_back(byte);
-                return hand(true);
-            case TMidiStreamCheck::TVerdict::Keep:
-                break;
-            }
-            if (byte == 0xF0 && !Pending_.empty()) {
-                Pending_.push_back(byte);
-                return hand(true);
-            }
-            if (byte == 0xF0)
-                PendingSysEx_ = true;
-            Pending_.push_back(byte);
-            if (PendingSysEx_) {
-                if (byte == 0xF7 && !Check_.InSysEx())
-                    return hand(false);
-                if (Pending_.size() > MaxOutgoingMessageBytes)
-                    throw Exception("A Sys Ex message in " + Sources_[Current_]->DisplayName() +
-                                    " is longer than " + std::to_string(MaxOutgoingMessageBytes) +
-                                    " bytes, the most one message may hold; it was not sent.");
-            } else if (Pending_.size() >= MaxRunBytes) {
-                return hand(false);
-            }
-        }
+        // Each file is a dump of its own: a SysEx left open at its end is ended there, and
+        // what the file left goes out as it stands.
+        Check_.End(keep);
+        if (!Pending_.empty())
+            HandPending();
+        ++Current_;
     }
+    if (Ready_.empty())
+        return false;
+    message = std::move(Ready_.front());
+    Ready_.pop_front();
+    return true;
 }
 
 bool TOutgoing::NextFromText(TOutgoingMessage& message)
 {
     std::vector<std::uint8_t> lineBytes;
+    std::size_t pieces = 0;
+    bool sysex = false;
+    const TWireCheck::TKeep keep = [&](const TKeptBytes& kept) {
+        message.Bytes.insert(message.Bytes.end(), kept.Bytes, kept.Bytes + kept.Count);
+        ++pieces;
+        sysex = sysex || kept.Sysex;
+    };
+    // One to three bytes of one whole message are a short message, as a short line is for
+    // Send.
+    const auto done = [&] {
+        message.Long =
+            sysex || pieces != 1 || message.Bytes.size() > 3 || message.Bytes.front() < 0x80;
+        return true;
+    };
     while (!TextEnded_) {
         if (TextPos_ > HexText_.size()) {
             TextEnded_ = true;
-            if (Check_.EndInput()) {
-                // The F7 goes out on its own, after the line that left the SysEx open.
-                message.Bytes.push_back(0xF7);
-                return true;
-            }
-            return false;
+            // The F7 that ends a SysEx left open goes out on its own, after the line that left
+            // it open.
+            Check_.End(keep);
+            return !message.Bytes.empty() && done();
         }
         std::size_t end = HexText_.find('\n', TextPos_);
         if (end == std::string::npos)
@@ -322,20 +210,7 @@ bool TOutgoing::NextFromText(TOutgoingMessage& message)
                             GridFaultText(static_cast<std::uint64_t>(LineNumber_), *fault) + ".");
         const std::size_t count = ascii ? HexLineToBytes(line, lineBytes)
                                         : HexLineToBytes(QStringView(decoded), lineBytes);
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::uint8_t byte = lineBytes[i];
-            switch (Check_.Take(byte)) {
-            case TMidiStreamCheck::TVerdict::Skip:
-                break;
-            case TMidiStreamCheck::TVerdict::EndSysExFirst:
-                message.Bytes.push_back(0xF7);
-                message.Bytes.push_back(byte);
-                break;
-            case TMidiStreamCheck::TVerdict::Keep:
-                message.Bytes.push_back(byte);
-                break;
-            }
-        }
+        Check_.Feed(lineBytes.data(), count, keep);
         if (message.Bytes.empty())
             continue;
         if (message.Bytes.size() > MaxLongMessageBytes)
@@ -343,9 +218,7 @@ bool TOutgoing::NextFromText(TOutgoingMessage& message)
                             std::to_string(message.Bytes.size()) +
                             " bytes; one message can carry at most " +
                             std::to_string(MaxLongMessageBytes) + ".");
-        // One to three bytes are a short message, as a short line is for Send.
-        message.Long = message.Bytes.size() > 3;
-        return true;
+        return done();
     }
     return false;
 }

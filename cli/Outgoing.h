@@ -1,7 +1,10 @@
 #pragma once
 
+#include "WireCheck.h"
+
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,45 +23,9 @@ struct TOutgoingMessage
 // take, and holding it would cost memory without bound.
 inline constexpr std::size_t MaxOutgoingMessageBytes = 16u * 1024 * 1024;
 
-// Decides, byte by byte, what of an input can go on the wire as it is given: a data byte is
-// kept only where a status byte before it gives it a meaning (a SysEx, a channel message and
-// its running status, a system common message); an F7 only where it ends a SysEx. A SysEx
-// that another status byte or the end of the input cuts short gets the F7 it lacks.
-class TMidiStreamCheck
-{
-public:
-    // What becomes of one byte.
-    enum class TVerdict
-    {
-        Keep,
-        Skip,
-        EndSysExFirst
-    };
-
-    [[nodiscard]] TVerdict Take(std::uint8_t byte) noexcept;
-    // A run of count data bytes (all below 0x80): how many of them, from the first, are kept;
-    // the rest are skipped. The same as Take for each, in one step.
-    [[nodiscard]] std::size_t TakeData(std::size_t count) noexcept;
-    // The input ends: true when a SysEx is still open and needs its F7.
-    [[nodiscard]] bool EndInput() noexcept;
-    [[nodiscard]] bool InSysEx() const noexcept { return SysEx_; }
-
-    [[nodiscard]] std::uint64_t SkippedDataBytes() const noexcept { return SkippedData_; }
-    [[nodiscard]] std::uint64_t SkippedF7Bytes() const noexcept { return SkippedF7_; }
-    [[nodiscard]] std::uint64_t AddedF7Count() const noexcept { return AddedF7_; }
-
-private:
-    bool SysEx_ = false;
-    std::uint8_t Running_ = 0;
-    int CommonLeft_ = 0;
-    std::uint64_t SkippedData_ = 0;
-    std::uint64_t SkippedF7_ = 0;
-    std::uint64_t AddedF7_ = 0;
-};
-
-// The warning lines (without "trevlo-cli: ") for what a check skipped or added; empty when
+// The warning lines (without "trevlo-cli: ") for what a check left out or added; empty when
 // the input went out as given.
-[[nodiscard]] std::vector<std::string> OutgoingWarnings(const TMidiStreamCheck& check);
+[[nodiscard]] std::vector<std::string> OutgoingWarnings(const TWireCheck& check);
 
 // What send and query put on the wire, one message at a time, in memory bounded by the
 // largest message: .syx files (FIFOs and "-" included) cut into their messages as they are
@@ -83,7 +50,9 @@ public:
     // The bytes of the whole input when that is known before reading it (regular files,
     // text), else 0.
     [[nodiscard]] std::uint64_t KnownTotal() const noexcept { return KnownTotal_; }
-    [[nodiscard]] const TMidiStreamCheck& Check() const noexcept { return Check_; }
+    // What the input loses and gains on the wire, read by the framer that puts it there: the
+    // bytes no receiver could read are left out, a SysEx cut short gets its F7.
+    [[nodiscard]] const TWireCheck& Check() const noexcept { return Check_; }
     // A line for each MIDI file among the inputs that held more than SysEx.
     [[nodiscard]] std::vector<std::string> LeftOutWarnings() const;
 
@@ -91,7 +60,8 @@ private:
     TOutgoing();
     bool NextFromFiles(TOutgoingMessage& message);
     bool NextFromText(TOutgoingMessage& message);
-    bool Refill();
+    void Keep(const TKeptBytes& kept);
+    void HandPending();
 
     // Files.
     std::vector<std::unique_ptr<TSysExSource>> Sources_;
@@ -101,6 +71,8 @@ private:
     std::size_t BlockEnd_ = 0;
     std::vector<std::uint8_t> Pending_; // the message being gathered
     bool PendingSysEx_ = false;
+    std::size_t PendingPieces_ = 0;
+    std::deque<TOutgoingMessage> Ready_; // messages whole, not yet taken
     // Text.
     bool Text_ = false;
     std::string HexText_;
@@ -109,5 +81,5 @@ private:
     bool TextEnded_ = false;
 
     std::uint64_t KnownTotal_ = 0;
-    TMidiStreamCheck Check_;
+    TWireCheck Check_{true};
 };

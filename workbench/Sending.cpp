@@ -4,6 +4,7 @@
 #include "Exception.h"
 #include "HexText.h"
 #include "MidiStatus.h"
+#include "WireCheck.h"
 
 #include <QLocale>
 
@@ -13,56 +14,28 @@
 
 namespace {
 
-enum class TLineForm
+// Where the lines of one Send stand on the wire: the lines sent so far, read by the framer
+// that puts them there, and the line whose bytes the message still waiting began in.
+struct TLinesOnWire
 {
-    Short,     // one whole message with a status byte: its length is the status byte's
-    Long,      // exactly its bytes as one long message
-    NoMessage, // nothing a receiver could read
+    TWireCheck Check{false};
+    int WaitingSince = 0;
 };
 
-// The stream state the lines before have left, as a receiver would track it.
-struct TStream
-{
-    bool SysexOpen = false;
-    std::uint8_t RunningStatus = 0;
-
-    void Pass(const std::uint8_t* bytes, std::size_t count) noexcept
-    {
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::uint8_t b = bytes[i];
-            if (b == 0xF0) {
-                SysexOpen = true;
-                RunningStatus = 0;
-            } else if (b == 0xF7) {
-                SysexOpen = false;
-            } else if (b >= 0x80 && b < 0xF8) {
-                SysexOpen = false;
-                RunningStatus = b < 0xF0 ? b : 0;
-            }
-        }
-    }
-};
-
-TLineForm FormOf(const std::uint8_t* bytes, std::size_t count, const TStream& stream) noexcept
+// A line that is exactly one short message: its status byte, then the data bytes it takes.
+bool IsOneShortMessage(const std::uint8_t* bytes, std::size_t count) noexcept
 {
     const std::uint8_t first = bytes[0];
-    if (first == 0xF0 || (stream.SysexOpen && (first < 0x80 || first == 0xF7)))
-        return TLineForm::Long;
-    if (first == 0xF7)
-        return TLineForm::NoMessage; // ends no SysEx
-    if (first < 0x80) {
-        // Data bytes go with the running status of the lines before, whole messages only.
-        if (stream.RunningStatus == 0)
-            return TLineForm::NoMessage;
-        const auto need = static_cast<std::size_t>(midisvc::DataBytesAfter(stream.RunningStatus));
-        return count % need == 0 ? TLineForm::Long : TLineForm::NoMessage;
-    }
-    const std::size_t length = 1 + static_cast<std::size_t>(midisvc::DataBytesAfter(first));
-    if (count == length && count <= 3)
-        return TLineForm::Short;
-    if (count < length)
-        return TLineForm::NoMessage; // a receiver would wait for the missing data bytes
-    return TLineForm::Long;
+    if (first < 0x80 || first == 0xF0 || first == 0xF7 ||
+        count != 1 + static_cast<std::size_t>(midisvc::DataBytesAfter(first)))
+        return false;
+    return std::all_of(bytes + 1, bytes + count, [](std::uint8_t b) { return b < 0x80; });
+}
+
+void NoteLoss(std::vector<int>& lines, int line)
+{
+    if (std::find(lines.begin(), lines.end(), line) == lines.end())
+        lines.insert(std::upper_bound(lines.begin(), lines.end(), line), line);
 }
 
 // Appends "line 3" or "lines 3, 5 and 9" (the first few of many) to text.
@@ -83,7 +56,7 @@ QString LineList(const std::vector<int>& lines)
 }
 
 void SendOneLine(int index, const QString& text, std::vector<std::uint8_t>& buffer, TSendPort& port,
-                 TStream& stream, TQueuedLines& queued)
+                 TLinesOnWire& wire, TQueuedLines& queued)
 {
     // A fresh start for every line, so a short line never carries bytes of the line before.
     std::fill_n(buffer.begin(), 4, std::uint8_t{0});
@@ -94,19 +67,42 @@ void SendOneLine(int index, const QString& text, std::vector<std::uint8_t>& buff
         throw Exception("Line " + std::to_string(index + 1) + " holds " + std::to_string(count) +
                         " bytes; one message can carry at most " +
                         std::to_string(MaxLongMessageBytes) + ".");
-    switch (FormOf(buffer.data(), count, stream)) {
-    case TLineForm::NoMessage:
+    TWireCheck after = wire.Check;
+    after.Feed(buffer.data(), count);
+    // Nothing of it would reach a receiver, nor end a SysEx there.
+    if (after.Events() == wire.Check.Events() && after.Cuts() == wire.Check.Cuts()) {
         queued.WithoutMessage.push_back(index + 1);
         return;
-    case TLineForm::Short:
-        port.SendShort(buffer[0], buffer[1], buffer[2]);
-        break;
-    case TLineForm::Long:
-        port.SendLong(buffer.data(), static_cast<std::uint16_t>(count));
-        break;
     }
-    stream.Pass(buffer.data(), count);
+    if (IsOneShortMessage(buffer.data(), count) && after.ShortEvents() > wire.Check.ShortEvents())
+        port.SendShort(buffer[0], buffer[1], buffer[2]);
+    else
+        port.SendLong(buffer.data(), static_cast<std::uint16_t>(count));
     queued.SentAny = true;
+    const TLeftOut lost = after.LeftOut() - wire.Check.LeftOut();
+    if (lost.Total() > 0) {
+        queued.LeftOut += lost;
+        // A message that waited since an earlier line and is cut short here is that line's.
+        NoteLoss(queued.WithLoss,
+                 lost.Unfinished > 0 && wire.Check.Waiting() && lost.Total() == lost.Unfinished
+                     ? wire.WaitingSince
+                     : index + 1);
+    }
+    if (after.Waits() > wire.Check.Waits())
+        wire.WaitingSince = index + 1;
+    wire.Check = after;
+}
+
+// A message still waiting for its data bytes when the lines end never reaches a receiver.
+void EndLines(TLinesOnWire& wire, TQueuedLines& queued)
+{
+    const TLeftOut before = wire.Check.LeftOut();
+    wire.Check.End();
+    const TLeftOut lost = wire.Check.LeftOut() - before;
+    if (lost.Total() == 0)
+        return;
+    queued.LeftOut += lost;
+    NoteLoss(queued.WithLoss, wire.WaitingSince);
 }
 
 QString CountText(std::uint64_t n)
@@ -143,13 +139,14 @@ TQueuedLines QueueLines(const TPaneLines& pane, TSendPort& port, TStatusLine& st
         }
         // Grows past MaxLineBytes for a longer line, so no pair of a line is ever dropped.
         std::vector<std::uint8_t> buffer(MaxLineBytes);
-        TStream stream;
+        TLinesOnWire wire;
         for (int i = 0; i < pane.LineCount(); ++i) {
             const QString line = pane.Line(i);
             if (line.isEmpty())
                 continue;
-            SendOneLine(i, line, buffer, port, stream, queued);
+            SendOneLine(i, line, buffer, port, wire, queued);
         }
+        EndLines(wire, queued);
     } catch (...) {
         status.SetText(CurrentErrorText());
         return queued;
@@ -160,17 +157,27 @@ TQueuedLines QueueLines(const TPaneLines& pane, TSendPort& port, TStatusLine& st
 
 QString SentText(const TQueuedLines& queued)
 {
-    if (queued.WithoutMessage.empty())
+    if (queued.WithoutMessage.empty() && queued.WithLoss.empty())
         return QStringLiteral("Sys Ex was sent succesfully.");
     const bool one = queued.WithoutMessage.size() == 1;
     if (!queued.SentAny)
         return QStringLiteral("Nothing was sent: %1 %2 no MIDI message.")
             .arg(LineList(queued.WithoutMessage),
                  one ? QStringLiteral("holds") : QStringLiteral("hold"));
-    return QStringLiteral("Nothing was sent for %1: %2 no MIDI message. The other lines were "
-                          "sent succesfully.")
-        .arg(LineList(queued.WithoutMessage),
-             one ? QStringLiteral("it holds") : QStringLiteral("they hold"));
+    QString text;
+    if (!queued.WithoutMessage.empty()) {
+        text = QStringLiteral("Nothing was sent for %1: %2 no MIDI message.")
+                   .arg(LineList(queued.WithoutMessage),
+                        one ? QStringLiteral("it holds") : QStringLiteral("they hold"));
+        if (queued.WithLoss.empty())
+            return text + QStringLiteral(" The other lines were sent succesfully.");
+        text += QLatin1Char(' ');
+    }
+    const std::uint64_t lost = queued.LeftOut.Total();
+    return text + QStringLiteral("Left out of %1: %2 %3 (%4). The rest was sent succesfully.")
+                      .arg(LineList(queued.WithLoss), CountText(lost),
+                           lost == 1 ? QStringLiteral("byte") : QStringLiteral("bytes"),
+                           QString::fromStdString(LeftOutKinds(queued.LeftOut)));
 }
 
 void SendLines(const TPaneLines& pane, TSendPort& port, TStatusLine& status)
@@ -186,6 +193,9 @@ void TSendWatch::Begin(const TSendMark& mark, const TQueuedLines& queued)
     if (active_) {
         queued_.WithoutMessage.insert(queued_.WithoutMessage.end(), queued.WithoutMessage.begin(),
                                       queued.WithoutMessage.end());
+        queued_.WithLoss.insert(queued_.WithLoss.end(), queued.WithLoss.begin(),
+                                queued.WithLoss.end());
+        queued_.LeftOut += queued.LeftOut;
         return;
     }
     active_ = true;

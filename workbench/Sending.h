@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PaneLines.h"
+#include "WireCheck.h"
 
 #include <cstdint>
 #include <string>
@@ -67,6 +68,8 @@ struct TQueuedLines
     bool Queued = false;             // every line was handed over (or held no byte)
     bool SentAny = false;            // at least one message was handed over
     std::vector<int> WithoutMessage; // numbers (from 1) of lines that hold bytes but no message
+    std::vector<int> WithLoss;       // numbers of lines sent with bytes no receiver gets
+    TLeftOut LeftOut;                // those bytes, by why
 };
 
 // The first line of the pane that its grid would read as other bytes than it shows, as
@@ -74,19 +77,21 @@ struct TQueuedLines
 [[nodiscard]] QString FirstGridFault(const TPaneLines& pane);
 
 // Hands every line of the pane, in order, to the port as one message each. When a line leaves
-// its grid nothing at all is sent and the status line names the place. A line of a
-// channel or system message whose byte count its status byte gives goes as a short message;
-// a SysEx line (one that starts with F0, or that continues a SysEx left open by the lines
-// before), a line of four or more bytes, and any other line whose bytes make messages go as
-// one long message of exactly its bytes; a line that holds bytes but no message (data bytes
-// with no status, an F7 that ends nothing, a message missing data bytes) sends nothing and
-// is listed. On the first failure the status line shows its text alone (the lines after it
-// are not sent); on the closed port it says so. Success is left to the caller: the bytes
-// have not left yet.
+// its grid nothing at all is sent and the status line names the place. The lines are read as
+// the framer that puts them on the wire reads them, one after the other: a line that is one
+// short message (its status byte and the data bytes it takes) goes as a short message; any
+// other line of which a receiver gets something (a message, a piece of a SysEx, the end of
+// one) goes as one long message of exactly its bytes; a line of which no receiver gets
+// anything sends nothing and is listed. Bytes of the lines sent that no receiver gets (an
+// undefined status byte, an F7 that ends nothing, data bytes with no status, a message whose
+// data bytes never come) are counted with their line. On the first failure the status line
+// shows its text alone (the lines after it are not sent); on the closed port it says so.
+// Success is left to the caller: the bytes have not left yet.
 [[nodiscard]] TQueuedLines QueueLines(const TPaneLines& pane, TSendPort& port, TStatusLine& status);
 
 // The success text of a Send whose lines all went over, naming the lines that held no
-// message; it ends in " succesfully." when anything was sent or nothing was left out.
+// message and those that lost bytes on the wire; it ends in " succesfully." when anything was
+// sent or nothing was left out.
 [[nodiscard]] QString SentText(const TQueuedLines& queued);
 
 // QueueLines, then the success text at once: for a caller that waits for the device itself.

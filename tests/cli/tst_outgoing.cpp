@@ -77,24 +77,28 @@ private slots:
         QVERIFY(cut.All == bytes);
         QCOMPARE(cut.Sizes, sizes);
         QCOMPARE(cut.Long, isLong);
-        QCOMPARE(outgoing.Check().SkippedDataBytes(), std::uint64_t{0});
-        QCOMPARE(outgoing.Check().AddedF7Count(), std::uint64_t{0});
+        QCOMPARE(outgoing.Check().LeftOut().Total(), std::uint64_t{0});
+        QCOMPARE(outgoing.Check().AddedF7s(), std::uint64_t{0});
     }
 
     // Each file is a dump of its own: a SysEx left open at the end of one is ended there and
-    // does not swallow the next file's first bytes.
+    // does not swallow the next file's first bytes; a program change whose data byte the file
+    // never gives goes nowhere (sent alone, it would reach the far end with a 00 of ours).
     void aSysExOpenAtTheEndOfAFileEndsThere()
     {
         const std::string first = WriteFile("a.syx", QByteArray::fromHex("F00102")).toStdString();
         const std::string second =
             WriteFile("b.syx", QByteArray::fromHex("0304F7C0")).toStdString();
-        TOutgoing outgoing = TOutgoing::FromFiles({first, second});
+        const std::string third = WriteFile("c.syx", QByteArray::fromHex("05C006")).toStdString();
+        TOutgoing outgoing = TOutgoing::FromFiles({first, second, third});
         const TCut cut = Cut(outgoing);
-        QCOMPARE(cut.All, QByteArray::fromHex("F00102F7 C0"));
-        QCOMPARE(cut.Sizes, (QList<qsizetype>{4, 1}));
-        QCOMPARE(outgoing.Check().AddedF7Count(), std::uint64_t{1});
-        QCOMPARE(outgoing.Check().SkippedDataBytes(), std::uint64_t{2});
-        QCOMPARE(outgoing.Check().SkippedF7Bytes(), std::uint64_t{1});
+        QCOMPARE(cut.All, QByteArray::fromHex("F00102F7 C006"));
+        QCOMPARE(cut.Sizes, (QList<qsizetype>{4, 2}));
+        QCOMPARE(cut.Long, (QList<bool>{true, false}));
+        QCOMPARE(outgoing.Check().AddedF7s(), std::uint64_t{1});
+        QCOMPARE(outgoing.Check().LeftOut().DataBytes, std::uint64_t{3});
+        QCOMPARE(outgoing.Check().LeftOut().StrayF7s, std::uint64_t{1});
+        QCOMPARE(outgoing.Check().LeftOut().Unfinished, std::uint64_t{1});
     }
 
     // The data bytes a message takes after its status byte, and no more; real-time bytes
@@ -117,6 +121,13 @@ private slots:
             << QByteArray::fromHex("F001F802F7 90F84040") << 0;
         QTest::addRow("a SysEx ends running status")
             << QByteArray::fromHex("904040F07EF74040") << QByteArray::fromHex("904040F07EF7") << 2;
+        QTest::addRow("undefined F9 and FD go nowhere")
+            << QByteArray::fromHex("F001F902F7 FD903C7F") << QByteArray::fromHex("F00102F7 903C7F")
+            << 2;
+        QTest::addRow("a message cut short by the next")
+            << QByteArray::fromHex("903CC005") << QByteArray::fromHex("C005") << 2;
+        QTest::addRow("F4 ends a SysEx, which gets its F7")
+            << QByteArray::fromHex("F001F402F7") << QByteArray::fromHex("F001F7") << 3;
     }
     void statusBytesDecideWhichDataBytesAreKept()
     {
@@ -125,7 +136,7 @@ private slots:
         QFETCH(int, skipped);
         TOutgoing outgoing = TOutgoing::FromFiles({WriteFile("s.syx", input).toStdString()});
         QCOMPARE(Cut(outgoing).All, sent);
-        QCOMPARE(outgoing.Check().SkippedDataBytes(), static_cast<std::uint64_t>(skipped));
+        QCOMPARE(outgoing.Check().LeftOut().Total(), static_cast<std::uint64_t>(skipped));
     }
 
     void aMissingFileFailsBeforeAnythingIsRead()

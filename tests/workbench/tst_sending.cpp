@@ -239,6 +239,38 @@ void TestSending::linesBecomeMessages_data()
         << QStringList{"01", "02", "03", "04", "05", "06", "07"} << QStringList{}
         << "Nothing was sent: lines 1, 2, 3, 4, 5 and 2 more hold no MIDI message.";
 
+    // Bytes that the framer on the wire drops: the line goes out as typed, and the status line
+    // counts what the far end will lack, by line.
+    const QString undefinedLeftOut =
+        "Left out of line 1: 1 byte (1 undefined status byte). The rest was sent succesfully.";
+    QTest::addRow("F9 inside a SysEx")
+        << QStringList{"F0 01 F9 02 F7"} << QStringList{"L 5: F0 01 F9 02 F7"} << undefinedLeftOut;
+    QTest::addRow("FD before a note")
+        << QStringList{"FD 90 3C 7F"} << QStringList{"L 4: FD 90 3C 7F"} << undefinedLeftOut;
+    QTest::addRow("F9 between two program changes")
+        << QStringList{"C0 05 F9 C0 06"} << QStringList{"L 5: C0 05 F9 C0 06"} << undefinedLeftOut;
+    QTest::addRow("F9 alone") << QStringList{"F9"} << QStringList{}
+                              << "Nothing was sent: line 1 holds no MIDI message.";
+    QTest::addRow("running status, half a message at the end")
+        << QStringList{"90 3C 7F 3E"} << QStringList{"L 4: 90 3C 7F 3E"}
+        << "Left out of line 1: 1 byte (1 byte of an unfinished message). The rest was sent "
+           "succesfully.";
+    QTest::addRow("half a message cut short by the next line")
+        << QStringList{"F8", "90 3C 7F 3E", "C0 05"}
+        << QStringList{"S F8 00 00", "L 4: 90 3C 7F 3E", "S C0 05 00"}
+        << "Left out of line 2: 1 byte (1 byte of an unfinished message). The rest was sent "
+           "succesfully.";
+    QTest::addRow("F4 ends a SysEx, the rest of it reaches nobody")
+        << QStringList{"F0 01 02", "F4", "03 F7"} << QStringList{"L 3: F0 01 02", "L 1: F4"}
+        << "Nothing was sent for line 3: it holds no MIDI message. Left out of line 2: 1 byte (1 "
+           "undefined status byte). The rest was sent succesfully.";
+    // 12 continues the note's running status: a message that C0 cuts short.
+    QTest::addRow("stray bytes beside messages")
+        << QStringList{"F7 90 3C 7F", "12 C0 05", "F0 01 F7 F7"}
+        << QStringList{"L 4: F7 90 3C 7F", "L 3: 12 C0 05", "L 4: F0 01 F7 F7"}
+        << "Left out of lines 1, 2 and 3: 3 bytes (2 F7s that ended no Sys Ex, 1 byte of an "
+           "unfinished message). The rest was sent succesfully.";
+
     // Text that the grid would read as other bytes than it shows: nothing of the Send goes
     // out, not even the good lines before it, and the status line names the first place.
     QTest::addRow("pairs typed without separators")
