@@ -6,8 +6,9 @@
 //     characters of its text;
 //   - captures sent through a private JACK server (jackd2) by a sender of this benchmark's own
 //     into the window's "Trevlo Input", 4,000-byte SysEx: (peak - idle) RSS per byte of the
-//     capture, the time from the last byte sent until the incoming pane shows it whole, and
-//     the longest time the window's event loop left an X ping unanswered while data arrived.
+//     capture, the time from the last byte sent until the incoming pane shows it whole (or
+//     all it ever shows, when JACK dropped periods: those bytes are counted as lost), and the
+//     longest time the window's event loop left an X ping unanswered while data arrived.
 //
 //   bench_pane [--sizes MB,MB,...] [--load MB] [--per-period N] [--rounds N] [--pings]
 //              [WINDOW...]
@@ -551,12 +552,17 @@ void WriteDump(const fs::path& file, std::size_t mib)
     }
 }
 
-// Waits until the probe has seen the outgoing pane show bytes, or nothing changed for 30 s.
+// Waits until the probe has seen the pane show bytes, the window said it could not load, or
+// nothing changed for 30 s.
 void AwaitShown(TRun& run, const std::string& pane, long long bytes)
 {
     long long lastChange = NowMs();
     long long last = -1;
-    while (!run.Log().ShownAt(pane, bytes) && NowMs() - lastChange < 30000 &&
+    const auto refused = [&] {
+        const std::string status = run.Log().LastStatus();
+        return !status.empty() && status.find("succesfully") == std::string::npos;
+    };
+    while (!run.Log().ShownAt(pane, bytes) && !refused() && NowMs() - lastChange < 30000 &&
            kill(run.Pid(), 0) == 0) {
         run.Log().Poll();
         if (run.Log().Shown(pane) != last) {
@@ -654,8 +660,8 @@ void Captures(const TContext& c, const std::vector<std::string>& windows)
     std::printf("\ncaptures through jackd2 (dummy, 48 kHz, period 256), %d x 4,000-byte SysEx a "
                 "period, into \"Trevlo Input\"\n",
                 c.Options.PerPeriod);
-    std::printf("  %-34s %6s %9s %9s %9s %9s %11s %8s %7s\n", "", "MiB", "idle MiB", "peak MiB",
-                "RSS/byte", "shown s", "stall ms", ">50 ms", "xruns");
+    std::printf("  %-34s %6s %9s %9s %9s %9s %11s %8s %7s %11s\n", "", "MiB", "idle MiB",
+                "peak MiB", "RSS/byte", "shown s", "stall ms", ">50 ms", "xruns", "lost");
     for (const std::string& window : windows)
         for (const std::size_t mib : c.Options.CaptureMiB) {
             TRun run(c.Scratch, window, c.Display, c.Probe, {},
@@ -672,8 +678,8 @@ void Captures(const TContext& c, const std::vector<std::string>& windows)
             std::ofstream("/proc/" + std::to_string(run.Pid()) + "/clear_refs") << "5";
             const auto bytes = static_cast<long long>(Messages(mib) * MessageBytes);
             sender.Start(Messages(mib));
-            // Pinged until the pane shows the capture whole, or nothing more was shown for 30 s
-            // after the last byte.
+            // Pinged until the pane shows the capture whole, or nothing more was shown for 3 s
+            // after the last byte: JACK drops the periods of a client that was late (xruns).
             long long lastChange = NowMs();
             long long lastShown = -1;
             int over50 = 0;
@@ -687,28 +693,30 @@ void Captures(const TContext& c, const std::vector<std::string>& windows)
                     }
                     return run.Log().ShownAt("SXInput", bytes).has_value() ||
                            (sender.Done() &&
-                            NowMs() - std::max(lastChange, sender.LastMs()) > 30000) ||
+                            NowMs() - std::max(lastChange, sender.LastMs()) > 3000) ||
                            kill(run.Pid(), 0) != 0;
                 },
                 over50);
-            const auto shown = run.Log().ShownAt("SXInput", bytes);
+            const long long shownBytes = run.Log().Shown("SXInput");
+            const auto shown = run.Log().ShownAt("SXInput", shownBytes);
             const long peak = bench::StatusKiB(run.Pid(), "VmHWM:");
             const bool done = sender.Done();
             sender.Stop();
             const std::string name = NameOf(c, window, 34);
-            if (shown && done)
-                std::printf("  %-34s %6zu %9.1f %9.1f %9.2f %9.3f %11lld %8d %7d\n", name.c_str(),
-                            mib, MiB(idle), MiB(peak),
-                            static_cast<double>(peak - idle) * 1024.0 / static_cast<double>(bytes),
-                            static_cast<double>(*shown - sender.LastMs()) / 1000.0, stall, over50,
-                            sender.Xruns());
-            else
-                std::printf("  %-34s %6zu not whole: %lld of %lld bytes shown%s; longest stall "
-                            "%lld ms\n",
-                            name.c_str(), mib, run.Log().Shown("SXInput"), bytes,
-                            done ? "" : ", not all sent", stall);
+            if (!done || !shown) {
+                std::printf("  %-34s %6zu the sender could not send it all, or nothing showed\n",
+                            name.c_str(), mib);
+                continue;
+            }
+            std::printf("  %-34s %6zu %9.1f %9.1f %9.2f %9.3f %11lld %8d %7d %11lld\n",
+                        name.c_str(), mib, MiB(idle), MiB(peak),
+                        static_cast<double>(peak - idle) * 1024.0 / static_cast<double>(bytes),
+                        static_cast<double>(*shown - sender.LastMs()) / 1000.0, stall, over50,
+                        sender.Xruns(), bytes - shownBytes);
             std::fflush(stdout);
         }
+    std::printf("  (lost: bytes sent that the pane never showed; JACK drops what a client that was "
+                "late in a period (an xrun) wrote or should have read)\n");
 }
 
 TOptions ParseOptions(int argc, char** argv)
