@@ -9,6 +9,14 @@
 #include <QTextDocument>
 
 #include <algorithm>
+#include <utility>
+
+namespace {
+
+// Characters of lines held back before they go into the document (4 MB of UTF-16).
+constexpr qsizetype FlushChars = qsizetype(2) << 20;
+
+} // namespace
 
 int TPlainTextPane::DocumentLines() const
 {
@@ -62,6 +70,19 @@ void TPlainTextPane::AppendText(std::string_view lines)
         pending_ += QLatin1Char('\n');
     pending_ += text;
     pendingLines_ += static_cast<int>(std::count(lines.begin(), lines.end(), '\n')) + 1;
+    if (pending_.size() >= FlushChars)
+        Flush();
+}
+
+void TPlainTextPane::Flush()
+{
+    const bool first = flushedFrom_ < 0;
+    if (first)
+        flushedFrom_ = edit_.document()->characterCount() - 1;
+    InsertAtEnd(pending_, !first);
+    // Kept for the next block of lines: its size is about the same.
+    pending_.resize(0);
+    pendingLines_ = 0;
 }
 
 void TPlainTextPane::BeginUpdate()
@@ -80,22 +101,35 @@ void TPlainTextPane::EndUpdate(bool keep) noexcept
     QString text;
     text.swap(pending_);
     pendingLines_ = 0;
-    if (!keep || text.isEmpty())
-        return;
+    const int flushedFrom = std::exchange(flushedFrom_, -1);
     try {
-        InsertAtEnd(text);
+        if (!keep && flushedFrom >= 0) {
+            // The lines that went in early come out again, in the same undo step.
+            QTextCursor cursor(edit_.document());
+            cursor.joinPreviousEditBlock();
+            cursor.setPosition(flushedFrom);
+            cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+            cursor.removeSelectedText();
+            cursor.endEditBlock();
+        }
+        if (!keep || text.isEmpty())
+            return;
+        InsertAtEnd(text, flushedFrom >= 0);
     } catch (...) {
         // Out of memory while the document grows; the pane keeps what it had.
     }
 }
 
-void TPlainTextPane::InsertAtEnd(const QString& text)
+void TPlainTextPane::InsertAtEnd(const QString& text, bool joinPrevious)
 {
     QScrollBar* bar = edit_.verticalScrollBar();
     const bool atEnd = bar->value() == bar->maximum();
     QTextCursor cursor(edit_.document());
     cursor.movePosition(QTextCursor::End);
-    cursor.beginEditBlock();
+    if (joinPrevious)
+        cursor.joinPreviousEditBlock();
+    else
+        cursor.beginEditBlock();
     if (DocumentLines() > 0)
         cursor.insertBlock();
     cursor.insertText(text);

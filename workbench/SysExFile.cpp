@@ -11,8 +11,12 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <algorithm>
+#include <cstring>
 #include <new>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -91,6 +95,33 @@ private:
     std::string first_;
 };
 
+// The dump lines of bytes handed to the pane a block at a time: a large file never exists as
+// one more whole text beside the pane's own, nor as a string per line.
+void AppendDumpLines(std::span<const std::uint8_t> bytes, TPaneLines& pane)
+{
+    constexpr std::size_t Block = 64 * 1024;
+    // Room for a block's text after the start of a line that the block before left open
+    // (fewer than 84 byte texts).
+    constexpr std::size_t OpenLine = 84 * 3;
+    std::string text(OpenLine + THexLineFormatter::Capacity(Block) + 1, '\0');
+    THexLineFormatter formatter;
+    std::size_t open = 0;
+    for (std::size_t at = 0; at < bytes.size(); at += Block) {
+        const std::size_t count = std::min(Block, bytes.size() - at);
+        const bool last = at + count == bytes.size();
+        std::size_t written = open + formatter.Format(bytes.subspan(at, count), text.data() + open);
+        if (last)
+            written += formatter.Finish(text.data() + written);
+        // The pane takes whole lines; a line still open goes on with the next block.
+        const std::size_t lineFeed = std::string_view(text.data(), written).rfind('\n');
+        const std::size_t whole = lineFeed == std::string_view::npos ? 0 : lineFeed + 1;
+        if (whole > 0)
+            pane.AppendText(std::string_view(text.data(), whole));
+        open = written - whole;
+        std::memmove(text.data(), text.data() + whole, open);
+    }
+}
+
 } // namespace
 
 bool LoadSysExFile(const QString& fileName, TPaneLines& pane, TStatusLine& status)
@@ -107,11 +138,10 @@ bool LoadSysExFile(const QString& fileName, TPaneLines& pane, TStatusLine& statu
         {
             TPaneUpdate update(pane);
             try {
-                const auto append = [&pane](const std::string& line) { pane.AppendLine(line); };
                 if (StartsAsSmf(bytes, size))
-                    BytesToHexLines(sysex.data(), sysex.size(), append);
+                    AppendDumpLines({sysex.data(), sysex.size()}, pane);
                 else
-                    BytesToHexLines(bytes, size, append);
+                    AppendDumpLines({bytes, size}, pane);
             } catch (...) {
                 update.Discard();
                 throw;

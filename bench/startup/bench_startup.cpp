@@ -5,7 +5,7 @@
 // Medians of several rounds, the programs taking turns. The windows go to an Xvfb server that
 // this program starts itself, with no window manager, so a map is the program's own doing;
 // the settings live in a fresh folder, so trevlo starts as on a first run.
-#include <xcb/xcb.h>
+#include "../common/XSession.h"
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <memory>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
@@ -23,8 +24,6 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -48,48 +47,6 @@ double Median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
-            bool quiet)
-{
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        env.emplace_back(*e);
-    for (const std::string& extra : extraEnv) {
-        const std::string name = extra.substr(0, extra.find('=') + 1);
-        std::erase_if(env, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
-        env.push_back(extra);
-    }
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (quiet) {
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    }
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-long RssKiB(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::strtol(line.c_str() + 6, nullptr, 10);
-    return -1;
-}
-
 struct TStart
 {
     double MappedMs = -1;
@@ -106,10 +63,10 @@ TStart TimeStart(xcb_connection_t* x, const std::string& path, const std::string
     while (xcb_generic_event_t* old = xcb_poll_for_event(x))
         std::free(old);
     const Clock::time_point t0 = Clock::now();
-    const pid_t pid = Spawn({path},
-                            {"DISPLAY=" + display, "XDG_CONFIG_HOME=" + config,
-                             "QT_QPA_PLATFORM=xcb", "JACK_NO_START_SERVER=1"},
-                            true);
+    const pid_t pid = bench::Spawn({path},
+                                   {"DISPLAY=" + display, "XDG_CONFIG_HOME=" + config,
+                                    "QT_QPA_PLATFORM=xcb", "JACK_NO_START_SERVER=1"},
+                                   true);
     if (pid < 0)
         return start;
     const Clock::time_point deadline = t0 + std::chrono::seconds(20);
@@ -124,17 +81,15 @@ TStart TimeStart(xcb_connection_t* x, const std::string& path, const std::string
             poll(&fd, 1, 5);
     }
     std::this_thread::sleep_for(Settle);
-    start.RssMiB = RssKiB(pid) / 1024.0;
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    start.RssMiB = bench::RssKiB(pid) / 1024.0;
+    bench::KillAndWait(pid);
     return start;
 }
 
 double TimeRun(const std::vector<std::string>& args)
 {
     const Clock::time_point t0 = Clock::now();
-    const pid_t pid = Spawn(args, {}, true);
+    const pid_t pid = bench::Spawn(args, {}, true);
     if (pid < 0)
         return -1;
     int status = 0;
@@ -160,34 +115,9 @@ int main()
     const std::string config = folder;
 
     // An X server of our own, on the first free display from :90.
-    std::string display;
-    pid_t xvfb = -1;
-    xcb_connection_t* x = nullptr;
-    for (int n = 90; n < 130 && !x; ++n) {
-        const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-        struct stat st
-        {};
-        if (stat(lock.c_str(), &st) == 0)
-            continue;
-        // Appended, not ":" + ...: GCC 12 sees a false overlap in that operator+ (-Wrestrict).
-        display = std::to_string(n);
-        display.insert(display.begin(), ':');
-        xvfb =
-            Spawn({"Xvfb", display, "-nolisten", "tcp", "-screen", "0", "1280x800x24"}, {}, true);
-        for (int i = 0; i < 100 && !x; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
-            if (xcb_connection_has_error(c))
-                xcb_disconnect(c);
-            else
-                x = c;
-        }
-        if (!x && xvfb > 0) {
-            kill(xvfb, SIGTERM);
-            waitpid(xvfb, nullptr, 0);
-            xvfb = -1;
-        }
-    }
+    auto xvfb = std::make_unique<bench::TXvfb>();
+    xcb_connection_t* x = xvfb->Connection();
+    const std::string display = xvfb->Display();
     if (!x) {
         std::fprintf(stderr, "bench_startup: could not start Xvfb\n");
         return 1;
@@ -209,9 +139,7 @@ int main()
         trevloMs.push_back(trevlo.MappedMs);
         trevloRss.push_back(trevlo.RssMiB);
     }
-    xcb_disconnect(x);
-    kill(xvfb, SIGTERM);
-    waitpid(xvfb, nullptr, 0);
+    xvfb.reset();
 
     std::vector<double> versionMs, amidiMs, trueMs;
     const bool haveAmidi = Installed("amidi");

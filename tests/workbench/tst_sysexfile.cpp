@@ -60,12 +60,24 @@ QByteArray Counting(int count)
 
 QString DumpLine(const QByteArray& bytes)
 {
-    QString line;
-    for (const char c : bytes)
-        line += QStringLiteral("%1 ")
-                    .arg(static_cast<unsigned char>(c), 2, 16, QLatin1Char('0'))
-                    .toUpper();
-    return line;
+    return bytes.isEmpty() ? QString() : QString::fromLatin1(bytes.toHex(' ').toUpper() + ' ');
+}
+
+// The dump lines of bytes, one message or 84 bytes a line, made here the plain way.
+QStringList DumpLines(const QByteArray& bytes)
+{
+    QStringList lines;
+    QByteArray line;
+    for (const char c : bytes) {
+        line += c;
+        if (static_cast<unsigned char>(c) == 0xF7 || line.size() == 84) {
+            lines += DumpLine(line);
+            line.clear();
+        }
+    }
+    if (!line.isEmpty())
+        lines += DumpLine(line);
+    return lines;
 }
 
 // The lines of the real pane, as its document holds them.
@@ -111,6 +123,8 @@ private slots:
     void loadAppendsDumpLines_data();
     void loadAppendsDumpLines();
     void loadingTwiceGivesTheLinesTwice();
+    void largeTextGoesInAsOneStep_data();
+    void largeTextGoesInAsOneStep();
     void midiFileTellsWhatWasLeftOut();
     void midiFileSavedLoadsBackTheSame();
     void saveAfterLoadIsByteIdentical_data();
@@ -172,6 +186,13 @@ void TestSysExFile::loadAppendsDumpLines_data()
         << QStringLiteral("90 3C 7F") << QByteArray::fromHex("F043F7")
         << QStringList{"90 3C 7F", "F0 43 F7 "};
     QTest::addRow("not MIDI at all") << QString() << QByteArray("AB") << QStringList{"41 42 "};
+    // Larger than the pane holds back before its document takes the lines, and than a block of
+    // the file's text: lines go on across both boundaries.
+    QTest::addRow("1.5 MB after what the pane holds")
+        << QStringLiteral("90 3C 7F") << SeveralDumps(1536 * 1024)
+        << QStringList{"90 3C 7F"} + DumpLines(SeveralDumps(1536 * 1024));
+    QTest::addRow("1 MB without F7")
+        << QString() << Counting(1 << 20) << DumpLines(Counting(1 << 20));
     QTest::addRow("a MIDI file of SysEx only, whatever its name")
         << QString()
         << QByteArray::fromHex("4D546864000000060000000101E0"
@@ -201,6 +222,42 @@ void TestSysExFile::loadingTwiceGivesTheLinesTwice()
     LoadSysExFile(name, *pane_, status_);
     LoadSysExFile(name, *pane_, status_);
     QCOMPARE(PaneLines(*edit_), (QStringList{"F0 43 01 F7 ", "F0 43 01 F7 "}));
+}
+
+void TestSysExFile::largeTextGoesInAsOneStep_data()
+{
+    QTest::addColumn<bool>("keep");
+    QTest::addRow("kept: one undo takes it all out") << true;
+    QTest::addRow("dropped: the pane is as it was") << false;
+}
+
+void TestSysExFile::largeTextGoesInAsOneStep()
+{
+    // Some 3 million characters: the pane moves them into its document before the bracket
+    // ends, and the bracket still decides whether they stay.
+    QFETCH(bool, keep);
+    const QByteArray bytes = SeveralDumps(1 << 20);
+    const QStringList lines = DumpLines(bytes);
+    const std::string text = (lines.join('\n') + '\n').toStdString();
+    edit_->setPlainText(QStringLiteral("90 3C 7F"));
+    {
+        TPaneUpdate update(*pane_);
+        const std::size_t half = text.find('\n', text.size() / 2) + 1;
+        pane_->AppendText(text.substr(0, half));
+        pane_->AppendText(text.substr(half));
+        QCOMPARE(pane_->LineCount(), 1 + lines.size());
+        QCOMPARE(pane_->Line(1), lines.constFirst());
+        QCOMPARE(pane_->Line(pane_->LineCount() - 1), lines.constLast());
+        if (!keep)
+            update.Discard();
+    }
+    if (!keep) {
+        QCOMPARE(edit_->toPlainText(), QStringLiteral("90 3C 7F"));
+        return;
+    }
+    QCOMPARE(PaneLines(*edit_), QStringList{"90 3C 7F"} + lines);
+    edit_->undo();
+    QCOMPARE(edit_->toPlainText(), QStringLiteral("90 3C 7F"));
 }
 
 void TestSysExFile::midiFileTellsWhatWasLeftOut()
@@ -381,7 +438,7 @@ void TestSysExFile::openFailuresLeaveThePaneUntouched_data()
     QTest::addRow("a folder") << "folder"
                               << "Could not open %1";
     QTest::addRow("too large") << "huge.syx"
-                               << "%1 is too large to load: 16777217 bytes, at most 16777216.";
+                               << "%1 is too large to load: 67108865 bytes, at most 67108864.";
     QTest::addRow("a broken MIDI file")
         << "broken.mid"
         << "%1 is not a well-formed MIDI file: a chunk of 10 bytes, longer than the rest of the "
