@@ -425,8 +425,12 @@ private slots:
         const qint64 said = SentFigure(err);
         qInfo("said %lld, the receiver holds %lld", said, static_cast<long long>(got.size()));
         QVERIFY2(said > 0 && said < bytes.size(), err.constData());
-        QVERIFY2(got.size() >= said && got.size() - said <= Size,
-                 qPrintable(QString("said %1, the receiver holds %2").arg(said).arg(got.size())));
+        const QString figures = QString("said %1, the receiver holds %2").arg(said).arg(got.size());
+        QVERIFY2(got.size() <= said + Size, qPrintable(figures));
+        // A period the server skipped the receiver for loses what we had sent in it: the
+        // shortfall is then the receiver's, and only the upper bound judges us.
+        if (!ReceiverWasSkipped(keeper.readAllStandardOutput()))
+            QVERIFY2(got.size() >= said, qPrintable(figures));
         // What arrived is the start of the file, and a message cut short is ended (F7).
         QVERIFY2(bytes.startsWith(got.left(got.size() - 1)),
                  qPrintable(FirstDifference(bytes.left(got.size()), got)));
