@@ -40,8 +40,6 @@ constexpr unsigned int WritableCaps = SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_
 constexpr unsigned int PortType = SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION;
 // A sound card's raw MIDI buffer holds 4,096 bytes; half of it may go out at once.
 constexpr double WireBurstBytes = 2048;
-// Bytes one Write takes at most, so that the caller sees a reset soon.
-constexpr std::size_t WriteBudget = 4096;
 
 struct MidiEventCoder
 {
@@ -80,12 +78,12 @@ struct OutputState
     int Source = -1; // our port that sends to Client:Port
     bool Hardware = false;
 
-    // Under SendMutex: one writer at a time, the stream's state between writes.
+    // Under SendMutex: one writer at a time.
     std::mutex SendMutex;
     MidiEventCoder Encoder{16};
-    // The stream's messages as every transport cuts them, SysEx in events of a size that
-    // any receiver's pool takes.
-    midisvc::MidiFramer Framer{AlsaSequencer::MaxSysexEvent};
+    // Under StreamMutex: the stream that SendLong and SendShort read as a cable's bytes.
+    std::mutex StreamMutex;
+    midisvc::MidiFramer Framer;
     std::size_t NextBytes = 0; // the size of the event that did not fit
     bool BehindReader = false; // waiting for our own queue to empty
     double Tokens = WireBurstBytes;
@@ -115,13 +113,6 @@ bool IsAnnounce(const snd_seq_event_t& ev) noexcept
 {
     return ev.source.client == SND_SEQ_CLIENT_SYSTEM &&
            ev.source.port == SND_SEQ_PORT_SYSTEM_ANNOUNCE;
-}
-
-int MessageLength(std::uint8_t status) noexcept
-{
-    if (status < 0x80 || status == 0xF0 || status == 0xF7)
-        return 0;
-    return 1 + midisvc::DataBytesAfter(status);
 }
 
 } // namespace
@@ -299,12 +290,7 @@ void AlsaSequencer::Impl::Dispatch(const snd_seq_event_t& ev) noexcept
     if (n <= 0 || n > 3)
         return; // not a MIDI message: subscription notices and the like
     in->Assembler.OtherMessage(bytes[0], now);
-    std::uint32_t packed = bytes[0];
-    if (n > 1)
-        packed |= std::uint32_t{bytes[1]} << 8;
-    if (n > 2)
-        packed |= std::uint32_t{bytes[2]} << 16;
-    in->Sink.ShortReceived(packed, now);
+    in->Sink.ShortReceived(bytes, static_cast<std::size_t>(n), now);
 }
 
 std::vector<AlsaEndpoint> AlsaSequencer::Impl::List(unsigned int caps, int ownPort) const
@@ -573,50 +559,33 @@ void AlsaSequencer::CloseOutput(int handle)
     out->WaitCv.notify_all();
 }
 
-AlsaSendResult AlsaSequencer::Write(int handle, const std::uint8_t* data,
-                                    std::size_t length) noexcept
+AlsaSendResult AlsaSequencer::Write(int handle, const midisvc::MidiEvent& event) noexcept
 {
     const auto out = D->OutputOf(handle);
     if (!out || out->Closed)
         return {AlsaStatus::NotOpen, 0, 0};
     std::lock_guard send(out->SendMutex);
-    // The byte that completes an event is taken only when the sequencer takes the event, so
-    // nothing taken over is left waiting inside the driver.
-    std::size_t pos = 0;
-    while (pos < length && pos < WriteBudget) {
-        const midisvc::MidiFramer::Step step = out->Framer.Next(data + pos, length - pos);
-        const midisvc::MidiEvent& e = step.event;
-        if (e.kind == midisvc::MidiEvent::Kind::Sysex ||
-            e.kind == midisvc::MidiEvent::Kind::Short) {
-            if (!D->Ready(*out, e.count))
-                break;
-            snd_seq_event_t ev;
-            snd_seq_ev_clear(&ev);
-            bool carried = true;
-            if (e.kind == midisvc::MidiEvent::Kind::Sysex) {
-                snd_seq_ev_set_sysex(&ev, static_cast<unsigned int>(e.count),
-                                     const_cast<std::uint8_t*>(e.bytes));
-            } else {
-                snd_midi_event_reset_encode(out->Encoder.Coder);
-                const auto n = static_cast<long>(e.count);
-                carried = snd_midi_event_encode(out->Encoder.Coder, e.message, n, &ev) == n &&
-                          ev.type != SND_SEQ_EVENT_NONE;
-            }
-            if (carried) {
-                const int r = D->Emit(*out, ev, e.count);
-                // Never written again on failure: with several receivers some may have it.
-                if (r < 0) {
-                    out->Framer.Reset();
-                    return {StatusOf(r), r, pos};
-                }
-            }
-        }
-        out->Framer.Take(step);
-        pos += step.used;
-        if (e.kind == midisvc::MidiEvent::Kind::None)
-            break;
+    const bool sysex = event.kind == midisvc::MidiEvent::Kind::Sysex;
+    const std::size_t n = sysex ? std::min(event.count, MaxSysexEvent) : event.Size();
+    if (n == 0 || !D->Ready(*out, n))
+        return {AlsaStatus::Ok, 0, 0};
+    snd_seq_event_t ev;
+    snd_seq_ev_clear(&ev);
+    if (sysex) {
+        snd_seq_ev_set_sysex(&ev, static_cast<unsigned int>(n),
+                             const_cast<std::uint8_t*>(event.bytes));
+    } else {
+        snd_midi_event_reset_encode(out->Encoder.Coder);
+        const auto count = static_cast<long>(n);
+        if (snd_midi_event_encode(out->Encoder.Coder, event.message, count, &ev) != count ||
+            ev.type == SND_SEQ_EVENT_NONE)
+            return {AlsaStatus::Ok, 0, n}; // nothing the sequencer can carry
     }
-    return {AlsaStatus::Ok, 0, pos};
+    const int r = D->Emit(*out, ev, n);
+    // Never written again on failure: with several receivers some may have it.
+    if (r < 0)
+        return {StatusOf(r), r, 0};
+    return {AlsaStatus::Ok, 0, n};
 }
 
 void AlsaSequencer::WaitWritable(int handle, std::chrono::milliseconds most) noexcept
@@ -651,19 +620,45 @@ void AlsaSequencer::WaitWritable(int handle, std::chrono::milliseconds most) noe
     poll(fds.data(), fds.size(), static_cast<int>(wait.count()));
 }
 
+AlsaSendResult AlsaSequencer::WriteWhole(int handle, midisvc::MidiEvent event,
+                                         const std::stop_token& stop)
+{
+    while (event.Size() > 0) {
+        if (stop.stop_requested())
+            return {AlsaStatus::Cancelled, 0, 0};
+        const AlsaSendResult r = Write(handle, event);
+        if (!r.Ok())
+            return r;
+        if (event.kind != midisvc::MidiEvent::Kind::Sysex || r.BytesSent == event.count)
+            return r;
+        event.bytes += r.BytesSent;
+        event.count -= r.BytesSent;
+        event.first = event.first && r.BytesSent == 0;
+        if (r.BytesSent == 0)
+            WaitWritable(handle, std::chrono::milliseconds(100));
+    }
+    return {AlsaStatus::Ok, 0, 0};
+}
+
 AlsaSendResult AlsaSequencer::SendLong(int handle, const std::uint8_t* data, std::size_t length,
                                        const std::stop_token& stop)
 {
+    const auto out = D->OutputOf(handle);
+    if (!out || out->Closed)
+        return {AlsaStatus::NotOpen, 0, 0};
+    std::lock_guard stream(out->StreamMutex);
     std::size_t pos = 0;
     while (pos < length) {
-        if (stop.stop_requested())
-            return {AlsaStatus::Cancelled, 0, pos};
-        const auto r = Write(handle, data + pos, length - pos);
-        pos += r.BytesSent;
-        if (!r.Ok())
-            return {r.Status, r.Error, pos};
-        if (r.BytesSent == 0)
-            WaitWritable(handle, std::chrono::milliseconds(100));
+        const midisvc::MidiFramer::Step step = out->Framer.Next(data + pos, length - pos);
+        if (step.event.Size() > 0) {
+            const AlsaSendResult r = WriteWhole(handle, step.event, stop);
+            if (!r.Ok()) {
+                out->Framer.Reset();
+                return {r.Status, r.Error, pos};
+            }
+        }
+        out->Framer.Take(step);
+        pos += step.used;
     }
     return {AlsaStatus::Ok, 0, length};
 }
@@ -673,10 +668,11 @@ AlsaSendResult AlsaSequencer::SendShort(int handle, std::uint32_t packed)
     const std::uint8_t bytes[3] = {static_cast<std::uint8_t>(packed),
                                    static_cast<std::uint8_t>(packed >> 8),
                                    static_cast<std::uint8_t>(packed >> 16)};
-    const int n = MessageLength(bytes[0]);
-    if (n == 0)
+    // The message the word holds, as a cable that starts with it reads it.
+    const midisvc::MidiEvent message = midisvc::MidiFramer().Next(bytes, 3).event;
+    if (message.kind != midisvc::MidiEvent::Kind::Short)
         return {AlsaStatus::BadData, -EINVAL, 0};
-    return SendLong(handle, bytes, static_cast<std::size_t>(n));
+    return SendLong(handle, message.message, message.count);
 }
 
 std::string AlsaSequencer::ErrorText(int error)

@@ -1,7 +1,6 @@
 #include "AlsaTransport.h"
 
 #include "AlsaSequencer.h"
-#include "MidiStatus.h"
 
 #include <cstdio>
 
@@ -49,28 +48,40 @@ public:
             Seq->CloseInput(Handle);
     }
 
-    void ShortReceived(std::uint32_t packed, TimePoint when) noexcept override
+    // What the sequencer delivers is read as a cable's stream: a SysEx event of another
+    // program may hold real-time or status bytes inside it, as a cable would.
+    void ShortReceived(const std::uint8_t* message, std::size_t count,
+                       TimePoint when) noexcept override
     {
-        const std::uint8_t bytes[3] = {static_cast<std::uint8_t>(packed),
-                                       static_cast<std::uint8_t>(packed >> 8),
-                                       static_cast<std::uint8_t>(packed >> 16)};
-        Sink.Receive(bytes, 1 + static_cast<std::size_t>(midisvc::DataBytesAfter(bytes[0])), when);
+        midisvc::ReceiveBytes(Framer, Sink, message, count, when);
     }
     void SysexReceived(const std::uint8_t* data, std::size_t length, bool,
                        TimePoint when) noexcept override
     {
-        Sink.Receive(data, length, when);
+        midisvc::ReceiveBytes(Framer, Sink, data, length, when);
     }
     // Whatever the sequencer dropped or broke is a loss of unknown size: the core ends the
-    // SysEx in progress as incomplete and forgets the running status the lost events may
-    // have changed.
-    void SysexBroken(TimePoint when) noexcept override { Sink.Lost(0, when); }
-    // The F0 or status byte that cut it reaches the core next and ends the SysEx there, as it
-    // would coming over any other transport: no loss to count.
+    // SysEx in progress as incomplete and the running status the lost events may have
+    // changed is forgotten.
+    void SysexBroken(TimePoint when) noexcept override
+    {
+        midisvc::ReceiveLoss(Framer, Sink, 0, when);
+    }
+    // The F0 or status byte that cut it comes next and ends the SysEx there, as it would
+    // coming over any other transport: no loss to count.
     void SysexCut(TimePoint) noexcept override {}
-    void EventsLost(TimePoint when) noexcept override { Sink.Lost(0, when); }
+    void EventsLost(TimePoint when) noexcept override
+    {
+        midisvc::ReceiveLoss(Framer, Sink, 0, when);
+    }
     // Room for the largest event the sequencer delivers, counted generously.
-    bool Backlogged() const noexcept override { return Sink.Space() < 128 * 1024; }
+    bool Backlogged() const noexcept override
+    {
+        midisvc::MidiEvent largest;
+        largest.kind = midisvc::MidiEvent::Kind::Sysex;
+        largest.count = 128 * 1024;
+        return !Sink.Takes(largest);
+    }
     void SourceGone() noexcept override
     {
         char text[200];
@@ -82,6 +93,9 @@ public:
     midisvc::InputSink& Sink;
     std::string Name;
     int Handle = 0;
+
+private:
+    midisvc::MidiFramer Framer; // the reader thread's
 };
 
 class AlsaOutput final : public midisvc::TransportOutput
@@ -92,9 +106,9 @@ public:
     {}
     ~AlsaOutput() override { Seq->CloseOutput(Handle); }
 
-    midisvc::SendResult Send(const std::uint8_t* bytes, std::size_t count) noexcept override
+    midisvc::SendResult Send(const midisvc::MidiEvent& event) noexcept override
     {
-        const AlsaSendResult r = Seq->Write(Handle, bytes, count);
+        const AlsaSendResult r = Seq->Write(Handle, event);
         if (r.Ok())
             return {r.BytesSent, false};
         // Reported, not retried: a receiver that did get the event would get it twice.
