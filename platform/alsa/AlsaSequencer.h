@@ -113,7 +113,7 @@ private:
                                             const std::stop_token& stop);
     struct Impl;
     explicit AlsaSequencer(std::unique_ptr<Impl> impl);
-    std::unique_ptr<Impl> D;
+    std::unique_ptr<Impl> d_;
 };
 
 } // namespace trevlo::alsa
