@@ -753,6 +753,62 @@ private slots:
         QCOMPARE(service->InClose(in), 0u);
     }
 
+    // SysEx bytes go straight into the buffers the port has handed over, and wait in the
+    // core only while every buffer is with the port: either way the message arrives whole, in
+    // order, and what came after it arrives after it.
+    void sysexWaitsWholeForBuffers_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("buffersFirst");
+        QTest::addRow("fits the buffers given") << 250 << 3;
+        QTest::addRow("ends at a buffer's end") << 300 << 3;
+        QTest::addRow("waits for the rest") << 1000 << 2;
+        QTest::addRow("no buffer at first") << 500 << 0;
+    }
+    void sysexWaitsWholeForBuffers()
+    {
+        QFETCH(int, size);
+        QFETCH(int, buffersFirst);
+        HMIDIIN in = nullptr;
+        QCOMPARE(service->InOpen(in, ScriptDevice, &Seen::Callback,
+                                 reinterpret_cast<std::uintptr_t>(&seen), CALLBACK_FUNCTION),
+                 0u);
+        std::vector<std::unique_ptr<Buffer>> buffers;
+        const auto give = [&] {
+            buffers.push_back(std::make_unique<Buffer>(100));
+            QCOMPARE(service->InPrepareHeader(in, &buffers.back()->header, MIDIHDR_SIZE), 0u);
+            QCOMPARE(service->InAddBuffer(in, &buffers.back()->header, MIDIHDR_SIZE), 0u);
+        };
+        for (int i = 0; i < buffersFirst; ++i)
+            give();
+        QCOMPARE(service->InStart(in), 0u);
+        Bytes sysex(static_cast<std::size_t>(size));
+        for (std::size_t i = 0; i < sysex.size(); ++i)
+            sysex[i] = static_cast<std::uint8_t>(i % 0x7F);
+        sysex.front() = 0xF0;
+        sysex.back() = 0xF7;
+        Bytes stream = sysex;
+        stream.insert(stream.end(), {0x90, 0x3C, 0x64});
+        Feed(*state, stream);
+        while (static_cast<int>(buffers.size()) * 100 < size)
+            give();
+        const std::size_t pieces = (sysex.size() + 99) / 100;
+        QVERIFY(seen.WaitCount(pieces + 1));
+        QTest::qWait(20);
+        const auto calls = seen.Take();
+        QCOMPARE(calls.size(), pieces + 1);
+        Bytes got;
+        for (std::size_t i = 0; i < pieces; ++i) {
+            QCOMPARE(calls[i].message, MIM_LONGDATA);
+            got.insert(got.end(), calls[i].bytes.begin(), calls[i].bytes.end());
+        }
+        QVERIFY(got == sysex);
+        QCOMPARE(calls.back().message, MIM_DATA);
+        QCOMPARE(calls.back().shortMessage, 0x643C90u);
+        QCOMPARE(service->InReset(in), 0u);
+        QCOMPARE(service->InClose(in), 0u);
+    }
+
     void inputOverflowIsReportedNotSilent()
     {
         HMIDIIN in = nullptr;
