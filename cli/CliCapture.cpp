@@ -1,9 +1,9 @@
 #include "CliCapture.h"
 
 #include "CliFiles.h"
-#include "DriverCore.h"
 #include "Exception.h"
 #include "HexText.h"
+#include "MidiFramer.h"
 #include "MidiIn.h"
 #include "SmfFile.h"
 
@@ -138,15 +138,11 @@ void TCliCapture::Take(const TMyMidiEvent& event)
         Output_->Write(ShortMessageLine(event.Status, event.FirstData, event.SecondData) + "\n");
         return;
     }
-    // Raw bytes: as many as the status byte says the message has on the cable.
-    bool sysexOpen = false;
-    std::uint8_t runningStatus = 0;
-    std::uint8_t bytes[3];
-    const std::uint32_t packed = event.Status | (std::uint32_t{event.FirstData} << 8) |
-                                 (std::uint32_t{event.SecondData} << 16);
-    const std::size_t count = midisvc::ShortMessageBytes(packed, sysexOpen, runningStatus, bytes);
-    Arrived(count);
-    WriteRaw(bytes, count, event.Timestamp);
+    // Raw bytes: as many as the message has on the cable.
+    const std::uint8_t message[3] = {event.Status, event.FirstData, event.SecondData};
+    const midisvc::MidiEvent cable = midisvc::MidiFramer().Next(message, 3).event;
+    Arrived(cable.Size());
+    WriteRaw(cable.Data(), cable.Size(), event.Timestamp);
 }
 
 void TCliCapture::WriteRaw(const std::uint8_t* bytes, std::size_t count, std::uint32_t timestamp)

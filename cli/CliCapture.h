@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DriverCore.h"
+#include "DeviceNews.h"
 #include "PortLookup.h"
 
 #include <QElapsedTimer>

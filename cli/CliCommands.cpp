@@ -8,7 +8,7 @@
 #include "CliPane.h"
 #include "CliSender.h"
 #include "CliSplit.h"
-#include "DriverCore.h"
+#include "DeviceNews.h"
 #include "EventPump.h"
 #include "Exception.h"
 #include "HexText.h"

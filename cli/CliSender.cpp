@@ -1,6 +1,5 @@
 #include "CliSender.h"
 
-#include "DriverCore.h"
 #include "EventPump.h"
 #include "Exception.h"
 #include "MidiOut.h"

@@ -1,6 +1,6 @@
 #include "DeviceLossNotice.h"
 
-#include "DriverCore.h"
+#include "DeviceNews.h"
 #include "MidiService.h"
 
 #include <algorithm>

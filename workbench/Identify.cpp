@@ -1,7 +1,7 @@
 #include "Identify.h"
 
 #include "DeviceName.h"
-#include "DriverCore.h"
+#include "DeviceNews.h"
 #include "DumpScan.h"
 #include "Exception.h"
 #include "MidiIn.h"

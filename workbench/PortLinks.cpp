@@ -1,6 +1,6 @@
 #include "PortLinks.h"
 
-#include "DriverCore.h"
+#include "DeviceNews.h"
 #include "MidiOut.h"
 
 #include <algorithm>

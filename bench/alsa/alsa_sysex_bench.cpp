@@ -46,7 +46,7 @@ struct Figures
 class CountingSink : public AlsaInputSink
 {
 public:
-    void ShortReceived(std::uint32_t, TimePoint) noexcept override {}
+    void ShortReceived(const std::uint8_t*, std::size_t, TimePoint) noexcept override {}
     void SysexReceived(const std::uint8_t* data, std::size_t length, bool last,
                        TimePoint) noexcept override
     {

@@ -6,7 +6,7 @@
 //
 //   bench_pacing [KILOBYTES]     (default 64)
 #include "DrainingOutput.h"
-#include "DriverCore.h"
+#include "MidiOutDevice.h"
 
 #include <sys/resource.h>
 

@@ -13,8 +13,9 @@ class AlsaInputSink
 public:
     using TimePoint = std::chrono::steady_clock::time_point;
 
-    // A complete short message: status in bits 0-7, data bytes in bits 8-15 and 16-23.
-    virtual void ShortReceived(std::uint32_t packed, TimePoint when) noexcept = 0;
+    // A complete short message, its status byte first, as the sequencer's decoder gave it.
+    virtual void ShortReceived(const std::uint8_t* message, std::size_t count,
+                               TimePoint when) noexcept = 0;
     // The next bytes of a System Exclusive message, in order; the first call of a message starts
     // with F0. last is true when these bytes end the message with F7.
     virtual void SysexReceived(const std::uint8_t* data, std::size_t length, bool last,

@@ -40,21 +40,19 @@ constexpr unsigned int WritableCaps = SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_
 constexpr unsigned int PortType = SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION;
 // A sound card's raw MIDI buffer holds 4,096 bytes; half of it may go out at once.
 constexpr double WireBurstBytes = 2048;
-// Bytes one Write takes at most, so that the caller sees a reset soon.
-constexpr std::size_t WriteBudget = 4096;
 
 struct MidiEventCoder
 {
-    snd_midi_event_t* Coder = nullptr;
+    snd_midi_event_t* coder = nullptr;
     explicit MidiEventCoder(std::size_t size)
     {
-        if (snd_midi_event_new(size, &Coder) < 0)
-            Coder = nullptr;
+        if (snd_midi_event_new(size, &coder) < 0)
+            coder = nullptr;
     }
     ~MidiEventCoder()
     {
-        if (Coder)
-            snd_midi_event_free(Coder);
+        if (coder)
+            snd_midi_event_free(coder);
     }
     MidiEventCoder(const MidiEventCoder&) = delete;
     MidiEventCoder& operator=(const MidiEventCoder&) = delete;
@@ -63,37 +61,37 @@ struct MidiEventCoder
 struct InputState
 {
     InputState(AlsaInputSink& sink, int port, bool own)
-        : Sink(sink), Assembler(sink), Port(port), Own(own)
+        : sink(sink), assembler(sink), port(port), own(own)
     {}
-    AlsaInputSink& Sink;
-    AlsaSysexAssembler Assembler;
-    int Port; // our port that the events arrive at
-    bool Own; // our public input port (not to be deleted at close)
-    int SourceClient = -1, SourcePort = -1;
-    bool Gone = false;
+    AlsaInputSink& sink;
+    AlsaSysexAssembler assembler;
+    int port; // our port that the events arrive at
+    bool own; // our public input port (not to be deleted at close)
+    int sourceClient = -1, sourcePort = -1;
+    bool gone = false;
 };
 
 struct OutputState
 {
-    bool Subscribers = false; // our public output: to whoever connected to it
-    int Client = -1, Port = -1;
-    int Source = -1; // our port that sends to Client:Port
-    bool Hardware = false;
+    bool subscribers = false; // our public output: to whoever connected to it
+    int client = -1, port = -1;
+    int source = -1; // our port that sends to Client:Port
+    bool hardware = false;
 
-    // Under SendMutex: one writer at a time, the stream's state between writes.
-    std::mutex SendMutex;
-    MidiEventCoder Encoder{16};
-    // The stream's messages as every transport cuts them, SysEx in events of a size that
-    // any receiver's pool takes.
-    midisvc::MidiFramer Framer{AlsaSequencer::MaxSysexEvent};
-    std::size_t NextBytes = 0; // the size of the event that did not fit
-    bool BehindReader = false; // waiting for our own queue to empty
-    double Tokens = WireBurstBytes;
-    Clock::time_point Refilled = Clock::now();
+    // Under SendMutex: one writer at a time.
+    std::mutex sendMutex;
+    MidiEventCoder encoder{16};
+    // Under StreamMutex: the stream that SendLong and SendShort read as a cable's bytes.
+    std::mutex streamMutex;
+    midisvc::MidiFramer framer;
+    std::size_t nextBytes = 0; // the size of the event that did not fit
+    bool behindReader = false; // waiting for our own queue to empty
+    double tokens = WireBurstBytes;
+    Clock::time_point refilled = Clock::now();
 
-    std::mutex WaitMutex;
-    std::condition_variable WaitCv;
-    std::atomic<bool> Closed{false};
+    std::mutex waitMutex;
+    std::condition_variable waitCv;
+    std::atomic<bool> closed{false};
 };
 
 AlsaStatus StatusOf(int error) noexcept
@@ -117,65 +115,58 @@ bool IsAnnounce(const snd_seq_event_t& ev) noexcept
            ev.source.port == SND_SEQ_PORT_SYSTEM_ANNOUNCE;
 }
 
-int MessageLength(std::uint8_t status) noexcept
-{
-    if (status < 0x80 || status == 0xF0 || status == 0xF7)
-        return 0;
-    return 1 + midisvc::DataBytesAfter(status);
-}
-
 } // namespace
 
 struct AlsaSequencer::Impl
 {
-    snd_seq_t* Seq = nullptr;
-    int Me = -1;
-    int PublicIn = -1, PublicOut = -1, Watch = -1;
-    std::string ClientName;
-    int WakeFd = -1;
-    std::thread Reader;
-    std::atomic<bool> Stopping{false};
-    std::vector<pollfd> OutFds; // POLLOUT descriptors, fixed after open
+    snd_seq_t* seq = nullptr;
+    int me = -1;
+    int publicIn = -1, publicOut = -1, watch = -1;
+    std::string clientName;
+    int wakeFd = -1;
+    std::thread reader;
+    std::atomic<bool> stopping{false};
+    std::vector<pollfd> outFds; // POLLOUT descriptors, fixed after open
 
     // Guards the handle (alsa-lib is not thread-safe on one handle) and the tables below.
-    mutable std::mutex SeqMutex;
-    std::map<int, std::unique_ptr<InputState>> InputsByHandle;
-    std::map<int, std::shared_ptr<OutputState>> OutputsByHandle;
-    int NextHandle = 1;
-    MidiEventCoder Decoder{16}; // reader thread only
+    mutable std::mutex seqMutex;
+    std::map<int, std::unique_ptr<InputState>> inputsByHandle;
+    std::map<int, std::shared_ptr<OutputState>> outputsByHandle;
+    int nextHandle = 1;
+    MidiEventCoder decoder{16}; // reader thread only
 
     // Counts the reader's passes, for writers that wait for it.
-    std::mutex DrainMutex;
-    std::condition_variable DrainCv;
-    std::uint64_t Drains = 0;
+    std::mutex drainMutex;
+    std::condition_variable drainCv;
+    std::uint64_t drains = 0;
 
     ~Impl()
     {
-        if (Reader.joinable()) {
-            Stopping = true;
+        if (reader.joinable()) {
+            stopping = true;
             const std::uint64_t one = 1;
-            [[maybe_unused]] auto n = write(WakeFd, &one, sizeof one);
-            Reader.join();
+            [[maybe_unused]] auto n = write(wakeFd, &one, sizeof one);
+            reader.join();
         }
-        if (WakeFd >= 0)
-            close(WakeFd);
-        if (Seq)
-            snd_seq_close(Seq);
+        if (wakeFd >= 0)
+            close(wakeFd);
+        if (seq)
+            snd_seq_close(seq);
     }
 
     InputState* InputAt(int port) noexcept
     {
-        for (auto& [h, in] : InputsByHandle)
-            if (in->Port == port)
+        for (auto& [h, in] : inputsByHandle)
+            if (in->port == port)
                 return in.get();
         return nullptr;
     }
 
     std::shared_ptr<OutputState> OutputOf(int handle)
     {
-        std::lock_guard lock(SeqMutex);
-        auto it = OutputsByHandle.find(handle);
-        return it == OutputsByHandle.end() ? nullptr : it->second;
+        std::lock_guard lock(seqMutex);
+        auto it = outputsByHandle.find(handle);
+        return it == outputsByHandle.end() ? nullptr : it->second;
     }
 
     void ReadLoop() noexcept;
@@ -188,12 +179,12 @@ struct AlsaSequencer::Impl
 
 void AlsaSequencer::Impl::ReadLoop() noexcept
 {
-    const int n = snd_seq_poll_descriptors_count(Seq, POLLIN);
+    const int n = snd_seq_poll_descriptors_count(seq, POLLIN);
     std::vector<pollfd> fds(static_cast<std::size_t>(n) + 1);
-    fds[0] = {WakeFd, POLLIN, 0};
-    snd_seq_poll_descriptors(Seq, fds.data() + 1, static_cast<unsigned int>(n), POLLIN);
+    fds[0] = {wakeFd, POLLIN, 0};
+    snd_seq_poll_descriptors(seq, fds.data() + 1, static_cast<unsigned int>(n), POLLIN);
     bool held = false; // a consumer had no room: events wait in the sequencer's queue
-    while (!Stopping) {
+    while (!stopping) {
         for (auto& f : fds)
             f.revents = 0;
         // While held, only the wake-up is watched (the queue is not empty, so watching it
@@ -205,27 +196,27 @@ void AlsaSequencer::Impl::ReadLoop() noexcept
         }
         if (fds[0].revents & POLLIN) {
             std::uint64_t count;
-            [[maybe_unused]] auto r = read(WakeFd, &count, sizeof count);
+            [[maybe_unused]] auto r = read(wakeFd, &count, sizeof count);
             continue;
         }
         bool broken = false;
         for (std::size_t i = 1; i < fds.size(); ++i)
             broken |= (fds[i].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
-        std::lock_guard lock(SeqMutex);
+        std::lock_guard lock(seqMutex);
         held = false;
         for (;;) {
-            for (const auto& [h, in] : InputsByHandle)
-                held |= !in->Gone && in->Sink.Backlogged();
+            for (const auto& [h, in] : inputsByHandle)
+                held |= !in->gone && in->sink.Backlogged();
             if (held)
                 break;
             snd_seq_event_t* ev = nullptr;
-            const int r = snd_seq_event_input(Seq, &ev);
+            const int r = snd_seq_event_input(seq, &ev);
             if (r == -ENOSPC) {
                 // Our queue overflowed and the kernel emptied it: every open input may have
                 // lost something, and a SysEx in progress can no longer be whole.
                 const auto now = Clock::now();
-                for (auto& [h, in] : InputsByHandle)
-                    in->Assembler.Overflow(now);
+                for (auto& [h, in] : inputsByHandle)
+                    in->assembler.Overflow(now);
                 continue;
             }
             if (r < 0 || !ev)
@@ -233,15 +224,15 @@ void AlsaSequencer::Impl::ReadLoop() noexcept
             Dispatch(*ev);
         }
         {
-            std::lock_guard drained(DrainMutex);
-            ++Drains;
+            std::lock_guard drained(drainMutex);
+            ++drains;
         }
-        DrainCv.notify_all();
+        drainCv.notify_all();
         if (broken) {
             // The sequencer itself is gone; polling again would only spin.
-            for (auto& [h, in] : InputsByHandle)
-                if (!std::exchange(in->Gone, true))
-                    in->Sink.SourceGone();
+            for (auto& [h, in] : inputsByHandle)
+                if (!std::exchange(in->gone, true))
+                    in->sink.SourceGone();
             return;
         }
     }
@@ -265,71 +256,66 @@ void AlsaSequencer::Impl::Announced(const snd_seq_event_t& ev) noexcept
     if (!clientExit && ev.type != SND_SEQ_EVENT_PORT_EXIT)
         return;
     const snd_seq_addr_t& gone = ev.data.addr;
-    for (auto& [h, in] : InputsByHandle) {
-        if (in->Own || in->Gone || in->SourceClient != gone.client)
+    for (auto& [h, in] : inputsByHandle) {
+        if (in->own || in->gone || in->sourceClient != gone.client)
             continue;
-        if (clientExit || in->SourcePort == gone.port) {
-            in->Gone = true;
-            in->Sink.SourceGone();
+        if (clientExit || in->sourcePort == gone.port) {
+            in->gone = true;
+            in->sink.SourceGone();
         }
     }
 }
 
 void AlsaSequencer::Impl::Dispatch(const snd_seq_event_t& ev) noexcept
 {
-    if (ev.dest.port == Watch) {
+    if (ev.dest.port == watch) {
         if (IsAnnounce(ev))
             Announced(ev);
         return;
     }
     InputState* in = InputAt(ev.dest.port);
-    if (!in || in->Gone)
+    if (!in || in->gone)
         return;
     const auto now = Clock::now();
     if (ev.type == SND_SEQ_EVENT_SYSEX) {
-        in->Assembler.Piece(static_cast<const std::uint8_t*>(ev.data.ext.ptr), ev.data.ext.len,
+        in->assembler.Piece(static_cast<const std::uint8_t*>(ev.data.ext.ptr), ev.data.ext.len,
                             now);
         return;
     }
-    if (!Decoder.Coder)
+    if (!decoder.coder)
         return;
     unsigned char bytes[16];
-    snd_midi_event_reset_decode(Decoder.Coder);
-    const long n = snd_midi_event_decode(Decoder.Coder, bytes, sizeof bytes, &ev);
+    snd_midi_event_reset_decode(decoder.coder);
+    const long n = snd_midi_event_decode(decoder.coder, bytes, sizeof bytes, &ev);
     if (n <= 0 || n > 3)
         return; // not a MIDI message: subscription notices and the like
-    in->Assembler.OtherMessage(bytes[0], now);
-    std::uint32_t packed = bytes[0];
-    if (n > 1)
-        packed |= std::uint32_t{bytes[1]} << 8;
-    if (n > 2)
-        packed |= std::uint32_t{bytes[2]} << 16;
-    in->Sink.ShortReceived(packed, now);
+    in->assembler.OtherMessage(bytes[0], now);
+    in->sink.ShortReceived(bytes, static_cast<std::size_t>(n), now);
 }
 
 std::vector<AlsaEndpoint> AlsaSequencer::Impl::List(unsigned int caps, int ownPort) const
 {
     std::vector<AlsaEndpoint> found;
     std::vector<AlsaPortName> names;
-    found.push_back({"", Me, ownPort, true, false});
+    found.push_back({"", me, ownPort, true, false});
     names.push_back(
-        {ClientName, ownPort == PublicIn ? OwnInputName(ClientName) : OwnOutputName(ClientName)});
+        {clientName, ownPort == publicIn ? OwnInputName(clientName) : OwnOutputName(clientName)});
 
-    std::lock_guard lock(SeqMutex);
+    std::lock_guard lock(seqMutex);
     snd_seq_client_info_t* client;
     snd_seq_port_info_t* port;
     snd_seq_client_info_alloca(&client);
     snd_seq_port_info_alloca(&port);
     snd_seq_client_info_set_client(client, -1);
-    while (snd_seq_query_next_client(Seq, client) >= 0) {
+    while (snd_seq_query_next_client(seq, client) >= 0) {
         const int id = snd_seq_client_info_get_client(client);
-        if (id == SND_SEQ_CLIENT_SYSTEM || id == Me)
+        if (id == SND_SEQ_CLIENT_SYSTEM || id == me)
             continue;
         const bool hardware = snd_seq_client_info_get_type(client) == SND_SEQ_KERNEL_CLIENT &&
                               snd_seq_client_info_get_card(client) >= 0;
         snd_seq_port_info_set_client(port, id);
         snd_seq_port_info_set_port(port, -1);
-        while (snd_seq_query_next_port(Seq, port) >= 0) {
+        while (snd_seq_query_next_port(seq, port) >= 0) {
             const unsigned int c = snd_seq_port_info_get_capability(port);
             if ((c & caps) != caps || (c & SND_SEQ_PORT_CAP_NO_EXPORT))
                 continue;
@@ -347,38 +333,38 @@ std::vector<AlsaEndpoint> AlsaSequencer::Impl::List(unsigned int caps, int ownPo
 // Whether an event of this many bytes may go out now (under the output's SendMutex).
 bool AlsaSequencer::Impl::Ready(OutputState& out, std::size_t bytes) noexcept
 {
-    if (out.Hardware) {
+    if (out.hardware) {
         // The sequencer hands events to a sound card's raw MIDI buffer at once and drops what
         // does not fit; the cable behind it takes 3,125 bytes a second.
         const auto now = Clock::now();
-        out.Tokens = std::min(
-            WireBurstBytes, out.Tokens + std::chrono::duration<double>(now - out.Refilled).count() *
+        out.tokens = std::min(
+            WireBurstBytes, out.tokens + std::chrono::duration<double>(now - out.refilled).count() *
                                              WireBytesPerSecond);
-        out.Refilled = now;
-        if (out.Tokens < static_cast<double>(bytes)) {
-            out.NextBytes = bytes;
+        out.refilled = now;
+        if (out.tokens < static_cast<double>(bytes)) {
+            out.nextBytes = bytes;
             return false;
         }
     }
     // What we send may come straight back to us (through Midi Through, or a port wired back
     // by a patchbay), and the kernel throws our whole queue away when it overflows. While
     // our queue is half full, the reader goes first.
-    out.BehindReader = false;
+    out.behindReader = false;
     {
         snd_seq_client_pool_t* pool;
         snd_seq_client_pool_alloca(&pool);
-        std::lock_guard lock(SeqMutex);
-        if (snd_seq_get_client_pool(Seq, pool) >= 0 &&
+        std::lock_guard lock(seqMutex);
+        if (snd_seq_get_client_pool(seq, pool) >= 0 &&
             snd_seq_client_pool_get_input_free(pool) < InputPoolCells / 2) {
-            out.BehindReader = true;
-            out.NextBytes = 0;
+            out.behindReader = true;
+            out.nextBytes = 0;
             return false;
         }
     }
     // The sequencer takes more when it signals POLLOUT.
-    std::vector<pollfd> fds = OutFds;
+    std::vector<pollfd> fds = outFds;
     if (poll(fds.data(), fds.size(), 0) <= 0) {
-        out.NextBytes = 0;
+        out.nextBytes = 0;
         return false;
     }
     for (const auto& f : fds)
@@ -391,24 +377,24 @@ bool AlsaSequencer::Impl::Ready(OutputState& out, std::size_t bytes) noexcept
 int AlsaSequencer::Impl::Emit(OutputState& out, snd_seq_event_t& ev, std::size_t bytes) noexcept
 {
     snd_seq_ev_set_source(&ev,
-                          static_cast<unsigned char>(out.Subscribers ? PublicOut : out.Source));
-    if (out.Subscribers)
+                          static_cast<unsigned char>(out.subscribers ? publicOut : out.source));
+    if (out.subscribers)
         snd_seq_ev_set_subs(&ev);
     else
-        snd_seq_ev_set_dest(&ev, static_cast<unsigned char>(out.Client),
-                            static_cast<unsigned char>(out.Port));
+        snd_seq_ev_set_dest(&ev, static_cast<unsigned char>(out.client),
+                            static_cast<unsigned char>(out.port));
     snd_seq_ev_set_direct(&ev);
     int r;
     {
-        std::lock_guard lock(SeqMutex);
-        r = snd_seq_event_output_direct(Seq, &ev);
+        std::lock_guard lock(seqMutex);
+        r = snd_seq_event_output_direct(seq, &ev);
     }
-    if (r >= 0 && out.Hardware)
-        out.Tokens -= static_cast<double>(bytes);
+    if (r >= 0 && out.hardware)
+        out.tokens -= static_cast<double>(bytes);
     return r < 0 ? r : 0;
 }
 
-AlsaSequencer::AlsaSequencer(std::unique_ptr<Impl> impl) : D(std::move(impl)) {}
+AlsaSequencer::AlsaSequencer(std::unique_ptr<Impl> impl) : d_(std::move(impl)) {}
 
 AlsaSequencer::~AlsaSequencer() = default;
 
@@ -421,82 +407,82 @@ std::unique_ptr<AlsaSequencer> AlsaSequencer::Open(const std::string& clientName
     std::call_once(quiet, [] { snd_lib_error_set_handler(SilentAlsaErrors); });
 
     auto d = std::make_unique<Impl>();
-    d->ClientName = clientName;
-    if (snd_seq_open(&d->Seq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK) < 0) {
-        d->Seq = nullptr;
+    d->clientName = clientName;
+    if (snd_seq_open(&d->seq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK) < 0) {
+        d->seq = nullptr;
         return nullptr;
     }
     // Sized before any port exists, so before anyone can subscribe: a later resize of the
     // input buffer throws away what is pending.
-    if (snd_seq_set_client_name(d->Seq, clientName.c_str()) < 0 ||
-        snd_seq_set_client_pool_input(d->Seq, InputPoolCells) < 0 ||
-        snd_seq_set_input_buffer_size(d->Seq, InputBufferBytes) < 0)
+    if (snd_seq_set_client_name(d->seq, clientName.c_str()) < 0 ||
+        snd_seq_set_client_pool_input(d->seq, InputPoolCells) < 0 ||
+        snd_seq_set_input_buffer_size(d->seq, InputBufferBytes) < 0)
         return nullptr;
-    d->Me = snd_seq_client_id(d->Seq);
-    d->PublicIn = snd_seq_create_simple_port(d->Seq, OwnInputName(clientName).c_str(), WritableCaps,
+    d->me = snd_seq_client_id(d->seq);
+    d->publicIn = snd_seq_create_simple_port(d->seq, OwnInputName(clientName).c_str(), WritableCaps,
                                              PortType);
-    d->PublicOut = snd_seq_create_simple_port(d->Seq, OwnOutputName(clientName).c_str(),
+    d->publicOut = snd_seq_create_simple_port(d->seq, OwnOutputName(clientName).c_str(),
                                               ReadableCaps, PortType);
     // Hears from the system when ports and programs go away.
-    d->Watch = snd_seq_create_simple_port(d->Seq, (clientName + " Watch").c_str(),
+    d->watch = snd_seq_create_simple_port(d->seq, (clientName + " Watch").c_str(),
                                           SND_SEQ_PORT_CAP_WRITE, SND_SEQ_PORT_TYPE_APPLICATION);
-    if (d->Me < 0 || d->PublicIn < 0 || d->PublicOut < 0 || d->Watch < 0 || !d->Decoder.Coder)
+    if (d->me < 0 || d->publicIn < 0 || d->publicOut < 0 || d->watch < 0 || !d->decoder.coder)
         return nullptr;
-    snd_seq_connect_from(d->Seq, d->Watch, SND_SEQ_CLIENT_SYSTEM, SND_SEQ_PORT_SYSTEM_ANNOUNCE);
-    snd_midi_event_no_status(d->Decoder.Coder, 1);
-    const int n = snd_seq_poll_descriptors_count(d->Seq, POLLOUT);
-    d->OutFds.resize(static_cast<std::size_t>(std::max(n, 0)));
-    snd_seq_poll_descriptors(d->Seq, d->OutFds.data(), static_cast<unsigned int>(n), POLLOUT);
-    d->WakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (d->WakeFd < 0)
+    snd_seq_connect_from(d->seq, d->watch, SND_SEQ_CLIENT_SYSTEM, SND_SEQ_PORT_SYSTEM_ANNOUNCE);
+    snd_midi_event_no_status(d->decoder.coder, 1);
+    const int n = snd_seq_poll_descriptors_count(d->seq, POLLOUT);
+    d->outFds.resize(static_cast<std::size_t>(std::max(n, 0)));
+    snd_seq_poll_descriptors(d->seq, d->outFds.data(), static_cast<unsigned int>(n), POLLOUT);
+    d->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (d->wakeFd < 0)
         return nullptr;
     Impl* raw = d.get();
-    d->Reader = std::thread([raw] { raw->ReadLoop(); });
+    d->reader = std::thread([raw] { raw->ReadLoop(); });
     return std::unique_ptr<AlsaSequencer>(new AlsaSequencer(std::move(d)));
 }
 
 std::vector<AlsaEndpoint> AlsaSequencer::Inputs() const
 {
-    return D->List(ReadableCaps, D->PublicIn);
+    return d_->List(ReadableCaps, d_->publicIn);
 }
 
 std::vector<AlsaEndpoint> AlsaSequencer::Outputs() const
 {
-    return D->List(WritableCaps, D->PublicOut);
+    return d_->List(WritableCaps, d_->publicOut);
 }
 
 int AlsaSequencer::ClientId() const noexcept
 {
-    return D->Me;
+    return d_->me;
 }
 
 int AlsaSequencer::OpenInput(const AlsaEndpoint& endpoint, AlsaInputSink& sink)
 {
-    std::lock_guard lock(D->SeqMutex);
-    const int handle = D->NextHandle++;
+    std::lock_guard lock(d_->seqMutex);
+    const int handle = d_->nextHandle++;
     if (endpoint.Own) {
-        if (endpoint.Client != D->Me || endpoint.Port != D->PublicIn)
+        if (endpoint.Client != d_->me || endpoint.Port != d_->publicIn)
             return -ENOENT;
-        if (D->InputAt(D->PublicIn))
+        if (d_->InputAt(d_->publicIn))
             return -EBUSY;
-        D->InputsByHandle[handle] = std::make_unique<InputState>(sink, D->PublicIn, true);
+        d_->inputsByHandle[handle] = std::make_unique<InputState>(sink, d_->publicIn, true);
         return handle;
     }
     // A port of our own for each open input tells the sources apart; it takes no
     // connections from others.
-    const int port = snd_seq_create_simple_port(D->Seq, (D->ClientName + " Receive").c_str(),
+    const int port = snd_seq_create_simple_port(d_->seq, (d_->clientName + " Receive").c_str(),
                                                 SND_SEQ_PORT_CAP_WRITE, PortType);
     if (port < 0)
         return port;
     auto state = std::make_unique<InputState>(sink, port, false);
-    state->SourceClient = endpoint.Client;
-    state->SourcePort = endpoint.Port;
+    state->sourceClient = endpoint.Client;
+    state->sourcePort = endpoint.Port;
     // Listed before the connection, so that the first event finds its sink.
-    D->InputsByHandle[handle] = std::move(state);
-    const int r = snd_seq_connect_from(D->Seq, port, endpoint.Client, endpoint.Port);
+    d_->inputsByHandle[handle] = std::move(state);
+    const int r = snd_seq_connect_from(d_->seq, port, endpoint.Client, endpoint.Port);
     if (r < 0) {
-        D->InputsByHandle.erase(handle);
-        snd_seq_delete_simple_port(D->Seq, port);
+        d_->inputsByHandle.erase(handle);
+        snd_seq_delete_simple_port(d_->seq, port);
         return r;
     }
     return handle;
@@ -504,48 +490,48 @@ int AlsaSequencer::OpenInput(const AlsaEndpoint& endpoint, AlsaInputSink& sink)
 
 void AlsaSequencer::CloseInput(int handle)
 {
-    std::lock_guard lock(D->SeqMutex);
-    auto it = D->InputsByHandle.find(handle);
-    if (it == D->InputsByHandle.end())
+    std::lock_guard lock(d_->seqMutex);
+    auto it = d_->inputsByHandle.find(handle);
+    if (it == d_->inputsByHandle.end())
         return;
     const InputState& in = *it->second;
-    if (!in.Own) {
-        snd_seq_disconnect_from(D->Seq, in.Port, in.SourceClient, in.SourcePort);
-        snd_seq_delete_simple_port(D->Seq, in.Port);
+    if (!in.own) {
+        snd_seq_disconnect_from(d_->seq, in.port, in.sourceClient, in.sourcePort);
+        snd_seq_delete_simple_port(d_->seq, in.port);
     }
-    D->InputsByHandle.erase(it);
+    d_->inputsByHandle.erase(it);
 }
 
 int AlsaSequencer::OpenOutput(const AlsaEndpoint& endpoint)
 {
     auto out = std::make_shared<OutputState>();
-    if (!out->Encoder.Coder)
+    if (!out->encoder.coder)
         return -ENOMEM;
-    std::lock_guard lock(D->SeqMutex);
+    std::lock_guard lock(d_->seqMutex);
     if (endpoint.Own) {
-        if (endpoint.Client != D->Me || endpoint.Port != D->PublicOut)
+        if (endpoint.Client != d_->me || endpoint.Port != d_->publicOut)
             return -ENOENT;
-        out->Subscribers = true;
+        out->subscribers = true;
     } else {
         // A connection from a port of our own, as patchbays show it: some ports (virtual raw
         // MIDI) take events only while connected. Events still name the destination, so a
         // port that has gone answers an error instead of swallowing them.
-        const int source = snd_seq_create_simple_port(D->Seq, (D->ClientName + " Send").c_str(),
+        const int source = snd_seq_create_simple_port(d_->seq, (d_->clientName + " Send").c_str(),
                                                       SND_SEQ_PORT_CAP_READ, PortType);
         if (source < 0)
             return source;
-        const int r = snd_seq_connect_to(D->Seq, source, endpoint.Client, endpoint.Port);
+        const int r = snd_seq_connect_to(d_->seq, source, endpoint.Client, endpoint.Port);
         if (r < 0) {
-            snd_seq_delete_simple_port(D->Seq, source);
+            snd_seq_delete_simple_port(d_->seq, source);
             return r;
         }
-        out->Source = source;
-        out->Client = endpoint.Client;
-        out->Port = endpoint.Port;
-        out->Hardware = endpoint.Hardware;
+        out->source = source;
+        out->client = endpoint.Client;
+        out->port = endpoint.Port;
+        out->hardware = endpoint.Hardware;
     }
-    const int handle = D->NextHandle++;
-    D->OutputsByHandle[handle] = std::move(out);
+    const int handle = d_->nextHandle++;
+    d_->outputsByHandle[handle] = std::move(out);
     return handle;
 }
 
@@ -553,117 +539,126 @@ void AlsaSequencer::CloseOutput(int handle)
 {
     std::shared_ptr<OutputState> out;
     {
-        std::lock_guard lock(D->SeqMutex);
-        auto it = D->OutputsByHandle.find(handle);
-        if (it == D->OutputsByHandle.end())
+        std::lock_guard lock(d_->seqMutex);
+        auto it = d_->outputsByHandle.find(handle);
+        if (it == d_->outputsByHandle.end())
             return;
         out = std::move(it->second);
-        D->OutputsByHandle.erase(it);
-        if (out->Source >= 0) {
-            snd_seq_disconnect_to(D->Seq, out->Source, out->Client, out->Port);
-            snd_seq_delete_simple_port(D->Seq, out->Source);
+        d_->outputsByHandle.erase(it);
+        if (out->source >= 0) {
+            snd_seq_disconnect_to(d_->seq, out->source, out->client, out->port);
+            snd_seq_delete_simple_port(d_->seq, out->source);
         }
     }
     {
-        std::lock_guard wait(out->WaitMutex);
-        out->Closed = true;
+        std::lock_guard wait(out->waitMutex);
+        out->closed = true;
     }
     // A writer waiting on another thread wakes and finds the output closed; it holds its own
     // reference to the state.
-    out->WaitCv.notify_all();
+    out->waitCv.notify_all();
 }
 
-AlsaSendResult AlsaSequencer::Write(int handle, const std::uint8_t* data,
-                                    std::size_t length) noexcept
+AlsaSendResult AlsaSequencer::Write(int handle, const midisvc::MidiEvent& event) noexcept
 {
-    const auto out = D->OutputOf(handle);
-    if (!out || out->Closed)
+    const auto out = d_->OutputOf(handle);
+    if (!out || out->closed)
         return {AlsaStatus::NotOpen, 0, 0};
-    std::lock_guard send(out->SendMutex);
-    // The byte that completes an event is taken only when the sequencer takes the event, so
-    // nothing taken over is left waiting inside the driver.
-    std::size_t pos = 0;
-    while (pos < length && pos < WriteBudget) {
-        const midisvc::MidiFramer::Step step = out->Framer.Next(data + pos, length - pos);
-        const midisvc::MidiEvent& e = step.event;
-        if (e.kind == midisvc::MidiEvent::Kind::Sysex ||
-            e.kind == midisvc::MidiEvent::Kind::Short) {
-            if (!D->Ready(*out, e.count))
-                break;
-            snd_seq_event_t ev;
-            snd_seq_ev_clear(&ev);
-            bool carried = true;
-            if (e.kind == midisvc::MidiEvent::Kind::Sysex) {
-                snd_seq_ev_set_sysex(&ev, static_cast<unsigned int>(e.count),
-                                     const_cast<std::uint8_t*>(e.bytes));
-            } else {
-                snd_midi_event_reset_encode(out->Encoder.Coder);
-                const auto n = static_cast<long>(e.count);
-                carried = snd_midi_event_encode(out->Encoder.Coder, e.message, n, &ev) == n &&
-                          ev.type != SND_SEQ_EVENT_NONE;
-            }
-            if (carried) {
-                const int r = D->Emit(*out, ev, e.count);
-                // Never written again on failure: with several receivers some may have it.
-                if (r < 0) {
-                    out->Framer.Reset();
-                    return {StatusOf(r), r, pos};
-                }
-            }
-        }
-        out->Framer.Take(step);
-        pos += step.used;
-        if (e.kind == midisvc::MidiEvent::Kind::None)
-            break;
+    std::lock_guard send(out->sendMutex);
+    const bool sysex = event.kind == midisvc::MidiEvent::Kind::Sysex;
+    const std::size_t n = sysex ? std::min(event.count, MaxSysexEvent) : event.Size();
+    if (n == 0 || !d_->Ready(*out, n))
+        return {AlsaStatus::Ok, 0, 0};
+    snd_seq_event_t ev;
+    snd_seq_ev_clear(&ev);
+    if (sysex) {
+        snd_seq_ev_set_sysex(&ev, static_cast<unsigned int>(n),
+                             const_cast<std::uint8_t*>(event.bytes));
+    } else {
+        snd_midi_event_reset_encode(out->encoder.coder);
+        const auto count = static_cast<long>(n);
+        if (snd_midi_event_encode(out->encoder.coder, event.message, count, &ev) != count ||
+            ev.type == SND_SEQ_EVENT_NONE)
+            return {AlsaStatus::Ok, 0, n}; // nothing the sequencer can carry
     }
-    return {AlsaStatus::Ok, 0, pos};
+    const int r = d_->Emit(*out, ev, n);
+    // Never written again on failure: with several receivers some may have it.
+    if (r < 0)
+        return {StatusOf(r), r, 0};
+    return {AlsaStatus::Ok, 0, n};
 }
 
 void AlsaSequencer::WaitWritable(int handle, std::chrono::milliseconds most) noexcept
 {
-    const auto out = D->OutputOf(handle);
-    if (!out || out->Closed)
+    const auto out = d_->OutputOf(handle);
+    if (!out || out->closed)
         return;
     std::chrono::milliseconds wait = most;
     bool behindReader;
     {
-        std::lock_guard send(out->SendMutex);
-        behindReader = out->BehindReader;
+        std::lock_guard send(out->sendMutex);
+        behindReader = out->behindReader;
     }
     if (behindReader) {
-        std::unique_lock lock(D->DrainMutex);
-        const std::uint64_t seen = D->Drains;
-        D->DrainCv.wait_for(lock, wait, [&] { return D->Drains != seen || out->Closed; });
+        std::unique_lock lock(d_->drainMutex);
+        const std::uint64_t seen = d_->drains;
+        d_->drainCv.wait_for(lock, wait, [&] { return d_->drains != seen || out->closed; });
         return;
     }
-    if (out->Hardware) {
-        std::lock_guard send(out->SendMutex);
-        if (out->NextBytes > 0 && out->Tokens < static_cast<double>(out->NextBytes)) {
+    if (out->hardware) {
+        std::lock_guard send(out->sendMutex);
+        if (out->nextBytes > 0 && out->tokens < static_cast<double>(out->nextBytes)) {
             const double seconds =
-                (static_cast<double>(out->NextBytes) - out->Tokens) / WireBytesPerSecond;
+                (static_cast<double>(out->nextBytes) - out->tokens) / WireBytesPerSecond;
             wait = std::min(most, std::chrono::milliseconds(static_cast<long>(seconds * 1000) + 1));
-            std::unique_lock lock(out->WaitMutex);
-            out->WaitCv.wait_for(lock, wait, [&] { return out->Closed.load(); });
+            std::unique_lock lock(out->waitMutex);
+            out->waitCv.wait_for(lock, wait, [&] { return out->closed.load(); });
             return;
         }
     }
-    std::vector<pollfd> fds = D->OutFds;
+    std::vector<pollfd> fds = d_->outFds;
     poll(fds.data(), fds.size(), static_cast<int>(wait.count()));
+}
+
+AlsaSendResult AlsaSequencer::WriteWhole(int handle, midisvc::MidiEvent event,
+                                         const std::stop_token& stop)
+{
+    while (event.Size() > 0) {
+        if (stop.stop_requested())
+            return {AlsaStatus::Cancelled, 0, 0};
+        const AlsaSendResult r = Write(handle, event);
+        if (!r.Ok())
+            return r;
+        if (event.kind != midisvc::MidiEvent::Kind::Sysex || r.BytesSent == event.count)
+            return r;
+        event.bytes += r.BytesSent;
+        event.count -= r.BytesSent;
+        event.first = event.first && r.BytesSent == 0;
+        if (r.BytesSent == 0)
+            WaitWritable(handle, std::chrono::milliseconds(100));
+    }
+    return {AlsaStatus::Ok, 0, 0};
 }
 
 AlsaSendResult AlsaSequencer::SendLong(int handle, const std::uint8_t* data, std::size_t length,
                                        const std::stop_token& stop)
 {
+    const auto out = d_->OutputOf(handle);
+    if (!out || out->closed)
+        return {AlsaStatus::NotOpen, 0, 0};
+    std::lock_guard stream(out->streamMutex);
     std::size_t pos = 0;
     while (pos < length) {
-        if (stop.stop_requested())
-            return {AlsaStatus::Cancelled, 0, pos};
-        const auto r = Write(handle, data + pos, length - pos);
-        pos += r.BytesSent;
-        if (!r.Ok())
-            return {r.Status, r.Error, pos};
-        if (r.BytesSent == 0)
-            WaitWritable(handle, std::chrono::milliseconds(100));
+        const midisvc::MidiFramer::Step step = out->framer.Next(data + pos, length - pos);
+        if (step.event.Size() > 0) {
+            const AlsaSendResult r = WriteWhole(handle, step.event, stop);
+            if (!r.Ok()) {
+                out->framer.Reset();
+                return {r.Status, r.Error, pos};
+            }
+        }
+        out->framer.Take(step);
+        pos += step.used;
     }
     return {AlsaStatus::Ok, 0, length};
 }
@@ -673,10 +668,11 @@ AlsaSendResult AlsaSequencer::SendShort(int handle, std::uint32_t packed)
     const std::uint8_t bytes[3] = {static_cast<std::uint8_t>(packed),
                                    static_cast<std::uint8_t>(packed >> 8),
                                    static_cast<std::uint8_t>(packed >> 16)};
-    const int n = MessageLength(bytes[0]);
-    if (n == 0)
+    // The message the word holds, as a cable that starts with it reads it.
+    const midisvc::MidiEvent message = midisvc::MidiFramer().Next(bytes, 3).event;
+    if (message.kind != midisvc::MidiEvent::Kind::Short)
         return {AlsaStatus::BadData, -EINVAL, 0};
-    return SendLong(handle, bytes, static_cast<std::size_t>(n));
+    return SendLong(handle, message.message, message.count);
 }
 
 std::string AlsaSequencer::ErrorText(int error)

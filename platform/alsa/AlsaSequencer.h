@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AlsaInputSink.h"
+#include "MidiFramer.h"
 
 #include <chrono>
 #include <cstddef>
@@ -88,16 +89,16 @@ public:
     [[nodiscard]] int OpenOutput(const AlsaEndpoint& endpoint);
     void CloseOutput(int handle);
 
-    // Takes over, in order, as many of the bytes (any MIDI stream: SysEx, channel messages,
-    // running status) as the sequencer accepts now, without waiting: SysEx goes out in events
-    // of at most MaxSysexEvent bytes. A failed event is never written again (with several
-    // receivers some may have it already); the result says which bytes went before it.
-    [[nodiscard]] AlsaSendResult Write(int handle, const std::uint8_t* data,
-                                       std::size_t length) noexcept;
+    // Takes over the event if the sequencer accepts it now, without waiting: of a piece of
+    // SysEx the first MaxSysexEvent bytes at most, as one sequencer event; BytesSent counts
+    // the event's bytes taken. A failed event is never written again (with several receivers
+    // some may have it already).
+    [[nodiscard]] AlsaSendResult Write(int handle, const midisvc::MidiEvent& event) noexcept;
     // Waits until Write may take more, or at most the given time, or the output is closed.
     void WaitWritable(int handle, std::chrono::milliseconds most) noexcept;
 
-    // Write and wait until everything is out, a failure, or a stop request.
+    // The bytes read as a cable's stream (SysEx, channel messages, running status), their
+    // events written in order, waiting until everything is out, a failure, or a stop request.
     [[nodiscard]] AlsaSendResult SendLong(int handle, const std::uint8_t* data, std::size_t length,
                                           const std::stop_token& stop = {});
     // One short message packed as the MIDI services hand it over (status in bits 0-7).
@@ -107,9 +108,12 @@ public:
     [[nodiscard]] static std::string ErrorText(int error);
 
 private:
+    // Write, waiting for room, until the whole event is out.
+    [[nodiscard]] AlsaSendResult WriteWhole(int handle, midisvc::MidiEvent event,
+                                            const std::stop_token& stop);
     struct Impl;
     explicit AlsaSequencer(std::unique_ptr<Impl> impl);
-    std::unique_ptr<Impl> D;
+    std::unique_ptr<Impl> d_;
 };
 
 } // namespace trevlo::alsa

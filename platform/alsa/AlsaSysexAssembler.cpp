@@ -11,21 +11,21 @@ void AlsaSysexAssembler::Piece(const std::uint8_t* data, std::size_t length,
     std::size_t pos = 0;
     while (pos < length) {
         if (data[pos] == 0xF0) {
-            if (State == Phase::InMessage)
-                Sink.SysexCut(when); // a new message began before the old one ended
-            State = Phase::InMessage;
-        } else if (State == Phase::Idle) {
+            if (state_ == Phase::InMessage)
+                sink_.SysexCut(when); // a new message began before the old one ended
+            state_ = Phase::InMessage;
+        } else if (state_ == Phase::Idle) {
             // Bytes with no F0 in front of them: the beginning of this message never came.
-            Sink.SysexBroken(when);
-            State = Phase::Skipping;
+            sink_.SysexBroken(when);
+            state_ = Phase::Skipping;
         }
         const std::uint8_t* end = std::find(data + pos, data + length, std::uint8_t{0xF7});
         const bool last = end != data + length;
         const std::size_t count = static_cast<std::size_t>(end - (data + pos)) + (last ? 1 : 0);
-        if (State == Phase::InMessage)
-            Sink.SysexReceived(data + pos, count, last, when);
+        if (state_ == Phase::InMessage)
+            sink_.SysexReceived(data + pos, count, last, when);
         if (last)
-            State = Phase::Idle;
+            state_ = Phase::Idle;
         pos += count;
     }
 }
@@ -34,23 +34,23 @@ void AlsaSysexAssembler::OtherMessage(std::uint8_t status, TimePoint when) noexc
 {
     if (status >= 0xF8)
         return; // real-time messages may come between the pieces of a SysEx
-    if (State == Phase::InMessage) {
-        Sink.SysexCut(when);
-        State = Phase::Skipping; // what follows is the rest of the broken message
-    } else if (State == Phase::Skipping) {
-        State = Phase::Idle;
+    if (state_ == Phase::InMessage) {
+        sink_.SysexCut(when);
+        state_ = Phase::Skipping; // what follows is the rest of the broken message
+    } else if (state_ == Phase::Skipping) {
+        state_ = Phase::Idle;
     }
 }
 
 void AlsaSysexAssembler::Overflow(TimePoint when) noexcept
 {
-    if (State == Phase::InMessage) {
-        Sink.SysexBroken(when);
-        State = Phase::Skipping;
+    if (state_ == Phase::InMessage) {
+        sink_.SysexBroken(when);
+        state_ = Phase::Skipping;
     } else {
-        Sink.EventsLost(when);
+        sink_.EventsLost(when);
         // A message may have begun among the events that were thrown away.
-        State = Phase::Skipping;
+        state_ = Phase::Skipping;
     }
 }
 

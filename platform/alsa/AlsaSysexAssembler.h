@@ -16,7 +16,7 @@ class AlsaSysexAssembler
 public:
     using TimePoint = AlsaInputSink::TimePoint;
 
-    explicit AlsaSysexAssembler(AlsaInputSink& sink) noexcept : Sink(sink) {}
+    explicit AlsaSysexAssembler(AlsaInputSink& sink) noexcept : sink_(sink) {}
 
     // One SysEx event's bytes.
     void Piece(const std::uint8_t* data, std::size_t length, TimePoint when) noexcept;
@@ -25,7 +25,7 @@ public:
     // The sequencer emptied the queue (-ENOSPC): whatever was in progress is lost.
     void Overflow(TimePoint when) noexcept;
 
-    [[nodiscard]] bool InMessage() const noexcept { return State == Phase::InMessage; }
+    [[nodiscard]] bool InMessage() const noexcept { return state_ == Phase::InMessage; }
 
 private:
     enum class Phase
@@ -34,8 +34,8 @@ private:
         InMessage, // F0 seen, F7 not yet
         Skipping,  // the rest of a message whose beginning was lost
     };
-    AlsaInputSink& Sink;
-    Phase State = Phase::Idle;
+    AlsaInputSink& sink_;
+    Phase state_ = Phase::Idle;
 };
 
 } // namespace trevlo::alsa

@@ -1,7 +1,6 @@
 #include "AlsaTransport.h"
 
 #include "AlsaSequencer.h"
-#include "MidiStatus.h"
 
 #include <cstdio>
 
@@ -41,146 +40,162 @@ class AlsaInput final : public midisvc::TransportInput, public AlsaInputSink
 {
 public:
     AlsaInput(std::shared_ptr<AlsaSequencer> seq, midisvc::InputSink& sink, std::string name)
-        : Seq(std::move(seq)), Sink(sink), Name(std::move(name))
+        : seq_(std::move(seq)), sink_(sink), name_(std::move(name))
     {}
     ~AlsaInput() override
     {
-        if (Handle > 0)
-            Seq->CloseInput(Handle);
+        if (handle_ > 0)
+            seq_->CloseInput(handle_);
     }
 
-    void ShortReceived(std::uint32_t packed, TimePoint when) noexcept override
+    // What the sequencer delivers is read as a cable's stream: a SysEx event of another
+    // program may hold real-time or status bytes inside it, as a cable would.
+    void ShortReceived(const std::uint8_t* message, std::size_t count,
+                       TimePoint when) noexcept override
     {
-        const std::uint8_t bytes[3] = {static_cast<std::uint8_t>(packed),
-                                       static_cast<std::uint8_t>(packed >> 8),
-                                       static_cast<std::uint8_t>(packed >> 16)};
-        Sink.Receive(bytes, 1 + static_cast<std::size_t>(midisvc::DataBytesAfter(bytes[0])), when);
+        midisvc::ReceiveBytes(framer_, sink_, message, count, when);
     }
     void SysexReceived(const std::uint8_t* data, std::size_t length, bool,
                        TimePoint when) noexcept override
     {
-        Sink.Receive(data, length, when);
+        midisvc::ReceiveBytes(framer_, sink_, data, length, when);
     }
     // Whatever the sequencer dropped or broke is a loss of unknown size: the core ends the
-    // SysEx in progress as incomplete and forgets the running status the lost events may
-    // have changed.
-    void SysexBroken(TimePoint when) noexcept override { Sink.Lost(0, when); }
-    // The F0 or status byte that cut it reaches the core next and ends the SysEx there, as it
-    // would coming over any other transport: no loss to count.
+    // SysEx in progress as incomplete and the running status the lost events may have
+    // changed is forgotten.
+    void SysexBroken(TimePoint when) noexcept override
+    {
+        midisvc::ReceiveLoss(framer_, sink_, 0, when);
+    }
+    // The F0 or status byte that cut it comes next and ends the SysEx there, as it would
+    // coming over any other transport: no loss to count.
     void SysexCut(TimePoint) noexcept override {}
-    void EventsLost(TimePoint when) noexcept override { Sink.Lost(0, when); }
+    void EventsLost(TimePoint when) noexcept override
+    {
+        midisvc::ReceiveLoss(framer_, sink_, 0, when);
+    }
     // Room for the largest event the sequencer delivers, counted generously.
-    bool Backlogged() const noexcept override { return Sink.Space() < 128 * 1024; }
+    bool Backlogged() const noexcept override
+    {
+        midisvc::MidiEvent largest;
+        largest.kind = midisvc::MidiEvent::Kind::Sysex;
+        largest.count = 128 * 1024;
+        return !sink_.Takes(largest);
+    }
     void SourceGone() noexcept override
     {
         char text[200];
-        std::snprintf(text, sizeof text, "The ALSA port \"%s\" has gone.", Name.c_str());
-        Sink.Fail(text);
+        std::snprintf(text, sizeof text, "The ALSA port \"%s\" has gone.", name_.c_str());
+        sink_.Fail(text);
     }
 
-    std::shared_ptr<AlsaSequencer> Seq;
-    midisvc::InputSink& Sink;
-    std::string Name;
-    int Handle = 0;
+    void SetHandle(int handle) noexcept { handle_ = handle; }
+
+private:
+    std::shared_ptr<AlsaSequencer> seq_;
+    midisvc::InputSink& sink_;
+    std::string name_;
+    int handle_ = 0;
+    midisvc::MidiFramer framer_; // the reader thread's
 };
 
 class AlsaOutput final : public midisvc::TransportOutput
 {
 public:
     AlsaOutput(std::shared_ptr<AlsaSequencer> seq, int handle, std::string name)
-        : Seq(std::move(seq)), Handle(handle), Name(std::move(name))
+        : seq_(std::move(seq)), handle_(handle), name_(std::move(name))
     {}
-    ~AlsaOutput() override { Seq->CloseOutput(Handle); }
+    ~AlsaOutput() override { seq_->CloseOutput(handle_); }
 
-    midisvc::SendResult Send(const std::uint8_t* bytes, std::size_t count) noexcept override
+    midisvc::SendResult Send(const midisvc::MidiEvent& event) noexcept override
     {
-        const AlsaSendResult r = Seq->Write(Handle, bytes, count);
+        const AlsaSendResult r = seq_->Write(handle_, event);
         if (r.Ok())
             return {r.BytesSent, false};
         // Reported, not retried: a receiver that did get the event would get it twice.
         try {
             switch (r.Status) {
             case AlsaStatus::ReceiverFull:
-                Error = "\"" + Name +
-                        "\" could not take the data in time (its queue is full); the message "
-                        "was cut short.";
+                error_ = "\"" + name_ +
+                         "\" could not take the data in time (its queue is full); the message "
+                         "was cut short.";
                 break;
             case AlsaStatus::Vanished:
-                Error = "The ALSA port \"" + Name + "\" has gone.";
+                error_ = "The ALSA port \"" + name_ + "\" has gone.";
                 break;
             default:
-                Error = "ALSA sequencer error on \"" + Name +
-                        "\": " + AlsaSequencer::ErrorText(r.Error) + ".";
+                error_ = "ALSA sequencer error on \"" + name_ +
+                         "\": " + AlsaSequencer::ErrorText(r.Error) + ".";
                 break;
             }
         } catch (...) {
-            Error.clear();
+            error_.clear();
         }
         return {r.BytesSent, true};
     }
     void WaitWritable(std::chrono::milliseconds most) noexcept override
     {
-        Seq->WaitWritable(Handle, most);
+        seq_->WaitWritable(handle_, most);
     }
-    std::string ErrorText() const override { return Error; }
+    std::string ErrorText() const override { return error_; }
 
 private:
-    std::shared_ptr<AlsaSequencer> Seq;
-    int Handle;
-    std::string Name;
-    std::string Error;
+    std::shared_ptr<AlsaSequencer> seq_;
+    int handle_;
+    std::string name_;
+    std::string error_;
 };
 
 class AlsaTransport final : public midisvc::MidiTransport
 {
 public:
-    explicit AlsaTransport(std::shared_ptr<AlsaSequencer> seq) : Seq(std::move(seq)) {}
+    explicit AlsaTransport(std::shared_ptr<AlsaSequencer> seq) : seq_(std::move(seq)) {}
 
     std::string_view Kind() const noexcept override { return "ALSA"; }
-    std::vector<TransportPort> Inputs() override { return PortsOf(Seq->Inputs()); }
-    std::vector<TransportPort> Outputs() override { return PortsOf(Seq->Outputs()); }
+    std::vector<TransportPort> Inputs() override { return PortsOf(seq_->Inputs()); }
+    std::vector<TransportPort> Outputs() override { return PortsOf(seq_->Outputs()); }
 
     std::unique_ptr<midisvc::TransportInput>
     OpenInput(const TransportPort& port, midisvc::InputSink& sink, std::string& error) override
     {
-        const auto endpoints = Seq->Inputs();
+        const auto endpoints = seq_->Inputs();
         const AlsaEndpoint* e = Lookup(endpoints, port);
         if (!e) {
             error = "The ALSA port \"" + port.name + "\" is no longer there.";
             return nullptr;
         }
-        auto input = std::make_unique<AlsaInput>(Seq, sink, port.name);
-        const int handle = Seq->OpenInput(*e, *input);
+        auto input = std::make_unique<AlsaInput>(seq_, sink, port.name);
+        const int handle = seq_->OpenInput(*e, *input);
         if (handle < 0) {
             error = "The ALSA port \"" + port.name +
                     "\" could not be opened: " + AlsaSequencer::ErrorText(handle) + ".";
             return nullptr;
         }
-        input->Handle = handle;
+        input->SetHandle(handle);
         return input;
     }
 
     std::unique_ptr<midisvc::TransportOutput> OpenOutput(const TransportPort& port,
                                                          std::string& error) override
     {
-        const auto endpoints = Seq->Outputs();
+        const auto endpoints = seq_->Outputs();
         const AlsaEndpoint* e = Lookup(endpoints, port);
         if (!e) {
             error = "The ALSA port \"" + port.name + "\" is no longer there.";
             return nullptr;
         }
-        const int handle = Seq->OpenOutput(*e);
+        const int handle = seq_->OpenOutput(*e);
         if (handle < 0) {
             error = "The ALSA port \"" + port.name +
                     "\" could not be opened: " + AlsaSequencer::ErrorText(handle) + ".";
             return nullptr;
         }
-        return std::make_unique<AlsaOutput>(Seq, handle, port.name);
+        return std::make_unique<AlsaOutput>(seq_, handle, port.name);
     }
 
 private:
     // Shared with every open endpoint, which may outlive the transport in the service.
-    std::shared_ptr<AlsaSequencer> Seq;
+    std::shared_ptr<AlsaSequencer> seq_;
 };
 
 } // namespace

@@ -43,8 +43,8 @@ TConsoleInterrupt::TConsoleInterrupt(QObject* parent) : QObject(parent)
     PipeRead = fds[0];
     PipeWrite = fds[1];
     consolesignals::Reset();
-    Notifier_ = new QSocketNotifier(PipeRead, QSocketNotifier::Read, this);
-    connect(Notifier_, &QSocketNotifier::activated, this, &TConsoleInterrupt::ReadPipe);
+    notifier_ = new QSocketNotifier(PipeRead, QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, &TConsoleInterrupt::ReadPipe);
 
     struct sigaction action
     {};
@@ -64,7 +64,7 @@ TConsoleInterrupt::~TConsoleInterrupt()
     ::sigaction(SIGINT, &OldInt, nullptr);
     ::sigaction(SIGTERM, &OldTerm, nullptr);
     SetReadCancelFd(-1);
-    delete Notifier_;
+    delete notifier_;
     ::close(PipeRead);
     ::close(PipeWrite);
     PipeRead = PipeWrite = -1;
@@ -73,6 +73,6 @@ TConsoleInterrupt::~TConsoleInterrupt()
 void TConsoleInterrupt::ReadPipe()
 {
     // The pipe is left full for the reads that wait on it; the notifier has done its part.
-    Notifier_->setEnabled(false);
+    notifier_->setEnabled(false);
     emit Interrupted();
 }

@@ -31,5 +31,5 @@ signals:
 private:
     void ReadPipe();
 
-    QSocketNotifier* Notifier_ = nullptr;
+    QSocketNotifier* notifier_ = nullptr;
 };

@@ -23,29 +23,29 @@ bool CancelAsked() noexcept
 } // namespace
 
 TByteSource::TByteSource(const std::string& name)
-    : Display_(name == "-" ? std::string("standard input") : name)
+    : display_(name == "-" ? std::string("standard input") : name)
 {
     if (name == "-") {
-        Fd_ = STDIN_FILENO;
+        fd_ = STDIN_FILENO;
     } else {
         // Not blocked in open() by a FIFO that has no writer yet: the wait happens in poll,
         // where a Ctrl-C can end it.
-        Fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (Fd_ < 0)
+        fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd_ < 0)
             throw EByteSourceError::CannotOpen(name, std::strerror(errno));
-        Owned_ = true;
+        owned_ = true;
     }
     struct stat info
     {};
-    if (::fstat(Fd_, &info) == 0) {
+    if (::fstat(fd_, &info) == 0) {
         if (S_ISDIR(info.st_mode)) {
-            ::close(Fd_);
-            Fd_ = -1;
+            ::close(fd_);
+            fd_ = -1;
             throw EByteSourceError::CannotOpen(name, "it is a folder");
         }
-        Regular_ = S_ISREG(info.st_mode);
-        if (Regular_)
-            Size_ = static_cast<std::int64_t>(info.st_size);
+        regular_ = S_ISREG(info.st_mode);
+        if (regular_)
+            size_ = static_cast<std::int64_t>(info.st_size);
     }
 }
 
@@ -58,7 +58,7 @@ void TByteSource::AwaitReadable() const
 {
     for (;;) {
         const int cancel = ReadCancelFd();
-        pollfd fds[2] = {{Fd_, POLLIN, 0}, {cancel, POLLIN, 0}};
+        pollfd fds[2] = {{fd_, POLLIN, 0}, {cancel, POLLIN, 0}};
         const int ready = ::poll(fds, cancel >= 0 ? 2 : 1, -1);
         if (ready < 0) {
             if (errno == EINTR)
@@ -82,9 +82,9 @@ std::size_t TByteSource::Read(void* buffer, std::size_t count)
             throw EReadCancelled();
         // A FIFO read without data waiting answers 0 while no writer has come yet, which is
         // not the end: only poll tells the two apart.
-        if (!Regular_)
+        if (!regular_)
             AwaitReadable();
-        const ssize_t got = ::read(Fd_, buffer, count);
+        const ssize_t got = ::read(fd_, buffer, count);
         if (got >= 0)
             return static_cast<std::size_t>(got);
         if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)

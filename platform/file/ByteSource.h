@@ -64,10 +64,10 @@ public:
     [[nodiscard]] std::size_t Read(void* buffer, std::size_t count);
 
     // "standard input" for "-", else the name as given.
-    [[nodiscard]] const std::string& DisplayName() const noexcept { return Display_; }
-    [[nodiscard]] bool IsRegularFile() const noexcept { return Regular_; }
+    [[nodiscard]] const std::string& DisplayName() const noexcept { return display_; }
+    [[nodiscard]] bool IsRegularFile() const noexcept { return regular_; }
     // The size of a regular file when it was opened; -1 for anything else.
-    [[nodiscard]] std::int64_t Size() const noexcept { return Size_; }
+    [[nodiscard]] std::int64_t Size() const noexcept { return size_; }
 
 private:
     [[noreturn]] void ReadFailed(int error) const;
@@ -76,11 +76,11 @@ private:
     // Waits until the input can be read or cancel is asked; true when it can.
     void AwaitReadable() const;
 
-    std::string Display_;
-    int Fd_ = -1;
-    bool Owned_ = false;
-    bool Regular_ = false;
-    std::int64_t Size_ = -1;
+    std::string display_;
+    int fd_ = -1;
+    bool owned_ = false;
+    bool regular_ = false;
+    std::int64_t size_ = -1;
 };
 
 // Opens a FIFO or a device for writing in place (a file written beside it and renamed would

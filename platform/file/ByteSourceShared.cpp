@@ -44,11 +44,11 @@ EByteSourceError EByteSourceError::CannotRead(const std::string& displayName,
 
 TByteSource::~TByteSource()
 {
-    if (Owned_ && Fd_ >= 0)
-        CloseDescriptor(Fd_);
+    if (owned_ && fd_ >= 0)
+        CloseDescriptor(fd_);
 }
 
 void TByteSource::ReadFailed(int error) const
 {
-    throw EByteSourceError::CannotRead(Display_, std::strerror(error));
+    throw EByteSourceError::CannotRead(display_, std::strerror(error));
 }

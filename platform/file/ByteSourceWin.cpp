@@ -42,28 +42,28 @@ bool CancelAsked() noexcept
 } // namespace
 
 TByteSource::TByteSource(const std::string& name)
-    : Display_(name == "-" ? std::string("standard input") : name)
+    : display_(name == "-" ? std::string("standard input") : name)
 {
     if (name == "-") {
-        Fd_ = 0;
-        ::_setmode(Fd_, _O_BINARY);
+        fd_ = 0;
+        ::_setmode(fd_, _O_BINARY);
     } else {
-        Fd_ = ::_open(name.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-        if (Fd_ < 0)
+        fd_ = ::_open(name.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+        if (fd_ < 0)
             throw EByteSourceError::CannotOpen(name, std::strerror(errno));
-        Owned_ = true;
+        owned_ = true;
     }
     struct _stat64 info
     {};
-    if (::_fstat64(Fd_, &info) == 0) {
+    if (::_fstat64(fd_, &info) == 0) {
         if ((info.st_mode & _S_IFMT) == _S_IFDIR) {
-            ::_close(Fd_);
-            Fd_ = -1;
+            ::_close(fd_);
+            fd_ = -1;
             throw EByteSourceError::CannotOpen(name, "it is a folder");
         }
-        Regular_ = (info.st_mode & _S_IFMT) == _S_IFREG;
-        if (Regular_)
-            Size_ = static_cast<std::int64_t>(info.st_size);
+        regular_ = (info.st_mode & _S_IFMT) == _S_IFREG;
+        if (regular_)
+            size_ = static_cast<std::int64_t>(info.st_size);
     }
 }
 
@@ -74,14 +74,14 @@ void TByteSource::CloseDescriptor(int fd) noexcept
 
 void TByteSource::AwaitReadable() const
 {
-    if (!IsPipe(Fd_))
+    if (!IsPipe(fd_))
         return;
     for (;;) {
         if (CancelAsked())
             throw EReadCancelled();
         DWORD waiting = 0;
         // A failed peek is the writer gone: the read then answers the end.
-        if (PeekNamedPipe(HandleOf(Fd_), nullptr, 0, nullptr, &waiting, nullptr) == 0 ||
+        if (PeekNamedPipe(HandleOf(fd_), nullptr, 0, nullptr, &waiting, nullptr) == 0 ||
             waiting > 0)
             return;
         Sleep(10);
@@ -94,10 +94,10 @@ std::size_t TByteSource::Read(void* buffer, std::size_t count)
         return 0;
     if (CancelAsked())
         throw EReadCancelled();
-    if (!Regular_)
+    if (!regular_)
         AwaitReadable();
     const unsigned piece = count > 0x40000000u ? 0x40000000u : static_cast<unsigned>(count);
-    const int got = ::_read(Fd_, buffer, piece);
+    const int got = ::_read(fd_, buffer, piece);
     if (got >= 0)
         return static_cast<std::size_t>(got);
     // A pipe whose writer has gone reads as its end, as on Linux.

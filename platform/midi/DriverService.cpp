@@ -1,7 +1,8 @@
 #include "DriverService.h"
 
-#include "DriverCore.h"
 #include "Loopback.h"
+#include "MidiInDevice.h"
+#include "MidiOutDevice.h"
 
 #include <array>
 #include <map>

@@ -1,7 +1,5 @@
 #include "Loopback.h"
 
-#include "MidiFramer.h"
-
 #include <algorithm>
 #include <memory>
 #include <mutex>
@@ -37,28 +35,24 @@ class LoopbackOutput final : public TransportOutput
 public:
     explicit LoopbackOutput(std::shared_ptr<Wire> wire) : wire_(std::move(wire)) {}
 
-    SendResult Send(const std::uint8_t* bytes, std::size_t count) noexcept override
+    SendResult Send(const MidiEvent& event) noexcept override
     {
         std::lock_guard lock(wire_->mutex);
-        // The cable carries the events the stream holds, as every transport does; with the
-        // input closed they go nowhere, as on a cable with nothing at its end.
-        std::size_t taken = 0;
-        while (taken < count) {
-            const MidiFramer::Step step = framer_.Next(bytes + taken, count - taken);
-            const MidiEvent& e = step.event;
-            if (wire_->sink && e.Size() > 0) {
-                // Never more than the input can take: the Loopback holds its sender back
-                // instead of losing bytes.
-                if (wire_->sink->Space() < e.Size())
-                    break;
-                wire_->sink->Receive(e.Data(), e.Size(), std::chrono::steady_clock::now());
-            }
-            framer_.Take(step);
-            taken += step.used;
-            if (e.kind == MidiEvent::Kind::None)
-                break;
+        // With the input closed the events go nowhere, as on a cable with nothing at its end.
+        if (!wire_->sink)
+            return {event.Size(), false};
+        // Never more than the input can take: the Loopback holds its sender back instead of
+        // losing bytes. A long piece of SysEx goes in parts the input's ring has room for
+        // once it has drained.
+        MidiEvent part = event;
+        if (part.kind == MidiEvent::Kind::Sysex && part.count > MaxPiece) {
+            part.count = MaxPiece;
+            part.last = false;
         }
-        return {taken, false};
+        if (!wire_->sink->Takes(part))
+            return {0, false};
+        wire_->sink->Receive(part, std::chrono::steady_clock::now());
+        return {part.Size(), false};
     }
 
     void WaitWritable(std::chrono::milliseconds most) noexcept override
@@ -69,9 +63,8 @@ public:
     std::string ErrorText() const override { return {}; }
 
 private:
+    static constexpr std::size_t MaxPiece = 4096;
     std::shared_ptr<Wire> wire_;
-    // SysEx in pieces that the input's ring always has room for once it has drained.
-    MidiFramer framer_{4096};
 };
 
 class LoopbackTransport final : public MidiTransport

@@ -7,7 +7,7 @@ namespace midisvc {
 MidiFramer::Step MidiFramer::Next(const std::uint8_t* bytes, std::size_t count) const noexcept
 {
     Step step;
-    auto& st = step.state;
+    auto& st = step.state_;
     st = state_;
     MidiEvent& ev = step.event;
     std::size_t pos = 0;

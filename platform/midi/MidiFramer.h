@@ -74,13 +74,13 @@ public:
             int have = 0;
             int need = 0;
             std::uint64_t dropped = 0;
-        } state;
+        } state_;
     };
 
     // The first event in bytes[0, count) as the stream stands, and how many bytes it takes.
     [[nodiscard]] Step Next(const std::uint8_t* bytes, std::size_t count) const noexcept;
     // Takes the bytes and the event of a step made by the last Next.
-    void Take(const Step& step) noexcept { state_ = step.state; }
+    void Take(const Step& step) noexcept { state_ = step.state_; }
 
     // Something was lost in between: the SysEx in progress, a half message and the running
     // status are forgotten; the lost bytes are not counted as dropped.

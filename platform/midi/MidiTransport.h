@@ -1,5 +1,8 @@
 #pragma once
 
+#include "DeviceNews.h"
+#include "MidiFramer.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -9,9 +12,10 @@
 #include <string_view>
 #include <vector>
 
-// What a driver must implement below the driver core: moving raw MIDI bytes. Everything
-// else (buffers, queues, SysEx splitting, time stamps, done reports, names across drivers)
-// is the core's. A JACK or ALSA driver is one MidiTransport handed to the DriverService.
+// What a driver must implement below the driver core: moving MIDI events (a short message, a
+// piece of SysEx marked first/last, a cut, a loss). Everything else (framing the ports' bytes,
+// buffers, queues, time stamps, done reports, names across drivers) is the core's. A JACK or
+// ALSA driver is one MidiTransport handed to the DriverService.
 namespace midisvc {
 
 // One endpoint the transport offers. name is what the user sees: stable from run to run
@@ -30,17 +34,16 @@ struct TransportPort
 class InputSink
 {
 public:
-    // Raw MIDI bytes as they came from the cable or server (any split, running status
-    // allowed), with the moment they arrived.
-    virtual void Receive(const std::uint8_t* bytes, std::size_t count,
+    // One event as it came from the cable or server, with the moment it arrived: a Short
+    // message with its status byte, a piece of SysEx (first: it begins with F0, last: it ends
+    // with F7), a Cut (the sender ended the SysEx in progress without its F7) or a Loss (the
+    // transport lost events between those it delivered: lost counts the bytes known to be
+    // gone, 0 when it cannot tell). A piece's bytes are copied before Receive returns.
+    virtual void Receive(const MidiEvent& event,
                          std::chrono::steady_clock::time_point when) noexcept = 0;
-    // The transport lost events between those it delivered (a server dropped them, a queue
-    // overflowed): a SysEx in progress can no longer be whole and the running status may have
-    // changed. bytes counts what is known to be gone, 0 when the transport cannot tell.
-    virtual void Lost(std::uint64_t bytes, std::chrono::steady_clock::time_point when) noexcept = 0;
-    // Bytes Receive can take now without loss; a transport that can hold its sender back
-    // (the Loopback) sends no more than this. Others ignore it.
-    [[nodiscard]] virtual std::size_t Space() const noexcept = 0;
+    // Whether Receive can take the event now without loss; a transport that can hold its
+    // sender back (the Loopback) waits for it. Others ignore it.
+    [[nodiscard]] virtual bool Takes(const MidiEvent& event) const noexcept = 0;
     // The device or server has gone; reason is one line for the user, e.g.
     // "The JACK server has stopped." Nothing more arrives after it.
     virtual void Fail(std::string_view reason) noexcept = 0;
@@ -48,6 +51,34 @@ public:
 protected:
     ~InputSink() = default;
 };
+
+// For an endpoint that delivers bytes (a server's event buffer, a decoded message, a driver's
+// buffer): reads them as a cable's stream with the framer kept for that input, and hands on
+// the events they hold. Any split, running status and stray bytes are the framer's to read.
+inline void ReceiveBytes(MidiFramer& framer, InputSink& sink, const std::uint8_t* bytes,
+                         std::size_t count, std::chrono::steady_clock::time_point when) noexcept
+{
+    std::size_t at = 0;
+    while (at < count) {
+        const MidiFramer::Step step = framer.Next(bytes + at, count - at);
+        framer.Take(step);
+        at += step.used;
+        if (step.event.kind != MidiEvent::Kind::None)
+            sink.Receive(step.event, when);
+    }
+}
+
+// Events were lost before the next bytes: what the framer had in progress is forgotten, and
+// the sink learns of the loss (bytes known to be gone, 0 when unknown) in its place.
+inline void ReceiveLoss(MidiFramer& framer, InputSink& sink, std::uint64_t bytes,
+                        std::chrono::steady_clock::time_point when) noexcept
+{
+    framer.Lose();
+    MidiEvent loss;
+    loss.kind = MidiEvent::Kind::Loss;
+    loss.lost = bytes;
+    sink.Receive(loss, when);
+}
 
 // An open input endpoint. Its destructor stops all calls into the sink before it returns.
 class TransportInput
@@ -58,7 +89,7 @@ public:
 
 struct SendResult
 {
-    std::size_t taken = 0; // bytes the transport has taken over (0 when full right now)
+    std::size_t taken = 0; // bytes of the event the transport has taken over (0: full now)
     bool failed = false;   // the endpoint is gone; ErrorText() says why
 };
 
@@ -67,14 +98,15 @@ class TransportOutput
 {
 public:
     virtual ~TransportOutput() = default;
-    // Takes over what fits now, in order, without blocking for long.
-    [[nodiscard]] virtual SendResult Send(const std::uint8_t* bytes,
-                                          std::size_t count) noexcept = 0;
+    // Takes over the event (a Short or a Sysex piece, as the core framed them) if it fits now,
+    // without blocking for long: a Short whole or not at all, of a piece the bytes from its
+    // start that fit; the core offers the rest of a piece again, as a piece that is not first.
+    [[nodiscard]] virtual SendResult Send(const MidiEvent& event) noexcept = 0;
     // Waits until Send may take more or the time has passed; the pacing of the transport.
     virtual void WaitWritable(std::chrono::milliseconds most) noexcept = 0;
     // True when every byte taken over has left the program (the done report waits for it).
     [[nodiscard]] virtual bool Drained() noexcept { return true; }
-    // Of the bytes Send has taken since the open, how many have left the program for certain;
+    // Of the event bytes Send has taken since the open, how many have left the program for certain;
     // nullopt when the transport cannot tell (then only Drained() says so).
     [[nodiscard]] virtual std::optional<std::uint64_t> BytesLeft() noexcept { return std::nullopt; }
     // The endpoint is gone for good (its server stopped): called on any thread, so that a
@@ -83,20 +115,6 @@ public:
     // One line for the user after a failed Send.
     [[nodiscard]] virtual std::string ErrorText() const = 0;
 };
-
-// A server that runs in periods (JACK) skips the period of a client that is late: the events
-// it had for us then, or those we gave it in a period that ended too late, may be gone. We
-// cannot prevent that, only tell it. The transport counts such periods here, split by what
-// was busy at the time; lock-free, so the real-time thread itself may call it.
-// server names it for the texts ("JACK") and must live as long as the program.
-void CountMissedPeriods(const char* server, std::uint64_t whileReceiving,
-                        std::uint64_t whileSending, bool serverRealtime) noexcept;
-// The server as a whole ran late while we sent or received (another of its clients did not
-// finish its period), and we were called for every period it ran: nothing of ours was lost.
-void CountLatePeriods(const char* server, std::uint64_t periods, bool serverRealtime) noexcept;
-// Once the burst is over (a few hundred ms without more misses) the transport has the user
-// told. Not on a real-time thread: it takes a lock.
-void AnnounceMissedPeriods() noexcept;
 
 class MidiTransport
 {

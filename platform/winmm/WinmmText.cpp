@@ -36,23 +36,4 @@ std::string Utf8FromUtf16(std::u16string_view text)
     return out;
 }
 
-int ShortMessageLength(std::uint8_t status) noexcept
-{
-    if (status < 0x80)
-        return 0;
-    if (status < 0xF0) {
-        const std::uint8_t kind = status & 0xF0;
-        return kind == 0xC0 || kind == 0xD0 ? 2 : 3;
-    }
-    switch (status) {
-    case 0xF1:
-    case 0xF3:
-        return 2;
-    case 0xF2:
-        return 3;
-    default:
-        return 1; // tune request, real-time, and the bytes a short message cannot carry more of
-    }
-}
-
 } // namespace trevlo::winmm

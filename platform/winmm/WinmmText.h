@@ -4,17 +4,12 @@
 #include <string>
 #include <string_view>
 
-// Text conversions between winmm's UTF-16 and the UTF-8 the rest of the program speaks, and
-// the size of a packed short message. Free of <windows.h> so that they build and are tested
-// anywhere.
+// Text conversions between winmm's UTF-16 and the UTF-8 the rest of the program speaks. Free of
+// <windows.h> so that they build and are tested anywhere.
 namespace trevlo::winmm {
 
 // UTF-16 code units as UTF-8; an unpaired surrogate becomes U+FFFD. Stops at the first 0,
 // as a fixed-size name field ends there.
 [[nodiscard]] std::string Utf8FromUtf16(std::u16string_view text);
-
-// The bytes of the message whose status byte is given (1 to 3); 0 for a data byte, which is
-// no status.
-[[nodiscard]] int ShortMessageLength(std::uint8_t status) noexcept;
 
 } // namespace trevlo::winmm

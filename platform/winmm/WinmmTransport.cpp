@@ -1,6 +1,5 @@
 #include "WinmmTransport.h"
 
-#include "MidiFramer.h"
 #include "WinmmText.h"
 
 #ifndef NOMINMAX
@@ -10,6 +9,7 @@
 
 #include <mmsystem.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -190,28 +190,22 @@ private:
         auto* self = reinterpret_cast<WinmmInput*>(instance);
         const auto now = std::chrono::steady_clock::now();
         switch (message) {
-        case MIM_DATA: {
-            const std::uint8_t bytes[3] = {std::uint8_t(param1 & 0xFF),
-                                           std::uint8_t((param1 >> 8) & 0xFF),
-                                           std::uint8_t((param1 >> 16) & 0xFF)};
-            const int length = ShortMessageLength(bytes[0]);
-            if (length > 0)
-                self->sink_.Receive(bytes, std::size_t(length), now);
+        case MIM_DATA:
+            self->ReceiveWord(static_cast<std::uint32_t>(param1), now);
             break;
-        }
         case MIM_ERROR:
             // A message the driver could not make sense of: whatever it was is gone.
-            self->sink_.Lost(0, now);
+            midisvc::ReceiveLoss(self->framer_, self->sink_, 0, now);
             break;
         case MIM_LONGDATA:
         case MIM_LONGERROR: {
             auto* header = reinterpret_cast<MIDIHDR*>(param1);
-            if (header->dwBytesRecorded > 0)
-                self->sink_.Receive(reinterpret_cast<const std::uint8_t*>(header->lpData),
-                                    header->dwBytesRecorded, now);
+            midisvc::ReceiveBytes(self->framer_, self->sink_,
+                                  reinterpret_cast<const std::uint8_t*>(header->lpData),
+                                  header->dwBytesRecorded, now);
             // An incomplete SysEx: the rest of it did not come, which the core must know.
             if (message == MIM_LONGERROR)
-                self->sink_.Lost(0, now);
+                midisvc::ReceiveLoss(self->framer_, self->sink_, 0, now);
             if (!self->closing_.load(std::memory_order_acquire)) {
                 Guard guard(self->lock_);
                 self->returned_.push_back(header);
@@ -221,6 +215,24 @@ private:
         }
         default:
             break;
+        }
+    }
+
+    // One short message packed by the driver, status byte lowest: the first message the
+    // stream holds from there; the bytes after it are the word's padding.
+    void ReceiveWord(std::uint32_t word, std::chrono::steady_clock::time_point now) noexcept
+    {
+        const std::uint8_t bytes[3] = {std::uint8_t(word & 0xFF), std::uint8_t((word >> 8) & 0xFF),
+                                       std::uint8_t((word >> 16) & 0xFF)};
+        std::size_t at = 0;
+        for (;;) {
+            const midisvc::MidiFramer::Step step = framer_.Next(bytes + at, 3 - at);
+            framer_.Take(step);
+            at += step.used;
+            if (step.event.kind != midisvc::MidiEvent::Kind::None)
+                sink_.Receive(step.event, now);
+            if (step.event.kind != midisvc::MidiEvent::Kind::Cut)
+                return;
         }
     }
 
@@ -248,6 +260,7 @@ private:
     }
 
     midisvc::InputSink& sink_;
+    midisvc::MidiFramer framer_; // the driver callback's
     HMIDIIN handle_ = nullptr;
     std::array<Buffer, InputBufferCount> buffers_{};
     CRITICAL_SECTION lock_{};
@@ -264,10 +277,7 @@ constexpr std::size_t OutputPieceBytes = 4096;
 class WinmmOutput final : public midisvc::TransportOutput
 {
 public:
-    WinmmOutput() : framer_(OutputPieceBytes)
-    {
-        done_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    }
+    WinmmOutput() { done_ = CreateEventW(nullptr, FALSE, FALSE, nullptr); }
 
     ~WinmmOutput() override
     {
@@ -301,49 +311,30 @@ public:
         return true;
     }
 
-    midisvc::SendResult Send(const std::uint8_t* bytes, std::size_t count) noexcept override
+    midisvc::SendResult Send(const midisvc::MidiEvent& event) noexcept override
     {
         if (failed_.load(std::memory_order_acquire))
             return {0, true};
         FinishLong();
-        std::size_t taken = 0;
-        while (taken < count) {
-            const midisvc::MidiFramer::Step step = framer_.Next(bytes + taken, count - taken);
-            const midisvc::MidiEvent& e = step.event;
-            // Nothing overtakes a piece of SysEx still on its way, short messages neither.
-            if (e.Size() > 0 && inFlight_.load(std::memory_order_acquire))
-                break;
-            if (e.kind == midisvc::MidiEvent::Kind::Short) {
-                DWORD packed = 0;
-                for (std::size_t i = 0; i < e.count; ++i)
-                    packed |= DWORD(e.message[i]) << (8 * i);
-                const MMRESULT result = midiOutShortMsg(handle_, packed);
-                if (result != MMSYSERR_NOERROR)
-                    return Fail(result, taken);
-            } else if (e.kind == midisvc::MidiEvent::Kind::Sysex) {
-                std::copy(e.bytes, e.bytes + e.count, piece_.begin());
-                header_ = MIDIHDR{};
-                header_.lpData = reinterpret_cast<LPSTR>(piece_.data());
-                header_.dwBufferLength = DWORD(e.count);
-                header_.dwBytesRecorded = DWORD(e.count);
-                MMRESULT result = midiOutPrepareHeader(handle_, &header_, sizeof header_);
-                if (result == MMSYSERR_NOERROR) {
-                    inFlight_.store(true, std::memory_order_release);
-                    result = midiOutLongMsg(handle_, &header_, sizeof header_);
-                    if (result != MMSYSERR_NOERROR) {
-                        inFlight_.store(false, std::memory_order_release);
-                        midiOutUnprepareHeader(handle_, &header_, sizeof header_);
-                    }
-                }
-                if (result != MMSYSERR_NOERROR)
-                    return Fail(result, taken);
-            }
-            framer_.Take(step);
-            taken += step.used;
-            if (e.kind == midisvc::MidiEvent::Kind::None)
-                break;
+        // Nothing overtakes a piece of SysEx still on its way, short messages neither.
+        if (inFlight_.load(std::memory_order_acquire))
+            return {0, false};
+        if (event.kind == midisvc::MidiEvent::Kind::Short) {
+            DWORD packed = 0;
+            for (std::size_t i = 0; i < event.count; ++i)
+                packed |= DWORD(event.message[i]) << (8 * i);
+            const MMRESULT result = midiOutShortMsg(handle_, packed);
+            if (result != MMSYSERR_NOERROR)
+                return Fail(result);
+            return {event.count, false};
         }
-        return {taken, false};
+        if (event.kind != midisvc::MidiEvent::Kind::Sysex)
+            return {0, false};
+        const std::size_t n = std::min(event.count, OutputPieceBytes);
+        const MMRESULT result = SendPiece(event.bytes, n);
+        if (result != MMSYSERR_NOERROR)
+            return Fail(result);
+        return {n, false};
     }
 
     void WaitWritable(std::chrono::milliseconds most) noexcept override
@@ -384,7 +375,26 @@ private:
         }
     }
 
-    midisvc::SendResult Fail(MMRESULT result, std::size_t taken) noexcept
+    MMRESULT SendPiece(const std::uint8_t* bytes, std::size_t count) noexcept
+    {
+        std::copy(bytes, bytes + count, piece_.begin());
+        header_ = MIDIHDR{};
+        header_.lpData = reinterpret_cast<LPSTR>(piece_.data());
+        header_.dwBufferLength = DWORD(count);
+        header_.dwBytesRecorded = DWORD(count);
+        MMRESULT result = midiOutPrepareHeader(handle_, &header_, sizeof header_);
+        if (result != MMSYSERR_NOERROR)
+            return result;
+        inFlight_.store(true, std::memory_order_release);
+        result = midiOutLongMsg(handle_, &header_, sizeof header_);
+        if (result != MMSYSERR_NOERROR) {
+            inFlight_.store(false, std::memory_order_release);
+            midiOutUnprepareHeader(handle_, &header_, sizeof header_);
+        }
+        return result;
+    }
+
+    midisvc::SendResult Fail(MMRESULT result) noexcept
     {
         try {
             error_ = MmText(result, false);
@@ -392,12 +402,11 @@ private:
             error_.clear();
         }
         failed_.store(true, std::memory_order_release);
-        return {taken, true};
+        return {0, true};
     }
 
     HMIDIOUT handle_ = nullptr;
     HANDLE done_ = nullptr;
-    midisvc::MidiFramer framer_;
     MIDIHDR header_{};
     std::array<std::uint8_t, OutputPieceBytes> piece_{};
     std::atomic<bool> inFlight_{false};

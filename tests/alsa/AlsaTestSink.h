@@ -16,8 +16,11 @@ class AlsaTestSink : public trevlo::alsa::AlsaInputSink
 public:
     using Bytes = std::vector<std::uint8_t>;
 
-    void ShortReceived(std::uint32_t packed, TimePoint) noexcept override
+    void ShortReceived(const std::uint8_t* message, std::size_t count, TimePoint) noexcept override
     {
+        std::uint32_t packed = 0;
+        for (std::size_t i = 0; i < count; ++i)
+            packed |= std::uint32_t{message[i]} << (8 * i);
         std::lock_guard lock(M);
         Shorts.push_back(packed);
         Cv.notify_all();

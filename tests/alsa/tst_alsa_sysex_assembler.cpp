@@ -19,11 +19,11 @@ class RecordingSink : public AlsaInputSink
 {
 public:
     std::string Log;
-    void ShortReceived(std::uint32_t packed, TimePoint) noexcept override
+    void ShortReceived(const std::uint8_t* message, std::size_t, TimePoint) noexcept override
     {
         // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about "s" + a temporary.
         Log += 's';
-        Log += QByteArray::number(packed & 0xFF, 16).toUpper().toStdString();
+        Log += QByteArray::number(message[0], 16).toUpper().toStdString();
         Log += ' ';
     }
     void SysexReceived(const std::uint8_t* data, std::size_t length, bool last,

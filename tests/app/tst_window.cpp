@@ -1,6 +1,6 @@
 #include "Unit1.h"
 
-#include "DriverCore.h"
+#include "MidiInDevice.h"
 #include "Midimenu.h"
 
 #include <QAction>

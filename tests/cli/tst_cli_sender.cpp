@@ -27,9 +27,9 @@ class SwitchedOutput final : public TransportOutput
 {
 public:
     explicit SwitchedOutput(Switches& s) : s_(s) {}
-    SendResult Send(const std::uint8_t*, std::size_t count) noexcept override
+    SendResult Send(const MidiEvent& event) noexcept override
     {
-        return s_.gone ? SendResult{0, true} : SendResult{count, false};
+        return s_.gone ? SendResult{0, true} : SendResult{event.Size(), false};
     }
     void WaitWritable(std::chrono::milliseconds) noexcept override
     {

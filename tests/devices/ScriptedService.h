@@ -44,9 +44,9 @@ private:
     class SinkOutput final : public TransportOutput
     {
     public:
-        SendResult Send(const std::uint8_t*, std::size_t count) noexcept override
+        SendResult Send(const MidiEvent& event) noexcept override
         {
-            return SendResult{count, false};
+            return SendResult{event.Size(), false};
         }
         void WaitWritable(std::chrono::milliseconds most) noexcept override
         {

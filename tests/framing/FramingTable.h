@@ -94,9 +94,12 @@ struct Known
 struct Row
 {
     const char* name;
-    std::vector<Bytes> messages; // each one long message
+    std::vector<Bytes> messages; // each one long message, unless words says otherwise
     QString expected;            // the far-end events before the marker, "; " between them
     Known known = {};
+    // Messages sent as a packed short message (three bytes, lowest first), as a line of one
+    // to three bytes is: true at the index of each. Empty: every message is a long one.
+    std::vector<bool> words = {};
 };
 
 // A server that rewrites messages on its way, not a framing fault of ours.
@@ -155,6 +158,59 @@ inline std::vector<Row> Rows()
                                 static_cast<std::ptrdiff_t>(std::min(at + 999, big.size())));
     rows.push_back({"5000-byte SysEx in pieces", pieces, "L " + HexText(big)});
     return rows;
+}
+
+// Short messages as the ports hand them over: three bytes packed in a word whatever the
+// message's length. Where the word's bytes end is read by the stream on the wire: a message
+// ends where MIDI says, a 00 after it is the word's padding; inside a SysEx the zeros at the
+// end are padding, the bytes before them go on the SysEx. Long messages ("L ...") set the
+// stage.
+inline std::vector<Row> WordRows()
+{
+    const auto m = [](std::initializer_list<const char*> pieces) {
+        Row row{};
+        for (const char* p : pieces) {
+            const QString text = QString::fromLatin1(p);
+            const bool word = !text.startsWith("L ");
+            row.messages.push_back(HexBytes(word ? text : text.mid(2)));
+            row.words.push_back(word);
+        }
+        return row;
+    };
+    const auto row = [](const char* name, Row r, const char* expected, Known known = {}) {
+        r.name = name;
+        r.expected = QString::fromLatin1(expected);
+        r.known = known;
+        return r;
+    };
+    return {
+        row("note on as a word", m({"90 3C 64"}), "S 90 3C 64"),
+        row("program change as a word", m({"C3 05 00"}), "S C3 05"),
+        row("channel pressure as a word", m({"DF 40 00"}), "S DF 40"),
+        row("pitch bend as a word", m({"E1 00 40"}), "S E1 00 40"),
+        row("timing clock as a word", m({"F8 00 00"}), "S F8"),
+        row("song select as a word", m({"F3 03 00"}), "S F3 03"),
+        row("quarter frame as a word", m({"F1 21 00"}), "S F1 21"),
+        row("song position as a word", m({"F2 01 02"}), "S F2 01 02"),
+        row("tune request as a word", m({"F6 00 00"}), "S F6"),
+        row("note word of velocity 0", m({"90 3C 00"}), "S 90 3C 00", PipeWireVelocityZero),
+        row("program change 0 as a word", m({"C0 00 00"}), "S C0 00"),
+        row("running status words", m({"90 3C 64", "3E 64 00"}), "S 90 3C 64; S 90 3E 64"),
+        row("running status program words", m({"C0 05 00", "07 00 00"}), "S C0 05; S C0 07"),
+        row("data word without status", m({"12 34 56"}), ""),
+        row("word ends a SysEx", m({"L F0 01 02", "12 34 F7"}), "L F0 01 02 12 34 F7"),
+        row("F7 word ends a SysEx", m({"L F0 01 02", "F7 00 00"}), "L F0 01 02 F7"),
+        row("short end word of a SysEx", m({"L F0 01 02", "12 F7 00"}), "L F0 01 02 12 F7"),
+        row("data words inside a SysEx", m({"L F0 01 02", "03 04 05", "06 07 00", "F7 00 00"}),
+            "L F0 01 02 03 04 05 06 07 F7"),
+        row("clock word inside a SysEx", m({"L F0 01", "F8 00 00", "02 F7 00"}),
+            "S F8; L F0 01 02 F7"),
+        row("note word cuts a SysEx", m({"L F0 01 02", "90 3C 64"}), "X F0 01 02; S 90 3C 64"),
+        row("whole SysEx in a word", m({"F0 41 F7"}), "L F0 41 F7"),
+        row("SysEx begun by a word", m({"F0 41 42", "L 43 F7"}), "L F0 41 42 43 F7"),
+        row("SysEx begun by a padded word", m({"F0 7E 00", "01 F7 00"}), "L F0 7E 01 F7"),
+        row("F0 alone as a word", m({"F0 00 00", "L 01 F7"}), "L F0 01 F7"),
+    };
 }
 
 } // namespace framing

@@ -2,9 +2,9 @@
 // driver service to an input device of it: built once for the Loopback, once for JACK (our
 // output port wired into our input port on a real server) and once for the ALSA sequencer in
 // the VM (through the kernel's "Midi Through Port-0"). The same rows, the same far end.
-#include "DriverCore.h"
 #include "DriverService.h"
 #include "FramingTable.h"
+#include "MidiInDevice.h"
 #include "MidiStatus.h"
 
 #if defined(TREVLO_FRAMING_JACK)
@@ -127,6 +127,23 @@ class TestFraming : public QObject
         return done;
     }
 
+    // Queues one packed short message; it goes out in order before the next long message.
+    bool SendWord(const Bytes& bytes)
+    {
+        std::uint32_t word = 0;
+        for (std::size_t i = 0; i < bytes.size() && i < 3; ++i)
+            word |= std::uint32_t{bytes[i]} << (8 * i);
+        return midiOutShortMsg(out, word) == MMSYSERR_NOERROR;
+    }
+
+    static std::vector<framing::Row> AllRows()
+    {
+        auto rows = framing::Rows();
+        for (auto& row : framing::WordRows())
+            rows.push_back(std::move(row));
+        return rows;
+    }
+
     void GiveBuffersBack()
     {
         std::vector<MIDIHDR*> back;
@@ -219,16 +236,18 @@ private slots:
     void streamArrivesAsMidiSays_data()
     {
         QTest::addColumn<int>("row");
-        const auto rows = framing::Rows();
+        const auto rows = AllRows();
         for (std::size_t i = 0; i < rows.size(); ++i)
             QTest::newRow(rows[i].name) << static_cast<int>(i);
     }
     void streamArrivesAsMidiSays()
     {
         QFETCH(int, row);
-        const framing::Row r = framing::Rows()[static_cast<std::size_t>(row)];
-        for (const Bytes& message : r.messages)
-            QVERIFY(Send(message));
+        const framing::Row r = AllRows()[static_cast<std::size_t>(row)];
+        for (std::size_t i = 0; i < r.messages.size(); ++i) {
+            const bool word = i < r.words.size() && r.words[i];
+            QVERIFY(word ? SendWord(r.messages[i]) : Send(r.messages[i]));
+        }
         QVERIFY(Send(framing::EndMarker));
         const QString marker = "S " + framing::HexText(framing::EndMarker);
         QVERIFY2(QTest::qWaitFor(

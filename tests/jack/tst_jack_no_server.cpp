@@ -10,11 +10,9 @@ namespace {
 class NullSink final : public midisvc::InputSink
 {
 public:
-    void Receive(const std::uint8_t*, std::size_t,
-                 std::chrono::steady_clock::time_point) noexcept override
+    void Receive(const midisvc::MidiEvent&, std::chrono::steady_clock::time_point) noexcept override
     {}
-    void Lost(std::uint64_t, std::chrono::steady_clock::time_point) noexcept override {}
-    std::size_t Space() const noexcept override { return 1 << 20; }
+    bool Takes(const midisvc::MidiEvent&) const noexcept override { return true; }
     void Fail(std::string_view) noexcept override {}
 };
 

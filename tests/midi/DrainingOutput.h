@@ -42,8 +42,10 @@ class DrainingOutput final : public midisvc::TransportOutput
 public:
     explicit DrainingOutput(std::shared_ptr<DrainingWire> wire) : wire_(std::move(wire)) {}
 
-    midisvc::SendResult Send(const std::uint8_t* bytes, std::size_t count) noexcept override
+    midisvc::SendResult Send(const midisvc::MidiEvent& event) noexcept override
     {
+        const std::uint8_t* bytes = event.Data();
+        const std::size_t count = event.Size();
         std::lock_guard lock(wire_->mutex);
         const auto now = DrainingWire::Clock::now();
         std::size_t n = count;
@@ -51,6 +53,9 @@ public:
             const std::size_t held = wire_->Held(now);
             n = std::min(count, wire_->fifo > held ? wire_->fifo - held : 0);
         }
+        if (event.kind == midisvc::MidiEvent::Kind::Short && n < count)
+            n = 0; // a short message goes whole
+
         if (wire_->free < now)
             wire_->free = now;
         const auto byteTime = wire_->rate ? std::chrono::nanoseconds(1'000'000'000 / wire_->rate)

@@ -1,6 +1,7 @@
-#include "DriverCore.h"
+#include "ChunkRing.h"
 #include "DriverService.h"
 #include "MidiIn.h"
+#include "MidiInDevice.h"
 #include "MidiOut.h"
 #include "MidiTransport.h"
 #include "MsClock.h"
@@ -29,8 +30,9 @@ struct ScriptState
 {
     std::mutex mutex;
     InputSink* sink = nullptr;
+    MidiFramer framer{4096}; // the input's: JACK's events at most
     Bytes wire;
-    std::size_t perSend = SIZE_MAX; // the most bytes one Send takes
+    std::size_t perSend = SIZE_MAX; // the most bytes of SysEx one Send takes
     bool refuseEveryOther = false;
     bool fail = false;
     bool hold = false;      // takes nothing, as a transport that is full
@@ -54,7 +56,7 @@ class ScriptOutput final : public TransportOutput
 {
 public:
     explicit ScriptOutput(std::shared_ptr<ScriptState> s) : state(std::move(s)) {}
-    SendResult Send(const std::uint8_t* bytes, std::size_t count) noexcept override
+    SendResult Send(const MidiEvent& event) noexcept override
     {
         std::lock_guard lock(state->mutex);
         if (state->hold)
@@ -63,8 +65,10 @@ public:
             return {0, true};
         if (state->refuseEveryOther && (state->sends++ % 2) == 0)
             return {0, false};
-        const std::size_t n = std::min(count, state->perSend);
-        state->wire.insert(state->wire.end(), bytes, bytes + n);
+        const std::size_t n = event.kind == MidiEvent::Kind::Short
+                                  ? event.Size()
+                                  : std::min(event.Size(), state->perSend);
+        state->wire.insert(state->wire.end(), event.Data(), event.Data() + n);
         return {n, false};
     }
     void WaitWritable(std::chrono::milliseconds) noexcept override
@@ -205,26 +209,38 @@ struct Seen
     }
 };
 
-// Feeds bytes the way a transport thread does, never more than the core can take, and
-// returns once the core's thread has taken all of them in.
-void Feed(InputSink& sink, const Bytes& bytes)
+// Feeds bytes the way a transport thread does (read as a cable's stream, in events no
+// bigger than JACK's), never more than the core can take, and returns once the core's
+// thread has taken all of them in.
+void Feed(ScriptState& state, const Bytes& bytes)
 {
-    const std::size_t idle = sink.Space();
+    InputSink& sink = *state.sink;
     std::thread([&] {
         std::size_t at = 0;
         while (at < bytes.size()) {
-            const std::size_t n = std::min(bytes.size() - at, sink.Space());
-            if (n == 0) {
+            const MidiFramer::Step step = state.framer.Next(bytes.data() + at, bytes.size() - at);
+            if (!sink.Takes(step.event)) {
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
                 continue;
             }
-            sink.Receive(bytes.data() + at, n, std::chrono::steady_clock::now());
-            at += n;
+            if (step.event.kind != MidiEvent::Kind::None)
+                sink.Receive(step.event, std::chrono::steady_clock::now());
+            state.framer.Take(step);
+            at += step.used;
         }
     }).join();
+    MidiEvent everything;
+    everything.kind = MidiEvent::Kind::Sysex;
+    everything.count = ChunkRing::Chunks * ChunkRing::ChunkBytes;
     QDeadlineTimer deadline(60000);
-    while (sink.Space() < idle && !deadline.hasExpired())
+    while (!sink.Takes(everything) && !deadline.hasExpired())
         std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
+// The transport lost events: bytes known to be gone, 0 when it cannot tell.
+void Lose(ScriptState& state, std::uint64_t bytes)
+{
+    ReceiveLoss(state.framer, *state.sink, bytes, std::chrono::steady_clock::now());
 }
 
 struct Buffer
@@ -282,61 +298,6 @@ private slots:
         const std::uint32_t a = MsNow();
         const std::uint32_t b = MsNow();
         QVERIFY(MsElapsed(a, b) < 60000); // steady: never backwards
-    }
-
-    void shortMessageBytes_data()
-    {
-        QTest::addColumn<bool>("sysexOpen");
-        QTest::addColumn<int>("running");
-        QTest::addColumn<uint>("packed");
-        QTest::addColumn<Bytes>("expected");
-        QTest::addColumn<bool>("openAfter");
-        QTest::addRow("note on") << false << 0 << 0x643C90u << Bytes{0x90, 0x3C, 0x64} << false;
-        QTest::addRow("program change") << false << 0 << 0x0005C3u << Bytes{0xC3, 0x05} << false;
-        QTest::addRow("channel pressure") << false << 0 << 0x0040D0u << Bytes{0xD0, 0x40} << false;
-        QTest::addRow("pitch bend") << false << 0 << 0x4000E1u << Bytes{0xE1, 0x00, 0x40} << false;
-        QTest::addRow("timing clock") << false << 0 << 0xF8u << Bytes{0xF8} << false;
-        QTest::addRow("song select") << false << 0 << 0x03F3u << Bytes{0xF3, 0x03} << false;
-        QTest::addRow("quarter frame") << false << 0 << 0x21F1u << Bytes{0xF1, 0x21} << false;
-        QTest::addRow("song position")
-            << false << 0 << 0x0201F2u << Bytes{0xF2, 0x01, 0x02} << false;
-        QTest::addRow("tune request") << false << 0 << 0xF6u << Bytes{0xF6} << false;
-        QTest::addRow("running status note")
-            << false << 0x90 << 0x643Eu << Bytes{0x3E, 0x64} << false;
-        QTest::addRow("running status program") << false << 0xC0 << 0x07u << Bytes{0x07} << false;
-        QTest::addRow("data, no status") << false << 0 << 0x563412u << Bytes{} << false;
-        QTest::addRow("ends a SysEx") << true << 0 << 0xF73412u << Bytes{0x12, 0x34, 0xF7} << false;
-        QTest::addRow("F7 alone ends a SysEx") << true << 0 << 0xF7u << Bytes{0xF7} << false;
-        QTest::addRow("short end of a SysEx")
-            << true << 0 << 0x00F712u << Bytes{0x12, 0xF7} << false;
-        QTest::addRow("data inside a SysEx")
-            << true << 0 << 0x030201u << Bytes{0x01, 0x02, 0x03} << true;
-        QTest::addRow("clock inside a SysEx") << true << 0 << 0xF8u << Bytes{0xF8} << true;
-        QTest::addRow("note cuts a SysEx")
-            << true << 0 << 0x643C90u << Bytes{0x90, 0x3C, 0x64} << false;
-        QTest::addRow("tiny whole SysEx")
-            << false << 0 << 0xF741F0u << Bytes{0xF0, 0x41, 0xF7} << false;
-        QTest::addRow("SysEx start") << false << 0 << 0x4241F0u << Bytes{0xF0, 0x41, 0x42} << true;
-        // Zeros after SysEx bytes are the padding of the word, not bytes anyone gave.
-        QTest::addRow("SysEx start, padded") << false << 0 << 0x7EF0u << Bytes{0xF0, 0x7E} << true;
-        QTest::addRow("F0 alone") << false << 0 << 0xF0u << Bytes{0xF0} << true;
-        QTest::addRow("SysEx data, padded") << true << 0 << 0x0201u << Bytes{0x01, 0x02} << true;
-        QTest::addRow("note with velocity 0")
-            << false << 0 << 0x003C90u << Bytes{0x90, 0x3C, 0x00} << false;
-        QTest::addRow("program change 0") << false << 0 << 0x00C0u << Bytes{0xC0, 0x00} << false;
-    }
-    void shortMessageBytes()
-    {
-        QFETCH(bool, sysexOpen);
-        QFETCH(int, running);
-        QFETCH(uint, packed);
-        QFETCH(Bytes, expected);
-        QFETCH(bool, openAfter);
-        std::uint8_t runningStatus = static_cast<std::uint8_t>(running);
-        std::uint8_t out[3] = {};
-        const std::size_t n = ShortMessageBytes(packed, sysexOpen, runningStatus, out);
-        QCOMPARE(Bytes(out, out + n), expected);
-        QCOMPARE(sysexOpen, openAfter);
     }
 
     void outputWireCarriesDumpLinesAsOneSysex()
@@ -722,7 +683,7 @@ private slots:
             QCOMPARE(service->InAddBuffer(in, &buffers.back()->header, MIDIHDR_SIZE), 0u);
         }
         QCOMPARE(service->InStart(in), 0u);
-        Feed(*state->sink, stream);
+        Feed(*state, stream);
         const int want = static_cast<int>(expected.count(':'));
         QVERIFY(seen.WaitCount(static_cast<std::size_t>(want)));
         QTest::qWait(20);
@@ -750,9 +711,9 @@ private slots:
         QCOMPARE(service->InOpen(in, ScriptDevice, &Seen::Callback,
                                  reinterpret_cast<std::uintptr_t>(&seen), CALLBACK_FUNCTION),
                  0u);
-        Feed(*state->sink, {0x90, 0x3C, 0x64});
+        Feed(*state, {0x90, 0x3C, 0x64});
         QCOMPARE(service->InStart(in), 0u);
-        Feed(*state->sink, {0x80, 0x3C, 0x00});
+        Feed(*state, {0x80, 0x3C, 0x00});
         QVERIFY(seen.WaitCount(1));
         QTest::qWait(20);
         const auto calls = seen.Take();
@@ -778,7 +739,7 @@ private slots:
         QCOMPARE(service->InUnprepareHeader(in, &buffers[0]->header, MIDIHDR_SIZE),
                  MIDIERR_STILLPLAYING);
         QCOMPARE(service->InStart(in), 0u);
-        Feed(*state->sink, {0xF0, 0x01, 0x02}); // the partial SysEx sits in the first buffer
+        Feed(*state, {0xF0, 0x01, 0x02}); // the partial SysEx sits in the first buffer
         QCOMPARE(service->InClose(in), MIDIERR_STILLPLAYING);
         QCOMPARE(service->InReset(in), 0u);
         const auto calls = seen.Take();
@@ -789,6 +750,62 @@ private slots:
         for (const auto& b : buffers)
             QCOMPARE(service->InUnprepareHeader(in, &b->header, MIDIHDR_SIZE), 0u);
         QCOMPARE(service->InAddBuffer(in, &buffers[0]->header, MIDIHDR_SIZE), MIDIERR_UNPREPARED);
+        QCOMPARE(service->InClose(in), 0u);
+    }
+
+    // SysEx bytes go straight into the buffers the port has handed over, and wait in the
+    // core only while every buffer is with the port: either way the message arrives whole, in
+    // order, and what came after it arrives after it.
+    void sysexWaitsWholeForBuffers_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("buffersFirst");
+        QTest::addRow("fits the buffers given") << 250 << 3;
+        QTest::addRow("ends at a buffer's end") << 300 << 3;
+        QTest::addRow("waits for the rest") << 1000 << 2;
+        QTest::addRow("no buffer at first") << 500 << 0;
+    }
+    void sysexWaitsWholeForBuffers()
+    {
+        QFETCH(int, size);
+        QFETCH(int, buffersFirst);
+        HMIDIIN in = nullptr;
+        QCOMPARE(service->InOpen(in, ScriptDevice, &Seen::Callback,
+                                 reinterpret_cast<std::uintptr_t>(&seen), CALLBACK_FUNCTION),
+                 0u);
+        std::vector<std::unique_ptr<Buffer>> buffers;
+        const auto give = [&] {
+            buffers.push_back(std::make_unique<Buffer>(100));
+            QCOMPARE(service->InPrepareHeader(in, &buffers.back()->header, MIDIHDR_SIZE), 0u);
+            QCOMPARE(service->InAddBuffer(in, &buffers.back()->header, MIDIHDR_SIZE), 0u);
+        };
+        for (int i = 0; i < buffersFirst; ++i)
+            give();
+        QCOMPARE(service->InStart(in), 0u);
+        Bytes sysex(static_cast<std::size_t>(size));
+        for (std::size_t i = 0; i < sysex.size(); ++i)
+            sysex[i] = static_cast<std::uint8_t>(i % 0x7F);
+        sysex.front() = 0xF0;
+        sysex.back() = 0xF7;
+        Bytes stream = sysex;
+        stream.insert(stream.end(), {0x90, 0x3C, 0x64});
+        Feed(*state, stream);
+        while (static_cast<int>(buffers.size()) * 100 < size)
+            give();
+        const std::size_t pieces = (sysex.size() + 99) / 100;
+        QVERIFY(seen.WaitCount(pieces + 1));
+        QTest::qWait(20);
+        const auto calls = seen.Take();
+        QCOMPARE(calls.size(), pieces + 1);
+        Bytes got;
+        for (std::size_t i = 0; i < pieces; ++i) {
+            QCOMPARE(calls[i].message, MIM_LONGDATA);
+            got.insert(got.end(), calls[i].bytes.begin(), calls[i].bytes.end());
+        }
+        QVERIFY(got == sysex);
+        QCOMPARE(calls.back().message, MIM_DATA);
+        QCOMPARE(calls.back().shortMessage, 0x643C90u);
+        QCOMPARE(service->InReset(in), 0u);
         QCOMPARE(service->InClose(in), 0u);
     }
 
@@ -804,8 +821,8 @@ private slots:
         Bytes dump(CoreInputBacklogBytes + extra, 0x11);
         dump.front() = 0xF0;
         dump.back() = 0xF7;
-        Feed(*state->sink, dump);
-        Feed(*state->sink, {0x90, 0x3C, 0x64});
+        Feed(*state, dump);
+        Feed(*state, {0x90, 0x3C, 0x64});
         auto* device = in;
         QVERIFY(QTest::qWaitFor([&] { return device->LostBytes() >= extra; }, 120000));
         auto big = std::make_unique<Buffer>(CoreInputBacklogBytes + 2 * extra);
@@ -833,9 +850,9 @@ private slots:
         QCOMPARE(service->InStart(in), 0u);
         // A note sets the running status, a SysEx begins, then the transport loses events:
         // neither the SysEx nor the running status survives, and nothing else is made up.
-        Feed(*state->sink, {0x90, 0x3C, 0x64, 0xF0, 0x01, 0x02});
-        state->sink->Lost(7, std::chrono::steady_clock::now());
-        Feed(*state->sink, {0x3E, 0x64, 0x03, 0xF7, 0x80, 0x3C, 0x00});
+        Feed(*state, {0x90, 0x3C, 0x64, 0xF0, 0x01, 0x02});
+        Lose(*state, 7);
+        Feed(*state, {0x3E, 0x64, 0x03, 0xF7, 0x80, 0x3C, 0x00});
         QVERIFY(seen.WaitCount(3));
         QTest::qWait(20);
         const auto calls = seen.Take();
@@ -857,10 +874,10 @@ private slots:
                                  reinterpret_cast<std::uintptr_t>(&seen), CALLBACK_FUNCTION),
                  0u);
         QCOMPARE(service->InStart(in), 0u);
-        Feed(*state->sink, {0x90, 0x3C, 0x64});
-        state->sink->Lost(3, std::chrono::steady_clock::now());
+        Feed(*state, {0x90, 0x3C, 0x64});
+        Lose(*state, 3);
         // The running status may have changed among the lost events: 3C 00 belongs to nothing.
-        Feed(*state->sink, {0x3C, 0x00, 0x80, 0x3C, 0x00});
+        Feed(*state, {0x3C, 0x00, 0x80, 0x3C, 0x00});
         QVERIFY(seen.WaitCount(3));
         QTest::qWait(20);
         const auto calls = seen.Take();
@@ -891,9 +908,9 @@ private slots:
         in.OnQueueFull = [&](TMidiInput*) { told = true; };
         QVERIFY(in.Open());
         in.Start();
-        Feed(*state->sink, {0x90, 0x3C, 0x64});
-        state->sink->Lost(0, std::chrono::steady_clock::now());
-        Feed(*state->sink, {0x80, 0x3C, 0x00});
+        Feed(*state, {0x90, 0x3C, 0x64});
+        Lose(*state, 0);
+        Feed(*state, {0x80, 0x3C, 0x00});
         QVERIFY(WaitFor([&] { return shorts.size() == 2 && told; }));
         QCOMPARE(in.LostEvents(), std::uint64_t{1});
         QCOMPARE(shorts, (std::vector<std::uint32_t>{0x643C90u, 0x3C80u}));

@@ -1,6 +1,6 @@
 #include "DrainingOutput.h"
-#include "DriverCore.h"
 #include "DriverService.h"
+#include "MidiOutDevice.h"
 #include "OutputPacer.h"
 
 #include <QElapsedTimer>

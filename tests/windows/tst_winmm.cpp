@@ -1,6 +1,6 @@
 // The winmm transport on the Windows build: device names from the system's own lists, a
-// device that cannot be opened told in words and not opened, and the text conversions and
-// message lengths its callback relies on. (Wine here has no MIDI devices: the lists are the
+// device that cannot be opened told in words and not opened, and the text conversions its
+// callback relies on. (Wine here has no MIDI devices: the lists are the
 // system's, whatever they hold.)
 #include "DriverService.h"
 #include "WinmmText.h"
@@ -40,28 +40,6 @@ private slots:
         const std::u16string_view text(reinterpret_cast<const char16_t*>(name.utf16()),
                                        std::size_t(name.size()));
         QCOMPARE(QByteArray::fromStdString(Utf8FromUtf16(text)), utf8);
-    }
-
-    void shortMessageLengths_data()
-    {
-        QTest::addColumn<int>("status");
-        QTest::addColumn<int>("length");
-        QTest::addRow("note on") << 0x90 << 3;
-        QTest::addRow("program change") << 0xC5 << 2;
-        QTest::addRow("channel pressure") << 0xDF << 2;
-        QTest::addRow("pitch bend") << 0xE0 << 3;
-        QTest::addRow("time code") << 0xF1 << 2;
-        QTest::addRow("song position") << 0xF2 << 3;
-        QTest::addRow("song select") << 0xF3 << 2;
-        QTest::addRow("tune request") << 0xF6 << 1;
-        QTest::addRow("clock") << 0xF8 << 1;
-        QTest::addRow("a data byte") << 0x40 << 0;
-    }
-    void shortMessageLengths()
-    {
-        QFETCH(int, status);
-        QFETCH(int, length);
-        QCOMPARE(ShortMessageLength(std::uint8_t(status)), length);
     }
 
     // The transport lists what winmm lists, one port per device, in winmm's order.
