@@ -296,6 +296,10 @@ void TMidiInput::NoticeWndProc(notice::TMessage& message)
 {
     if (message.Msg != NoticeEventsArrived && message.Msg != NoticeQueueFull)
         return;
+    // Before anything looks at the ring: an event queued from here on announces a new burst,
+    // one queued before is seen by the drain below or by the continuation it schedules.
+    if (!FClosed)
+        RingRearm(FQueue);
     // Losses are taken at every notice: the one that announced them may have been refused
     // while the window's queue was full of others. The buffers of the events lost go back
     // after the count is taken: one dropped later is counted anew and announced again.

@@ -301,11 +301,11 @@ private slots:
         const auto post = [&](std::uint32_t ms) {
             fake->callback(fake->inHandle, MIM_DATA, fake->instance, 0x90, ms);
         };
-        // A full ring whose announcements were all handled by a handler that took nothing
-        // (like a display that has work of its own queued)...
+        // A full ring whose announcement (one for the burst) was handled by a handler that
+        // took nothing (like a display that has work of its own queued)...
         for (std::uint32_t i = 0; i < 1024; ++i)
             post(i);
-        QVERIFY(WaitFor([&] { return announced == 1024; }));
+        QVERIFY(WaitFor([&] { return announced == 1; }));
         // ...then reports of dropped events fill the window's queue, while this thread is
         // busy and handles none of them.
         const notice::HWND window = reinterpret_cast<TDriverLink*>(fake->instance)->Window;
