@@ -268,6 +268,30 @@ private slots:
         in.Close();
     }
 
+    // A long event takes the filled buffer itself (no copy of its bytes), and the driver gets
+    // a fresh buffer of the same size in its place, so the port never runs short of them.
+    void inputHandsOverTheFilledBuffer()
+    {
+        TMidiInput in;
+        in.SetDeviceID(0);
+        QVERIFY(in.Open());
+        for (int round = 0; round < 40; ++round) {
+            MIDIHDR* header = fake->inBuffers.front();
+            const std::uint8_t* filled = header->lpData;
+            const auto b = static_cast<std::uint8_t>(round);
+            fake->ReturnBuffer({0xF0, b, 0xF7});
+            auto event = in.TakeEvent();
+            QVERIFY(event);
+            QCOMPARE(event->LongData, filled);
+            QCOMPARE(event->LongData[1], b);
+            QVERIFY(header->lpData != filled);
+            QCOMPARE(header->dwBufferLength, std::uint32_t{in.LongBufferSize});
+            QCOMPARE(fake->inBuffers.size(), std::size_t{16});
+            QCOMPARE(fake->inBuffers.back(), header);
+        }
+        in.Close();
+    }
+
     void inputEventsWaitWithoutHandler()
     {
         TMidiInput in;
