@@ -13,6 +13,7 @@
 #include <QScrollBar>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -172,10 +173,7 @@ TIncomingPane::TIncomingPane(QWidget* parent) : QAbstractScrollArea(parent), lin
     viewport()->setCursor(Qt::IBeamCursor);
     viewport()->setBackgroundRole(QPalette::Base);
     viewport()->setAutoFillBackground(true);
-    const QFontMetrics metrics(font());
-    charWidth_ = std::max(1, metrics.horizontalAdvance(QLatin1Char('0')));
-    lineHeight_ = std::max(1, metrics.height());
-    ascent_ = metrics.ascent();
+    SetMetrics();
     verticalScrollBar()->setSingleStep(1);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, viewport(),
             [this] { viewport()->update(); });
@@ -187,18 +185,26 @@ void TIncomingPane::changeEvent(QEvent* event)
 {
     QAbstractScrollArea::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
-        const QFontMetrics metrics(font());
-        charWidth_ = std::max(1, metrics.horizontalAdvance(QLatin1Char('0')));
-        lineHeight_ = std::max(1, metrics.height());
-        ascent_ = metrics.ascent();
+        SetMetrics();
         Relayout();
     }
+}
+
+void TIncomingPane::SetMetrics()
+{
+    // The advance is fractional (6.6 pixels for the 11-pixel font): rounded, a row would hold
+    // fewer pairs than the outgoing pane's rows of the same width.
+    const QFontMetricsF metrics(font());
+    charWidth_ = std::max(1.0, metrics.horizontalAdvance(QLatin1Char('0')));
+    const QFontMetrics whole(font());
+    lineHeight_ = std::max(1, whole.height());
+    ascent_ = whole.ascent();
 }
 
 int TIncomingPane::PairsPerRow() const noexcept
 {
     // The space after a row's last pair may stand beyond the edge, as the outgoing pane lets it.
-    const int columns = (viewport()->width() - 2 * Margin) / charWidth_;
+    const int columns = static_cast<int>((viewport()->width() - 2 * Margin) / charWidth_);
     return std::max(1, (columns + 1) / 3);
 }
 
@@ -456,8 +462,9 @@ QRect TIncomingPane::CharacterRect(TPanePos pos) const
     const int rowInLine =
         LineCount() > 0 ? row - static_cast<int>(rowStart_[static_cast<std::size_t>(pos.Line)]) : 0;
     const int column = pos.Column - rowInLine * 3 * pairsPerRow_;
-    return {Margin + column * charWidth_,
-            Margin + (row - verticalScrollBar()->value()) * lineHeight_, charWidth_, lineHeight_};
+    return {static_cast<int>(Margin + column * charWidth_),
+            Margin + (row - verticalScrollBar()->value()) * lineHeight_,
+            static_cast<int>(std::ceil(charWidth_)), lineHeight_};
 }
 
 TPanePos TIncomingPane::PosAt(const QPoint& point) const
@@ -474,7 +481,8 @@ TPanePos TIncomingPane::PosAt(const QPoint& point) const
     const int rowInLine = row - static_cast<int>(rowStart_[static_cast<std::size_t>(line)]);
     const int first = rowInLine * 3 * pairsPerRow_;
     const int last = std::min(bytes_.TextLength(line), first + 3 * pairsPerRow_);
-    const int column = first + (std::max(0, point.x() - Margin) + charWidth_ / 2) / charWidth_;
+    const int column =
+        first + static_cast<int>(std::lround(std::max(0, point.x() - Margin) / charWidth_));
     return {line, std::clamp(column, first, last)};
 }
 
@@ -498,12 +506,12 @@ void TIncomingPane::PaintRow(QPainter& painter, int line, int rowInLine, int y) 
         const TPanePos b = std::min(to, rowEnd);
         if (!(a < b) && !(to.Line > line && from <= rowEnd && last == bytes_.TextLength(line)))
             return;
-        const int x0 = Margin + (a.Column - first) * charWidth_;
-        int x1 = Margin + (b.Column - first) * charWidth_;
+        const qreal x0 = Margin + (a.Column - first) * charWidth_;
+        qreal x1 = Margin + (b.Column - first) * charWidth_;
         // A selection that goes on past the line's end marks its break too.
         if (to.Line > line && last == bytes_.TextLength(line))
             x1 += charWidth_ / 2;
-        painter.fillRect(QRect(x0, y, x1 - x0, lineHeight_), brush);
+        painter.fillRect(QRectF(x0, y, x1 - x0, lineHeight_), brush);
     };
     for (const auto& [from, to] : marks_)
         if (from.Line <= line && to.Line >= line)
@@ -512,7 +520,7 @@ void TIncomingPane::PaintRow(QPainter& painter, int line, int rowInLine, int y) 
     text.reserve(last - first);
     bytes_.AppendText(line, first, last, text);
     painter.setPen(palette().color(QPalette::Text));
-    painter.drawText(Margin, y + ascent_, text);
+    painter.drawText(QPointF(Margin, y + ascent_), text);
     if (!HasSelection())
         return;
     const TPanePos from = SelectionStart();
@@ -524,7 +532,7 @@ void TIncomingPane::PaintRow(QPainter& painter, int line, int rowInLine, int y) 
     const int b = std::min(last, to.Line == line ? to.Column : last);
     if (a < b) {
         painter.setPen(palette().color(QPalette::HighlightedText));
-        painter.drawText(Margin + (a - first) * charWidth_, y + ascent_,
+        painter.drawText(QPointF(Margin + (a - first) * charWidth_, y + ascent_),
                          text.mid(a - first, b - a));
     }
 }

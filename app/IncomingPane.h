@@ -18,7 +18,11 @@ struct TPanePos
     int Line = 0;
     int Column = 0;
     friend bool operator==(const TPanePos&, const TPanePos&) = default;
-    friend auto operator<=>(const TPanePos&, const TPanePos&) = default;
+    friend bool operator<(const TPanePos& a, const TPanePos& b) noexcept
+    {
+        return a.Line != b.Line ? a.Line < b.Line : a.Column < b.Column;
+    }
+    friend bool operator<=(const TPanePos& a, const TPanePos& b) noexcept { return !(b < a); }
 };
 
 // The incoming pane as the workbench reads and fills it: its lines are the store's.
@@ -118,6 +122,7 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    void SetMetrics();
     [[nodiscard]] int PairsPerRow() const noexcept;
     [[nodiscard]] int RowsOf(int line) const noexcept;
     [[nodiscard]] int VisibleRows() const noexcept;
@@ -141,7 +146,7 @@ private:
     std::vector<std::uint32_t> rowStart_{0};
     std::vector<qint64> charStart_{0};
     int pairsPerRow_ = 1;
-    int charWidth_ = 1;
+    qreal charWidth_ = 1;
     int lineHeight_ = 1;
     int ascent_ = 0;
     TPanePos anchor_;

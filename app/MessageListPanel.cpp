@@ -396,7 +396,7 @@ void TMessageListPanel::Highlight()
                 continue;
             TTextPlace end = PlaceOfByte(scan, lines_, m.Offset + m.Length - 1);
             end.Column += 2;
-            marks.push_back({PlaceOfByte(scan, lines_, m.Offset), end});
+            marks.emplace_back(PlaceOfByte(scan, lines_, m.Offset), end);
         }
     }
     pane_->SetMarks(marks);
