@@ -152,6 +152,7 @@ int main(int argc, char** argv)
         const qint64 size = qint64(mb) << 20;
         constexpr int MessageBytes = 4000;
         const long idleKb = StatusKb("VmRSS:");
+        const std::size_t idleHeap = mallinfo2().uordblks;
         ResetPeak();
         wakeups = 0;
         // At most 64 messages on their way, as a device's bulk dump comes: the output's own
@@ -197,6 +198,8 @@ int main(int argc, char** argv)
         if constexpr (requires { form.SXInput->Bytes().HeldBytes(); })
             std::printf("       the pane's store holds %.2f bytes a byte\n",
                         double(form.SXInput->Bytes().HeldBytes()) / double(queued));
+        std::printf("       the heap in use grew by %.2f bytes a byte\n",
+                    (double(mallinfo2().uordblks) - double(idleHeap)) / double(queued));
         std::printf("%-6s %11.1f %9llu %12u %9lld %12.2f %10s\n",
                     qPrintable(QStringLiteral("%1 MB").arg(mb)), cpuMs * 1e6 / double(queued),
                     static_cast<unsigned long long>(wakeups),
