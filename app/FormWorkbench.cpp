@@ -61,15 +61,16 @@ TMidiFileSpacing StoredMidiFileSpacing(const TMidiOutput* output)
     return {pacing.pauseMs, pacing.bytesPerSecond};
 }
 
-TFormWorkbench::TFormWorkbench(QWidget& form, QPlainTextEdit& memo, QPlainTextEdit& input,
+TFormWorkbench::TFormWorkbench(QWidget& form, QPlainTextEdit& memo, TIncomingPane& input,
                                QStatusBar& bar, QLabel& statusPanel)
     : QObject(&form), OpenDlg(*this, &TFormWorkbench::OpenDialog),
       SaveDlg(*this, &TFormWorkbench::SaveDialog),
       SaveInputDlg(*this, &TFormWorkbench::SaveInputDialog), form_(form), memo_(memo),
-      input_(input), status_(bar, statusPanel), receiver_(input_, status_, *this, *this)
+      inputPane_(input), input_(input.Lines()), status_(bar, statusPanel),
+      receiver_(input_, status_, *this, *this)
 {
-    // Undo would keep a second copy of every dump that passed through the incoming pane.
-    input.setUndoRedoEnabled(false);
+    // Long events hand their blocks to the pane's store as they come from the port.
+    receiver_.Bytes = &input.Bytes();
     Sends = new TSendMonitor(bar, status_, this);
     Sends->OutputPort = [this] { return OutputPort(); };
     Arriving = new TReceiveCounter(bar, this);
@@ -249,8 +250,7 @@ void TFormWorkbench::Save(const QString& fileName)
 void TFormWorkbench::SaveInput(const QString& fileName)
 {
     THourGlass hourGlass;
-    SaveSysExFile(fileName, input_, status_, StoredMidiFileSpacing(OutputPort()),
-                  QStringLiteral("Midi In"));
+    SaveReceivedBytes(fileName, inputPane_.Bytes(), status_, StoredMidiFileSpacing(OutputPort()));
 }
 
 std::uint16_t TFormWorkbench::PendingCount() const

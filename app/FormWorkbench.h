@@ -1,5 +1,6 @@
 #pragma once
 
+#include "IncomingPane.h"
 #include "PlainTextPane.h"
 #include "Receiving.h"
 #include "Sending.h"
@@ -53,7 +54,7 @@ class TFormWorkbench final : public QObject, private TReceiveHost, private TRece
     Q_OBJECT
 
 public:
-    TFormWorkbench(QWidget& form, QPlainTextEdit& memo, QPlainTextEdit& input, QStatusBar& bar,
+    TFormWorkbench(QWidget& form, QPlainTextEdit& memo, TIncomingPane& input, QStatusBar& bar,
                    QLabel& statusPanel);
     ~TFormWorkbench() override;
 
@@ -130,7 +131,8 @@ private:
     QString openDirectory_;
     QString saveDirectory_;
     TPlainTextPane memo_;
-    TPlainTextPane input_;
+    TIncomingPane& inputPane_;
+    TIncomingLines& input_;
     TStatusBarLine status_;
     TReceiver receiver_;
     bool attached_ = false;

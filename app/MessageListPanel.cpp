@@ -2,6 +2,7 @@
 
 #include "FormWorkbench.h"
 #include "HexText.h"
+#include "IncomingPane.h"
 #include "PaneFont.h"
 #include "PortLinks.h"
 #include "RegIniFile.h"
@@ -92,11 +93,132 @@ QString HexLine(std::span<const std::uint8_t> bytes)
     return line;
 }
 
+// The outgoing pane: its document's blocks, extra selections for the marks.
+class TEditListed final : public TListedPane
+{
+public:
+    explicit TEditListed(QPlainTextEdit& pane) : pane_(pane), lines_(pane) {}
+
+    [[nodiscard]] QWidget& Widget() const override { return pane_; }
+    [[nodiscard]] const TPaneLines& Lines() const override { return lines_; }
+    void SetMarks(const std::vector<TSpan>& spans) override
+    {
+        QList<QTextEdit::ExtraSelection> marks;
+        QTextCharFormat format;
+        format.setBackground(QColor(255, 236, 150));
+        for (const auto& [from, to] : spans) {
+            QTextEdit::ExtraSelection mark;
+            mark.format = format;
+            mark.cursor = QTextCursor(pane_.document());
+            mark.cursor.setPosition(Position(from));
+            mark.cursor.setPosition(Position(to), QTextCursor::KeepAnchor);
+            marks.append(mark);
+        }
+        pane_.setExtraSelections(marks);
+    }
+    [[nodiscard]] bool HasMarks() const override { return !pane_.extraSelections().isEmpty(); }
+    void ShowPlace(const TTextPlace& place) override
+    {
+        QTextCursor cursor(pane_.document());
+        cursor.setPosition(Position(place));
+        pane_.setTextCursor(cursor);
+        pane_.ensureCursorVisible();
+        pane_.setFocus();
+    }
+    void ReplacePairs(const std::vector<TTextPlace>& places,
+                      const std::vector<std::uint8_t>& values) override
+    {
+        // One edit for the undo stack.
+        QTextCursor cursor(pane_.document());
+        cursor.beginEditBlock();
+        for (std::size_t i = 0; i < places.size(); ++i) {
+            // Same length text in place of the pair: positions of later pairs do not move.
+            const int position = Position(places[i]);
+            cursor.setPosition(position);
+            cursor.setPosition(position + 2, QTextCursor::KeepAnchor);
+            cursor.insertText(HexLine(std::span(&values[i], 1)).left(2));
+        }
+        cursor.endEditBlock();
+    }
+    [[nodiscard]] QMenu* StandardContextMenu(const QPoint& at) override
+    {
+        return pane_.createStandardContextMenu(at);
+    }
+    void WhenChanged(QObject* context, std::function<void()> changed) override
+    {
+        QObject::connect(pane_.document(), &QTextDocument::contentsChanged, context,
+                         std::move(changed));
+    }
+
+private:
+    [[nodiscard]] int Position(const TTextPlace& place) const
+    {
+        const QTextBlock block = pane_.document()->findBlockByNumber(place.Line);
+        return block.position() + std::min(place.Column, block.length() - 1);
+    }
+
+    QPlainTextEdit& pane_;
+    TPlainTextPane lines_;
+};
+
+// The incoming pane: the store's lines, marks drawn by the view, a fix written into the bytes.
+class TIncomingListed final : public TListedPane
+{
+public:
+    explicit TIncomingListed(TIncomingPane& pane) : pane_(pane) {}
+
+    [[nodiscard]] QWidget& Widget() const override { return pane_; }
+    [[nodiscard]] const TPaneLines& Lines() const override { return pane_.Lines(); }
+    void SetMarks(const std::vector<TSpan>& spans) override
+    {
+        std::vector<std::pair<TPanePos, TPanePos>> marks;
+        marks.reserve(spans.size());
+        for (const auto& [from, to] : spans)
+            marks.push_back({{from.Line, from.Column}, {to.Line, to.Column}});
+        pane_.SetMarks(std::move(marks));
+    }
+    [[nodiscard]] bool HasMarks() const override { return !pane_.Marks().empty(); }
+    void ShowPlace(const TTextPlace& place) override
+    {
+        pane_.SetCursorPos({place.Line, place.Column});
+        pane_.setFocus();
+    }
+    void ReplacePairs(const std::vector<TTextPlace>& places,
+                      const std::vector<std::uint8_t>& values) override
+    {
+        for (std::size_t i = 0; i < places.size(); ++i)
+            pane_.Bytes().SetByte(places[i].Line, places[i].Column / 3, values[i]);
+        pane_.BytesEdited();
+    }
+    [[nodiscard]] QMenu* StandardContextMenu(const QPoint& at) override
+    {
+        return pane_.createStandardContextMenu(at);
+    }
+    void WhenChanged(QObject* context, std::function<void()> changed) override
+    {
+        QObject::connect(&pane_, &TIncomingPane::contentsChanged, context, std::move(changed));
+    }
+
+private:
+    TIncomingPane& pane_;
+};
+
 } // namespace
 
-TMessageListPanel::TMessageListPanel(QPlainTextEdit& pane, QWidget* parent)
+std::unique_ptr<TListedPane> ListedPane(QPlainTextEdit& pane)
+{
+    return std::make_unique<TEditListed>(pane);
+}
+
+std::unique_ptr<TListedPane> ListedPane(TIncomingPane& pane)
+{
+    return std::make_unique<TIncomingListed>(pane);
+}
+
+TMessageListPanel::TMessageListPanel(std::unique_ptr<TListedPane> pane, QWidget* parent)
     : QWidget(parent), Model(new TMessageListModel(this)), View(new QTableView(this)),
-      Summary(new QLabel(this)), pane_(pane), lines_(pane), refresh_(new QTimer(this))
+      Summary(new QLabel(this)), pane_(std::move(pane)), lines_(pane_->Lines()),
+      refresh_(new QTimer(this))
 {
     View->setModel(Model);
     View->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -127,12 +249,14 @@ TMessageListPanel::TMessageListPanel(QPlainTextEdit& pane, QWidget* parent)
     refresh_->setSingleShot(true);
     refresh_->setInterval(RefreshDelayMs);
     connect(refresh_, &QTimer::timeout, this, [this] { Refresh(); });
-    connect(pane.document(), &QTextDocument::contentsChanged, this, [this] { PaneChanged(); });
+    pane_->WhenChanged(this, [this] { PaneChanged(); });
     connect(View->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { Highlight(); });
     connect(View, &QAbstractItemView::doubleClicked, this,
             [this](const QModelIndex& index) { JumpTo(index.row()); });
 }
+
+TMessageListPanel::~TMessageListPanel() = default;
 
 void TMessageListPanel::PaneChanged()
 {
@@ -222,12 +346,6 @@ QString TMessageListPanel::SelectedGridFault() const
     return {};
 }
 
-int TMessageListPanel::DocumentPosition(const TTextPlace& place) const
-{
-    const QTextBlock block = pane_.document()->findBlockByNumber(place.Line);
-    return block.position() + std::min(place.Column, block.length() - 1);
-}
-
 int TMessageListPanel::FixSelected()
 {
     // Places from an older reading would land on other characters.
@@ -248,18 +366,9 @@ int TMessageListPanel::FixSelected()
         if (m.Checksum == TChecksumState::Bad)
             expected.push_back(m.Expected);
     }
-    // One edit for the undo stack; the list reads the pane once afterwards.
+    // The list reads the pane once afterwards.
     editing_ = true;
-    QTextCursor cursor(pane_.document());
-    cursor.beginEditBlock();
-    for (std::size_t i = 0; i < places.size(); ++i) {
-        // Same length text in place of the pair: positions of later pairs do not move.
-        const int position = DocumentPosition(places[i]);
-        cursor.setPosition(position);
-        cursor.setPosition(position + 2, QTextCursor::KeepAnchor);
-        cursor.insertText(HexLine(std::span(&expected[i], 1)).left(2));
-    }
-    cursor.endEditBlock();
+    pane_->ReplacePairs(places, expected);
     editing_ = false;
     Refresh();
     return static_cast<int>(places.size());
@@ -271,44 +380,34 @@ void TMessageListPanel::JumpTo(int row)
     if (row < 0 || static_cast<std::size_t>(row) >= scan.Messages.size() || stale_)
         return;
     const TScannedMessage& m = scan.Messages[static_cast<std::size_t>(row)];
-    QTextCursor cursor(pane_.document());
-    cursor.setPosition(DocumentPosition(PlaceOfByte(scan, lines_, m.Offset)));
-    pane_.setTextCursor(cursor);
-    pane_.ensureCursorVisible();
-    pane_.setFocus();
+    pane_->ShowPlace(PlaceOfByte(scan, lines_, m.Offset));
 }
 
 void TMessageListPanel::Highlight()
 {
-    QList<QTextEdit::ExtraSelection> marks;
+    std::vector<TListedPane::TSpan> marks;
     const TPaneScan& scan = Model->Scan();
     if (!stale_) {
-        QTextCharFormat format;
-        format.setBackground(QColor(255, 236, 150));
         for (const int row : SelectedRows()) {
-            if (marks.size() >= MaxHighlights)
+            if (marks.size() >= static_cast<std::size_t>(MaxHighlights))
                 break;
             const TScannedMessage& m = scan.Messages[static_cast<std::size_t>(row)];
             if (m.Length == 0)
                 continue;
-            QTextEdit::ExtraSelection mark;
-            mark.format = format;
-            mark.cursor = QTextCursor(pane_.document());
-            mark.cursor.setPosition(DocumentPosition(PlaceOfByte(scan, lines_, m.Offset)));
             TTextPlace end = PlaceOfByte(scan, lines_, m.Offset + m.Length - 1);
             end.Column += 2;
-            mark.cursor.setPosition(DocumentPosition(end), QTextCursor::KeepAnchor);
-            marks.append(mark);
+            marks.emplace_back(PlaceOfByte(scan, lines_, m.Offset), end);
         }
     }
-    pane_.setExtraSelections(marks);
+    pane_->SetMarks(marks);
 }
 
-TMessageListDock::TMessageListDock(QMainWindow& form, QPlainTextEdit& memo, QPlainTextEdit& input,
+TMessageListDock::TMessageListDock(QMainWindow& form, QPlainTextEdit& memo, TIncomingPane& input,
                                    QStatusBar& bar, QLabel& statusPanel)
-    : QDockWidget(QStringLiteral("Messages"), &form), Outgoing(new TMessageListPanel(memo)),
-      Incoming(new TMessageListPanel(input)), Tabs(new QTabWidget(this)), status_(bar, statusPanel),
-      form_(form), width_(FirstWidth)
+    : QDockWidget(QStringLiteral("Messages"), &form),
+      Outgoing(new TMessageListPanel(ListedPane(memo))),
+      Incoming(new TMessageListPanel(ListedPane(input))), Tabs(new QTabWidget(this)),
+      status_(bar, statusPanel), form_(form), width_(FirstWidth)
 {
     setObjectName(QStringLiteral("MessageListDock"));
     Tabs->addTab(Outgoing, QStringLiteral("Out"));
@@ -340,11 +439,11 @@ TMessageListDock::TMessageListDock(QMainWindow& form, QPlainTextEdit& memo, QPla
     connect(Messages1, &QMenu::aboutToShow, this, [this] { ShowActionsFor(Current()); });
     connect(Messages1, &QMenu::aboutToHide, this, [this] { EnableAllActions(); });
     for (TMessageListPanel* panel : {Outgoing, Incoming}) {
-        QPlainTextEdit* pane = &panel->Pane();
+        QWidget* pane = &panel->Pane();
         pane->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(pane, &QWidget::customContextMenuRequested, this,
                 [this, pane, panel](const QPoint& at) {
-                    std::unique_ptr<QMenu> menu(pane->createStandardContextMenu(at));
+                    std::unique_ptr<QMenu> menu(panel->StandardContextMenu(at));
                     menu->addSeparator();
                     menu->addActions(Messages1->actions());
                     PopUp(*menu, panel, pane->mapToGlobal(at));

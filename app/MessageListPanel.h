@@ -1,12 +1,14 @@
 #pragma once
 
 #include "MessageListModel.h"
+#include "PaneScan.h"
 #include "PlainTextPane.h"
 
 #include <QDockWidget>
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 class QAction;
@@ -22,6 +24,35 @@ class QTimer;
 class TMidiOutput;
 class TRegIniFile;
 
+class TIncomingPane;
+
+// A pane as its message list sees it: its lines, and the places where the list shows what
+// is selected in it. The outgoing pane is a text editor, the incoming one a view of bytes.
+class TListedPane
+{
+public:
+    using TSpan = std::pair<TTextPlace, TTextPlace>;
+    virtual ~TListedPane() = default;
+
+    [[nodiscard]] virtual QWidget& Widget() const = 0;
+    [[nodiscard]] virtual const TPaneLines& Lines() const = 0;
+    // Marks each span's text with the list's highlight; an empty list takes them all away.
+    virtual void SetMarks(const std::vector<TSpan>& spans) = 0;
+    [[nodiscard]] virtual bool HasMarks() const = 0;
+    // The cursor to place, shown, and the focus to the pane.
+    virtual void ShowPlace(const TTextPlace& place) = 0;
+    // The pair at each place becomes the byte text of its value, in one edit.
+    virtual void ReplacePairs(const std::vector<TTextPlace>& places,
+                              const std::vector<std::uint8_t>& values) = 0;
+    // The pane's own context menu (Copy, Select All, ...), owned by the caller.
+    [[nodiscard]] virtual QMenu* StandardContextMenu(const QPoint& at) = 0;
+    // changed runs whenever the pane's text has changed, for as long as context lives.
+    virtual void WhenChanged(QObject* context, std::function<void()> changed) = 0;
+};
+
+[[nodiscard]] std::unique_ptr<TListedPane> ListedPane(QPlainTextEdit& pane);
+[[nodiscard]] std::unique_ptr<TListedPane> ListedPane(TIncomingPane& pane);
+
 // The message list of one pane. It reads the pane's text as Send and Save As read it, and
 // reads it again a moment after the pane changes, while it is on screen.
 class TMessageListPanel final : public QWidget
@@ -29,7 +60,8 @@ class TMessageListPanel final : public QWidget
     Q_OBJECT
 
 public:
-    TMessageListPanel(QPlainTextEdit& pane, QWidget* parent = nullptr);
+    TMessageListPanel(std::unique_ptr<TListedPane> pane, QWidget* parent = nullptr);
+    ~TMessageListPanel() override;
 
     // Reads the pane now.
     void Refresh();
@@ -50,7 +82,13 @@ public:
     // Puts the pane's cursor on the message's first byte and shows it.
     void JumpTo(int row);
 
-    [[nodiscard]] QPlainTextEdit& Pane() const noexcept { return pane_; }
+    [[nodiscard]] QWidget& Pane() const noexcept { return pane_->Widget(); }
+    [[nodiscard]] QMenu* StandardContextMenu(const QPoint& at) const
+    {
+        return pane_->StandardContextMenu(at);
+    }
+    // The highlight of the selected messages is in the pane.
+    [[nodiscard]] bool PaneMarked() const { return pane_->HasMarks(); }
 
     TMessageListModel* Model;
     QTableView* View;
@@ -62,10 +100,9 @@ protected:
 private:
     void PaneChanged();
     void Highlight();
-    [[nodiscard]] int DocumentPosition(const TTextPlace& place) const;
 
-    QPlainTextEdit& pane_;
-    TPlainTextPane lines_;
+    std::unique_ptr<TListedPane> pane_;
+    const TPaneLines& lines_;
     QTimer* refresh_;
     bool stale_ = true;
     bool editing_ = false;
@@ -80,8 +117,8 @@ class TMessageListDock final : public QDockWidget
     Q_OBJECT
 
 public:
-    TMessageListDock(QMainWindow& form, QPlainTextEdit& memo, QPlainTextEdit& input,
-                     QStatusBar& bar, QLabel& statusPanel);
+    TMessageListDock(QMainWindow& form, QPlainTextEdit& memo, TIncomingPane& input, QStatusBar& bar,
+                     QLabel& statusPanel);
 
     // Where Send selected sends: the output device menu's port.
     std::function<TMidiOutput*()> OutputPort = [] { return nullptr; };

@@ -9,6 +9,7 @@
 #include "FormWorkbench.h"
 #include "General.h"
 #include "IdentifyDevices.h"
+#include "IncomingPane.h"
 #include "MessageListPanel.h"
 #include "PacingDialog.h"
 #include "PacingStore.h"
@@ -130,7 +131,9 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
         KeepSplit();
         Splitter1Moved(sender);
     };
-    SXInput = MakePane(QStringLiteral("SXInput"));
+    // Read-only, and it keeps bytes: a capture costs its size, not its text.
+    SXInput = new TIncomingPane;
+    SXInput->setObjectName(QStringLiteral("SXInput"));
     SplitPanel->InsertControl(SXInput, TAlign::Client);
 
     PStatusBar = new QStatusBar;

@@ -26,6 +26,7 @@ class TDeviceLossNotice;
 class TFileDrop;
 class TMessageListDock;
 class TIdentifyDevices;
+class TIncomingPane;
 class TRecordToFolder;
 
 // A handler for the device menus' one-line messages: the sender and the text.
@@ -81,7 +82,7 @@ public:
     TAlignPanel* SplitPanel;
     QPlainTextEdit* SXMemo;
     TMySplitter* Splitter1;
-    QPlainTextEdit* SXInput;
+    TIncomingPane* SXInput;
     QStatusBar* PStatusBar;
     QLabel* StatusPanel;
     QMenu* File1;

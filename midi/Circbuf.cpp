@@ -25,6 +25,7 @@ TEventRing* RingCreate(std::uint16_t capacity) noexcept
     ring->Capacity = capacity;
     ring->Count.store(0, std::memory_order_relaxed);
     ring->Refused.store(0, std::memory_order_relaxed);
+    ring->Announced.store(false, std::memory_order_relaxed);
     return ring;
 }
 
@@ -57,6 +58,20 @@ bool RingCountRefused(TEventRing* ring) noexcept
     // A loss counted after the consumer's last take is announced again, so no loss is left
     // waiting for a notice that nobody will post.
     return ring->Refused.fetch_add(1, std::memory_order_acq_rel) == 0;
+}
+
+bool RingAnnounce(TEventRing* ring) noexcept
+{
+    // Both sides change the flag by read-modify-write: a producer that finds it set reads a
+    // value that the consumer's clear has not yet replaced, so that clear, which acquires what
+    // the producer released here, comes after this entry's count and its drain sees the entry.
+    return !ring->Announced.exchange(true, std::memory_order_acq_rel);
+}
+
+void RingRearm(TEventRing* ring) noexcept
+{
+    if (ring)
+        (void)ring->Announced.exchange(false, std::memory_order_acq_rel);
 }
 
 std::uint32_t RingTakeRefused(TEventRing* ring) noexcept

@@ -29,6 +29,9 @@ struct TEventRing
     // Entries refused for want of room and not yet taken by the consumer: each is an event
     // lost, and the count must reach the user even when no notice about it can.
     std::atomic<std::uint32_t> Refused;
+    // Set by the producer when it announces a burst, cleared by the consumer before it drains:
+    // while it is set, a notice is on its way and will see every entry put before the clear.
+    std::atomic<bool> Announced;
 };
 
 // ShortMessage of a long entry whose message the driver returned cut short (MIM_LONGERROR).
@@ -46,6 +49,13 @@ void RingFree(TEventRing* ring) noexcept;
 // Producer: counts one entry that RingPut refused. True when it is the first since the consumer
 // last took the count, the one loss that needs announcing.
 [[nodiscard]] bool RingCountRefused(TEventRing* ring) noexcept;
+// Producer, after a RingPut: true for the first entry of a burst, the one that needs a notice.
+// The notice's consumer calls RingRearm before it drains, so whatever is put after that
+// clear announces itself again; an entry put before it is seen by that drain.
+[[nodiscard]] bool RingAnnounce(TEventRing* ring) noexcept;
+// Consumer, before it drains the ring; also the producer, when its notice could not be
+// posted, so that the next entry tries again.
+void RingRearm(TEventRing* ring) noexcept;
 // Consumer: the entries refused since the last call, and the count starts again from 0.
 [[nodiscard]] std::uint32_t RingTakeRefused(TEventRing* ring) noexcept;
 // Consumer: the oldest entry without removing it; false when empty.

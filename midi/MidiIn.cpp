@@ -258,12 +258,8 @@ std::unique_ptr<TMyMidiEvent> TMidiInput::TakeEvent()
         event->Status = 0xF0;
         event->Incomplete = entry.ShortMessage == RingLongCut;
         event->LongLength = static_cast<std::uint16_t>(header->dwBytesRecorded & 0xFFFF);
-        if (event->LongLength > 0) {
-            event->LongData = static_cast<std::uint8_t*>(AllocBlock(event->LongLength));
-            if (!event->LongData)
-                Fail(MMSYSERR_NOMEM);
-            std::copy_n(header->lpData, event->LongLength, event->LongData);
-        }
+        if (event->LongLength > 0)
+            HandOverBuffer(*header, *event);
         FLastResult = midiInPrepareHeader(FHandle, header, MIDIHDR_SIZE);
         if (FLastResult == MMSYSERR_INVALHANDLE || FLastResult == MMSYSERR_NOMEM)
             Fail(FLastResult);
@@ -273,6 +269,27 @@ std::unique_ptr<TMyMidiEvent> TMidiInput::TakeEvent()
     }
     (void)RingDrop(FQueue);
     return event;
+}
+
+void TMidiInput::HandOverBuffer(MIDIHDR& header, TMyMidiEvent& event)
+{
+    // The filled buffer goes with the event and the driver gets a fresh one of the same size:
+    // the bytes are not copied here, and the incoming pane keeps that very block.
+    auto* owner = reinterpret_cast<TMyMidiHdr*>(header.dwUser);
+    void* fresh = owner && owner->Header == &header
+                      ? AllocBlock(owner->Header->dwBufferLength & 0xFFFF)
+                      : nullptr;
+    if (fresh && midiInUnprepareHeader(FHandle, &header, MIDIHDR_SIZE) == MMSYSERR_NOERROR) {
+        event.LongData = owner->Buffer;
+        owner->Buffer = static_cast<std::uint8_t*>(fresh);
+        header.lpData = owner->Buffer;
+        return;
+    }
+    ReleaseBlock(fresh);
+    event.LongData = static_cast<std::uint8_t*>(AllocBlock(event.LongLength));
+    if (!event.LongData)
+        Fail(MMSYSERR_NOMEM);
+    std::copy_n(header.lpData, event.LongLength, event.LongData);
 }
 
 void TMidiInput::ReturnDroppedBuffers() noexcept
@@ -296,6 +313,10 @@ void TMidiInput::NoticeWndProc(notice::TMessage& message)
 {
     if (message.Msg != NoticeEventsArrived && message.Msg != NoticeQueueFull)
         return;
+    // Before anything looks at the ring: an event queued from here on announces a new burst,
+    // one queued before is seen by the drain below or by the continuation it schedules.
+    if (!FClosed)
+        RingRearm(FQueue);
     // Losses are taken at every notice: the one that announced them may have been refused
     // while the window's queue was full of others. The buffers of the events lost go back
     // after the count is taken: one dropped later is counted anew and announced again.

@@ -84,6 +84,8 @@ private:
     void ReleaseLongBuffers();
     [[noreturn]] void Fail(midisvc::MMRESULT code) const;
     void FreeOpenResources() noexcept;
+    // The filled buffer's bytes into event.LongData, without a copy where it can.
+    void HandOverBuffer(midisvc::MIDIHDR& header, TMyMidiEvent& event);
     // Hands the buffers whose events were dropped back to the driver.
     void ReturnDroppedBuffers() noexcept;
     // Resets and closes a held device ignoring results; true when no device is held after.

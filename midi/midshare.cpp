@@ -2,16 +2,24 @@
 
 #include "Exception.h"
 
+#include <cstdlib>
 #include <new>
 
+// malloc rather than operator new: a received buffer handed on to the incoming pane is cut
+// to its bytes there with realloc, which glibc does without moving it.
 void* AllocBlock(std::uint16_t size) noexcept
 {
-    return ::operator new(size == 0 ? 1 : size, std::nothrow);
+    return std::malloc(size == 0 ? 1 : size);
+}
+
+void* ShrinkBlock(void* block, std::size_t size) noexcept
+{
+    return std::realloc(block, size == 0 ? 1 : size);
 }
 
 void ReleaseBlock(void*& block) noexcept
 {
-    ::operator delete(block);
+    std::free(block);
     block = nullptr;
 }
 
@@ -69,7 +77,10 @@ void MidiDriverCallback(void* /*device*/, std::uint32_t message, std::uintptr_t 
             entry.LongHeader = reinterpret_cast<midisvc::MIDIHDR*>(param1);
         }
         if (RingPut(link->Queue, entry)) {
-            notice::PostMessageA(link->Window, NoticeEventsArrived, 0, 0);
+            // One notice per burst: the UI drains everything queued when it comes.
+            if (RingAnnounce(link->Queue) &&
+                !notice::PostMessageA(link->Window, NoticeEventsArrived, 0, 0))
+                RingRearm(link->Queue);
             return;
         }
         // The buffer first, the count after: the port takes the count before it looks for

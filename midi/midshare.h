@@ -4,6 +4,7 @@
 #include "MidiService.h"
 #include "Notice.h"
 
+#include <cstddef>
 #include <cstdint>
 
 // What the ports share: the memory routines, the received event, the owner of one long
@@ -11,6 +12,10 @@
 
 // A new block of size bytes, not cleared, or nullptr; never throws.
 [[nodiscard]] void* AllocBlock(std::uint16_t size) noexcept;
+// The block cut down to its first size bytes (size > 0), in place where the allocator can,
+// which it does for every block a port hands over; nullptr when it fails, and the block is
+// then still as it was.
+[[nodiscard]] void* ShrinkBlock(void* block, std::size_t size) noexcept;
 // Releases the block (nullptr allowed) and sets the reference to nullptr.
 void ReleaseBlock(void*& block) noexcept;
 template <typename T> void ReleaseBlock(T*& block) noexcept
@@ -21,7 +26,7 @@ template <typename T> void ReleaseBlock(T*& block) noexcept
 }
 
 // Notices the callback posts to TDriverLink::Window.
-inline constexpr std::uint32_t NoticeEventsArrived = 963; // one event was queued
+inline constexpr std::uint32_t NoticeEventsArrived = 963; // a burst of events began
 inline constexpr std::uint32_t NoticeQueueFull = 1024;    // events were lost: ring full, or
                                                           // the driver's MIM_ERROR
 inline constexpr std::uint32_t NoticeLongDone = 969;      // lParam: the finished MIDIHDR
@@ -75,6 +80,7 @@ public:
 };
 
 // The callback both ports register, with their TDriverLink as instance data. Copies one
-// entry into the link's ring and posts one notice; allocates nothing, blocks on nothing.
+// entry into the link's ring and posts a notice when it begins a burst (the ring was drained,
+// or rearmed, since the last notice); allocates nothing, blocks on nothing.
 void MidiDriverCallback(void* device, std::uint32_t message, std::uintptr_t instance,
                         std::uintptr_t param1, std::uintptr_t param2) noexcept;

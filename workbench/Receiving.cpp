@@ -3,6 +3,7 @@
 #include "ErrorText.h"
 #include "HexText.h"
 #include "MsClock.h"
+#include "ReceivedBytes.h"
 #include "midshare.h"
 
 #include <optional>
@@ -17,6 +18,16 @@ QString CutText(std::uint16_t count)
                           "lost.")
         .arg(count)
         .arg(count == 1 ? QStringLiteral("byte") : QStringLiteral("bytes"));
+}
+
+// The text of the error being handled; empty when even that cannot be made.
+QString CaughtText() noexcept
+{
+    try {
+        return CurrentErrorText();
+    } catch (...) {
+        return {};
+    }
 }
 
 } // namespace
@@ -38,7 +49,9 @@ bool TReceiver::DrainInput()
             break;
         if (event->LongLength > 0) {
             QString error;
-            if (!TryShowDump(event->LongData, event->LongLength, error)) {
+            const bool shown = Bytes ? TryKeepDump(*event, error)
+                                     : TryShowDump(event->LongData, event->LongLength, error);
+            if (!shown) {
                 // The lines appended before the failure are shown before the wait begins.
                 slice.reset();
                 Recover(error);
@@ -53,7 +66,14 @@ bool TReceiver::DrainInput()
                 status_.SetText(CutText(0));
         } else {
             StartEvent();
-            AddLine(ShortMessageLine(event->Status, event->FirstData, event->SecondData));
+            if (!Bytes)
+                AddLine(ShortMessageLine(event->Status, event->FirstData, event->SecondData));
+            else if (pane_.LineCount() >= LineLimit)
+                notShown_ += 3;
+            else {
+                Bytes->AppendShort(event->Status, event->FirstData, event->SecondData);
+                ++sliceLines_;
+            }
             if (notShown_ > 0)
                 ReportFull();
         }
@@ -87,18 +107,40 @@ bool TReceiver::TryShowDump(const std::uint8_t* data, std::uint16_t count, QStri
                 BytesToHexLines(data, count, [this](const std::string& line) { AddLine(line); });
             }
         }
-        if (notShown_ > 0)
-            ReportFull();
-        else
-            status_.SetText(QStringLiteral("Received %1 bytes succesfully.").arg(count));
+        ReportShown(count);
         return true;
     } catch (...) {
-        try {
-            error = CurrentErrorText();
-        } catch (...) {
-        }
+        error = CaughtText();
         return false;
     }
+}
+
+bool TReceiver::TryKeepDump(TMyMidiEvent& event, QString& error) noexcept
+{
+    try {
+        StartEvent();
+        const std::uint16_t count = event.LongLength;
+        // Lines are never more than bytes; a pane that has room for that many takes the
+        // block whole, one near its end goes byte text by byte text up to its limit.
+        if (pane_.LineCount() > LineLimit - static_cast<int>(count))
+            return TryShowDump(event.LongData, count, error);
+        std::uint8_t* block = event.LongData;
+        event.LongData = nullptr;
+        sliceLines_ += Bytes->AdoptDump(block, count);
+        ReportShown(count);
+        return true;
+    } catch (...) {
+        error = CaughtText();
+        return false;
+    }
+}
+
+void TReceiver::ReportShown(std::uint16_t count)
+{
+    if (notShown_ > 0)
+        ReportFull();
+    else
+        status_.SetText(QStringLiteral("Received %1 bytes succesfully.").arg(count));
 }
 
 void TReceiver::StartEvent()

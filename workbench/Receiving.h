@@ -7,6 +7,7 @@
 #include <string>
 
 class TMyMidiEvent;
+class TReceivedBytes;
 
 // What showing received data needs of the input port. The adapter over TMidiInput is
 // TMidiInputReceivePort.
@@ -63,6 +64,11 @@ public:
     // Received bytes not shown since the pane became full; 0 while it has room.
     [[nodiscard]] std::uint64_t NotShownBytes() const noexcept { return notShown_; }
 
+    // Where the pane keeps received bytes rather than text (the window's incoming pane): long
+    // events hand their blocks to it and short messages go in as bytes. The pane's lines are
+    // then its lines; without it everything goes through the pane's text.
+    TReceivedBytes* Bytes = nullptr;
+
     int LineLimit = IncomingPaneLineLimit;
     std::uint32_t SliceMs = 20;
     // Lines a slice appends at most: the pane shows them in one edit at the slice's end, and
@@ -75,6 +81,9 @@ private:
     // False, with the error's text, when the dump could not be shown.
     [[nodiscard]] bool TryShowDump(const std::uint8_t* data, std::uint16_t count,
                                    QString& error) noexcept;
+    // The long event's own block into Bytes; false, with the error's text, when it failed.
+    [[nodiscard]] bool TryKeepDump(TMyMidiEvent& event, QString& error) noexcept;
+    void ReportShown(std::uint16_t count);
     void StartEvent();
     void AddLine(const std::string& line);
     void ReportFull();

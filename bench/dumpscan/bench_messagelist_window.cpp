@@ -39,7 +39,7 @@ int main(int argc, char** argv)
 
     QPlainTextEdit pane;
     pane.setPlainText(text);
-    TMessageListPanel panel(pane);
+    TMessageListPanel panel(ListedPane(pane));
     panel.resize(600, 400);
 
     QElapsedTimer timer;

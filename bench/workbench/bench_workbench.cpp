@@ -4,6 +4,8 @@
 // event loop was kept from running meanwhile, and the load time of an 8 MB .syx file.
 #include "FormWorkbench.h"
 #include "HexText.h"
+#include "IncomingPane.h"
+#include "IncomingPaneText.h"
 #include "SysExFile.h"
 #include "Unit1.h"
 
@@ -62,22 +64,9 @@ QByteArray Dump(qsizetype size)
 
 // Dump bytes the pane shows: every line is byte texts of three characters, and the document
 // counts one separator per line.
-qsizetype ShownBytes(const QPlainTextEdit& pane)
+qsizetype ShownBytes(const TIncomingPane& pane)
 {
-    const QTextDocument* document = pane.document();
-    return (document->characterCount() - document->blockCount()) / 3;
-}
-
-QByteArray PaneBytes(const QPlainTextEdit& pane)
-{
-    QByteArray bytes;
-    std::vector<std::uint8_t> buffer(MaxLineBytes);
-    for (QTextBlock block = pane.document()->begin(); block.isValid(); block = block.next()) {
-        const QString text = block.text();
-        const std::size_t count = HexLineToBytes(QStringView(text), buffer);
-        bytes.append(reinterpret_cast<const char*>(buffer.data()), static_cast<qsizetype>(count));
-    }
-    return bytes;
+    return static_cast<qsizetype>(pane.Bytes().ByteCount());
 }
 
 long RssMB()
@@ -198,7 +187,7 @@ int main(int argc, char** argv)
         const long rss = RssMB();
         const bool whole = PaneBytes(*form.SXInput) == dump;
         // The pane's text as a user copies it: three characters a byte and a line feed a line.
-        const double textMB = double(form.SXInput->document()->characterCount()) / (1 << 20);
+        const double textMB = double(form.SXInput->CharacterCount()) / (1 << 20);
         std::printf("%-8s %10lld %12lld %14u %12lld %9lld %8ld%s\n",
                     size >= (1 << 20) ? qPrintable(QStringLiteral("%1 MB").arg(size >> 20))
                                       : qPrintable(QStringLiteral("%1 KB").arg(size >> 10)),

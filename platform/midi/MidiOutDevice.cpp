@@ -32,11 +32,15 @@ std::size_t PackedLength(MidiFramer framer, const std::uint8_t bytes[3]) noexcep
     std::size_t at = 0;
     while (at < given) {
         const std::uint64_t dropped = framer.Dropped();
+        // A status byte first abandons a message that an earlier word left half done: that
+        // drop is the earlier word's, no sign that this one ends here.
+        const bool abandons = at == 0 && framer.Partial() && bytes[0] >= 0x80 && bytes[0] < 0xF7 &&
+                              bytes[0] != 0xF4 && bytes[0] != 0xF5;
         const MidiFramer::Step step = framer.Next(bytes + at, 1);
         framer.Take(step);
         at += step.used;
         const MidiEvent& e = step.event;
-        if (framer.Dropped() != dropped || e.kind == MidiEvent::Kind::Short ||
+        if ((framer.Dropped() != dropped && !abandons) || e.kind == MidiEvent::Kind::Short ||
             (e.kind == MidiEvent::Kind::Sysex && e.last))
             return at;
     }

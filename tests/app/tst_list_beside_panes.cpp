@@ -3,6 +3,7 @@
 // in the menu bar and in context menus that show what they can do; the status line's cut
 // sentences.
 #include "General.h"
+#include "IncomingPane.h"
 #include "MessageListPanel.h"
 #include "RegIniFile.h"
 #include "StatusPanel.h"
@@ -151,7 +152,7 @@ void TestListBesidePanes::listTakesItsShareWhenTheScreenIsFull()
     form_->MessageList->ShowMessages1->trigger();
     QVERIFY(form_->MessageList->isVisible());
     QCOMPARE(form_->size(), window);
-    for (QPlainTextEdit* pane : {form_->SXMemo, form_->SXInput}) {
+    for (QWidget* pane : std::initializer_list<QWidget*>{form_->SXMemo, form_->SXInput}) {
         QVERIFY2(pane->isVisible(), qPrintable(pane->objectName()));
         QVERIFY2(pane->width() >= 120, qPrintable(QString::number(pane->width())));
         QVERIFY2(pane->height() >= 80, qPrintable(QString::number(pane->height())));
@@ -182,7 +183,8 @@ void TestListBesidePanes::opensOnTheTabOfTheFocusedPane()
     list->Tabs->setCurrentWidget(incoming ? list->Outgoing : list->Incoming);
     form_->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(form_.get()));
-    QPlainTextEdit* pane = incoming ? form_->SXInput : form_->SXMemo;
+    QWidget* pane =
+        incoming ? static_cast<QWidget*>(form_->SXInput) : static_cast<QWidget*>(form_->SXMemo);
     pane->setFocus();
     QTRY_VERIFY(pane->hasFocus());
     QTest::keyClick(pane, Qt::Key_F6);
@@ -199,12 +201,12 @@ void TestListBesidePanes::closingAndClearingLeaveNoSelection()
     SelectAll(list->Outgoing);
     SelectAll(list->Incoming);
     QVERIFY(!form_->SXMemo->extraSelections().isEmpty());
-    QVERIFY(!form_->SXInput->extraSelections().isEmpty());
+    QVERIFY(!form_->SXInput->Marks().empty());
 
     // Clear In takes the incoming list's selection and highlight, and only those.
     form_->BClearInput->click();
     QVERIFY(list->Incoming->SelectedRows().empty());
-    QVERIFY(form_->SXInput->extraSelections().isEmpty());
+    QVERIFY(form_->SXInput->Marks().empty());
     QVERIFY(!list->Outgoing->SelectedRows().empty());
     // What comes in next is not marked as if it had been selected.
     form_->SXInput->setPlainText(TwoMessages);
@@ -294,7 +296,7 @@ void TestListBesidePanes::handEditedStateDoesNoHarm()
     form_->MessageList->Open();
     QVERIFY(form_->MessageList->isVisible());
     QVERIFY(form_->MessageList->width() < form_->width());
-    for (QPlainTextEdit* pane : {form_->SXMemo, form_->SXInput})
+    for (QWidget* pane : std::initializer_list<QWidget*>{form_->SXMemo, form_->SXInput})
         QTRY_VERIFY2(pane->width() >= 120, qPrintable(QString::number(pane->width())));
 }
 

@@ -3,6 +3,7 @@
 // clipboard belongs to other programs: xclip stands in for them.
 #include "FormWorkbench.h"
 #include "General.h"
+#include "IncomingPane.h"
 #include "Unit1.h"
 
 #include <QAction>
@@ -155,7 +156,9 @@ class TestPaneEdit : public QObject
 
     QPlainTextEdit* Pane(const QString& name) const
     {
-        return name == QLatin1String("SXMemo") ? form_->SXMemo : form_->SXInput;
+        // The incoming pane is read-only: incomingPaneTakesNothingIn covers it.
+        Q_UNUSED(name);
+        return form_->SXMemo;
     }
 
     // Leaves the clipboard (or the selection) holding the offer; false when that failed.
@@ -253,7 +256,7 @@ class TestPaneEdit : public QObject
             {"owner quit", TOffer::OwnerQuit},
             {"owner quit unseen", TOffer::OwnerQuitUnseen},
         };
-        for (const char* pane : {"SXMemo", "SXInput"}) {
+        for (const char* pane : {"SXMemo"}) {
             for (const auto& [name, offer] : offers)
                 QTest::addRow("%s, %s, %s", pane, route, name) << QString(pane) << offer;
         }
@@ -274,10 +277,9 @@ private slots:
         form_ = std::make_unique<TForm1>();
         form_->show();
         QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
-        for (QPlainTextEdit* pane : {form_->SXMemo, form_->SXInput}) {
-            pane->setPlainText(Before);
-            pane->moveCursor(QTextCursor::End);
-        }
+        form_->SXMemo->setPlainText(Before);
+        form_->SXMemo->moveCursor(QTextCursor::End);
+        form_->SXInput->setPlainText(Before);
     }
 
     void cleanup()
@@ -376,7 +378,7 @@ private slots:
     {
         QTest::addColumn<QString>("pane");
         QTest::addColumn<TOffer>("offer");
-        for (const char* pane : {"SXMemo", "SXInput"}) {
+        for (const char* pane : {"SXMemo"}) {
             QTest::addRow("%s, no formats", pane) << QString(pane) << TOffer::Nothing;
             QTest::addRow("%s, text", pane) << QString(pane) << TOffer::ForeignText;
             QTest::addRow("%s, line separator", pane)
@@ -406,6 +408,40 @@ private slots:
         QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(target, &drop);
         QCOMPARE(edit->toPlainText(), Pasted(offer));
+    }
+
+    void incomingPaneTakesNothingIn_data()
+    {
+        QTest::addColumn<TOffer>("offer");
+        QTest::newRow("nothing") << TOffer::Nothing;
+        QTest::newRow("foreign text") << TOffer::ForeignText;
+        QTest::newRow("text with line separator") << TOffer::TextWithLineSeparator;
+        QTest::newRow("image only") << TOffer::ImageOnly;
+    }
+
+    // The incoming pane shows what arrived and nothing else: Ctrl+V, a middle click and a drop
+    // leave it as it was, whatever the clipboard or the drag holds.
+    void incomingPaneTakesNothingIn()
+    {
+        QFETCH(TOffer, offer);
+        TIncomingPane* pane = form_->SXInput;
+        const QString before = pane->toPlainText();
+        QVERIFY(!before.isEmpty());
+        QVERIFY(MakeOffer(offer, QClipboard::Clipboard));
+        pane->setFocus();
+        QTest::keyClick(pane, Qt::Key_V, Qt::ControlModifier);
+        if (QGuiApplication::clipboard()->supportsSelection() &&
+            MakeOffer(offer, QClipboard::Selection))
+            QTest::mouseClick(pane->viewport(), Qt::MiddleButton);
+        QMimeData data;
+        data.setText(Text);
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton,
+                              Qt::NoModifier);
+        QApplication::sendEvent(pane->viewport(), &enter);
+        QVERIFY(!enter.isAccepted());
+        QCOMPARE(pane->toPlainText(), before);
+        const std::unique_ptr<QMenu> menu(pane->createStandardContextMenu({}));
+        QVERIFY(!menu->findChild<QAction*>(QStringLiteral("edit-paste")));
     }
 
     void everyLineShownIsALine_data()

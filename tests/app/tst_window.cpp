@@ -197,7 +197,7 @@ void TestWindow::tinyClientStopsAtReadablePanes()
     const auto form = ShownForm();
     form->SetClientSize(60, 40);
     QTRY_COMPARE(form->ClientSize(), form->Client->minimumSize());
-    for (QPlainTextEdit* pane : {form->SXMemo, form->SXInput}) {
+    for (QWidget* pane : std::initializer_list<QWidget*>{form->SXMemo, form->SXInput}) {
         QVERIFY2(pane->width() >= 120, qPrintable(pane->objectName()));
         QVERIFY2(pane->height() >= 80, qPrintable(pane->objectName()));
     }
@@ -251,19 +251,23 @@ void TestWindow::componentsAndMenus()
     QCOMPARE(form.font().pixelSize(), 11);
     // Hex reads in columns; the captions keep the window's font.
     QVERIFY(!QFontInfo(form.BSend->font()).fixedPitch());
-    for (QPlainTextEdit* pane : {form.SXMemo, form.SXInput}) {
+    for (QAbstractScrollArea* pane :
+         std::initializer_list<QAbstractScrollArea*>{form.SXMemo, form.SXInput}) {
         // The offscreen platform on Windows has no font database to match against.
         if (!QFontInfo(pane->font()).family().isEmpty()) {
             QVERIFY2(QFontInfo(pane->font()).fixedPitch(),
                      qPrintable(QFontInfo(pane->font()).family()));
             QCOMPARE(QFontInfo(pane->font()).pixelSize(), 11);
         }
-        QCOMPARE(pane->lineWrapMode(), QPlainTextEdit::WidgetWidth);
         QCOMPARE(pane->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
         QCOMPARE(pane->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-        QVERIFY(!pane->isReadOnly());
-        QVERIFY(pane->toPlainText().isEmpty());
     }
+    // The outgoing pane is edited; the incoming one shows what arrived, wrapped as it has
+    // always wrapped, and takes nothing typed.
+    QCOMPARE(form.SXMemo->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    QVERIFY(!form.SXMemo->isReadOnly());
+    QVERIFY(form.SXMemo->toPlainText().isEmpty());
+    QVERIFY(form.SXInput->toPlainText().isEmpty());
     QCOMPARE(form.Splitter1->width(), 6);
     QCOMPARE(form.Splitter1->MinSize, 10);
     QVERIFY(form.Splitter1->ResizeWhileDrag);
@@ -340,7 +344,8 @@ void TestWindow::keysInPanes()
     QFETCH(int, modifiers);
     QFETCH(int, sends);
     const auto form = ShownForm();
-    QPlainTextEdit* pane = outgoing ? form->SXMemo : form->SXInput;
+    QAbstractScrollArea* pane = outgoing ? static_cast<QAbstractScrollArea*>(form->SXMemo)
+                                         : static_cast<QAbstractScrollArea*>(form->SXInput);
     QSignalSpy send(form->BSend, &QPushButton::clicked);
     form->SetStatusLine(QStringLiteral("Sys Ex was sent succesfully."));
     QTest::keyPress(pane, static_cast<Qt::Key>(key), Qt::KeyboardModifiers(modifiers));
@@ -350,7 +355,7 @@ void TestWindow::keysInPanes()
     QCOMPARE(send.count(), sends);
     QTest::keyRelease(pane, static_cast<Qt::Key>(key), Qt::KeyboardModifiers(modifiers));
     if (key == Qt::Key_A)
-        QCOMPARE(pane->toPlainText(), QStringLiteral("a")); // the pane still gets the key
+        QCOMPARE(form->SXMemo->toPlainText(), QStringLiteral("a")); // the pane still gets the key
 }
 
 void TestWindow::mouseClicksDoNotClearStatusLine()
@@ -367,11 +372,11 @@ void TestWindow::clearButtonsLeaveStatusLine()
 {
     const auto form = ShownForm();
     form->SXMemo->setPlainText(QStringLiteral("F0 7E 7F 06 01 F7\n90 3C 40"));
-    form->SXInput->setPlainText(QStringLiteral("F0 41 10 42 F7"));
+    form->SXInput->setPlainText(QStringLiteral("F0 41 10 42 F7 "));
     form->SetStatusLine(QStringLiteral("keep me"));
     QTest::mouseClick(form->BClear, Qt::LeftButton);
     QVERIFY(form->SXMemo->toPlainText().isEmpty());
-    QCOMPARE(form->SXInput->toPlainText(), QStringLiteral("F0 41 10 42 F7"));
+    QCOMPARE(form->SXInput->toPlainText(), QStringLiteral("F0 41 10 42 F7 "));
     QCOMPARE(form->StatusLine(), QStringLiteral("keep me"));
     QTest::mouseClick(form->BClearInput, Qt::LeftButton);
     QVERIFY(form->SXInput->toPlainText().isEmpty());

@@ -3,6 +3,7 @@
 #include "FormWorkbench.h"
 #include "General.h"
 #include "HexText.h"
+#include "IncomingPaneText.h"
 #include "MessageListPanel.h"
 #include "RestoredForm.h"
 #include "Unit1.h"
@@ -18,6 +19,7 @@
 #include <QClipboard>
 #include <QFile>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -38,18 +40,6 @@ QAction* LoopbackEntry(QMenu* menu)
         if (TMidiMenuBase::Caption(entry) == midisvc::LoopbackName)
             return entry;
     return nullptr;
-}
-
-QByteArray PaneBytes(const QPlainTextEdit& pane)
-{
-    QByteArray bytes;
-    std::vector<std::uint8_t> buffer;
-    for (QTextBlock block = pane.document()->begin(); block.isValid(); block = block.next()) {
-        const QString text = block.text();
-        const std::size_t count = HexLineToBytes(QStringView(text), buffer);
-        bytes.append(reinterpret_cast<const char*>(buffer.data()), static_cast<qsizetype>(count));
-    }
-    return bytes;
 }
 
 QString ChecksumCell(TMessageListPanel* panel, int row)
@@ -89,6 +79,7 @@ private slots:
     void hiddenUntilAskedFor();
     void listFollowsEditsOfThePane();
     void selectionIsHighlightedAndDoubleClickJumps();
+    void incomingSelectionIsHighlightedAndDoubleClickJumps();
     void fixChecksumChangesOnlyTheChecksumPairs();
     void sendSelectedSendsEachMessageWhole();
     void sendSelectedRefusesTextOffTheGrid();
@@ -209,6 +200,52 @@ void TestMessageListWindow::selectionIsHighlightedAndDoubleClickJumps()
 
     list->View->clearSelection();
     QVERIFY(form_->SXMemo->extraSelections().isEmpty());
+}
+
+// The same on the incoming pane, which draws the marks itself: a message that arrived as two
+// dump lines is marked over both, and a double-click puts the pane's cursor on its first byte.
+void TestMessageListWindow::incomingSelectionIsHighlightedAndDoubleClickJumps()
+{
+    LoopbackEntry(form_->MidiIn1)->trigger();
+    LoopbackEntry(form_->MidiOut1)->trigger();
+    QByteArray longOne(150, char(0x21));
+    longOne[0] = char(0xF0);
+    longOne[longOne.size() - 1] = char(0xF7);
+    form_->SXMemo->setPlainText(QStringLiteral("F0 41 10 42 12 40 00 7F 00 41 F7\n"
+                                               "F0 7E 7F 06 01 F7\n") +
+                                QString::fromLatin1(longOne.toHex(' ').toUpper()));
+    form_->BSend->click();
+    QTRY_COMPARE_WITH_TIMEOUT(PaneBytes(*form_->SXInput).size(), 11 + 6 + 150, WaitMs);
+    QCOMPARE(form_->SXInput->LineCount(), 4); // 150 bytes: 84 and 66
+
+    form_->MessageList->show();
+    form_->MessageList->Tabs->setCurrentWidget(form_->MessageList->Incoming);
+    TMessageListPanel* list = form_->MessageList->Incoming;
+    QTRY_COMPARE_WITH_TIMEOUT(list->Model->rowCount(), 3, WaitMs);
+    SelectRows(list, {1, 2});
+    const auto marks = form_->SXInput->Marks();
+    QCOMPARE(marks.size(), std::size_t{2});
+    QCOMPARE(form_->SXInput->TextBetween(marks[0].first, marks[0].second),
+             QStringLiteral("F0 7E 7F 06 01 F7"));
+    QCOMPARE(marks[1].first, (TPanePos{2, 0}));
+    QCOMPARE(marks[1].second, (TPanePos{3, 3 * 66 - 1}));
+    // The marker colour is on screen.
+    const QImage shown = form_->SXInput->viewport()->grab().toImage();
+    bool marked = false;
+    for (int y = 0; y < shown.height() && !marked; ++y)
+        for (int x = 0; x < shown.width() && !marked; ++x)
+            marked = shown.pixelColor(x, y) == QColor(255, 236, 150);
+    QVERIFY2(marked, "no marked pair is drawn");
+
+    list->View->scrollTo(list->Model->index(2, 0));
+    const QRect cell = list->View->visualRect(list->Model->index(2, 0));
+    QTest::mouseClick(list->View->viewport(), Qt::LeftButton, {}, cell.center());
+    QTest::mouseDClick(list->View->viewport(), Qt::LeftButton, {}, cell.center());
+    QCOMPARE(form_->SXInput->CursorPos(), (TPanePos{2, 0}));
+    QVERIFY(form_->SXInput->hasFocus());
+
+    list->View->clearSelection();
+    QVERIFY(form_->SXInput->Marks().empty());
 }
 
 void TestMessageListWindow::fixChecksumChangesOnlyTheChecksumPairs()

@@ -1,10 +1,14 @@
 // The real main window sends through a real JACK server (jackd2, or PipeWire through its
 // libjack) into a receiver of our own that keeps every event: a 1 MB pane with F4, a paced
 // dump, a dump stopped with Esc, a window closed or switched to no output while it sends, and
-// F4 beside a client that overruns its period on purpose.
+// F4 beside a client that overruns its period on purpose; the other way, a 32 MB dump from
+// a peer of our own into the window, selected and copied whole.
 #include "DriverService.h"
 #include "FormWorkbench.h"
 #include "General.h"
+#include "HexText.h"
+#include "IncomingPane.h"
+#include "IncomingPaneText.h"
 #include "JackTransport.h"
 #include "MidiOut.h"
 #include "Midimenu.h"
@@ -15,6 +19,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
@@ -31,6 +38,7 @@
 #include <QTextStream>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -186,6 +194,22 @@ private:
 
 using TTestForm = TRestoredForm;
 
+// Runs the event loop as the program runs it, without the pauses of QTest::qWaitFor, until
+// done() or ms have passed: the window takes input at the pace it would for a user.
+bool RunUntil(const std::function<bool()>& done, int ms)
+{
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    poll.start(20);
+    loop.exec();
+    return done();
+}
+
 } // namespace
 
 class TestJackWindow : public QObject
@@ -295,6 +319,110 @@ private slots:
                                               .arg(QString::fromLatin1(figures.trimmed()))
                                               .arg(status)));
         QCOMPARE(status, QStringLiteral("Sys Ex was sent succesfully."));
+    }
+
+    // A 32 MB capture of 4,000-byte SysEx from a JACK peer of our own (trevlo-cli, which keeps
+    // to the server's pace and loses nothing) into the window's own input: the pane holds it
+    // whole, and selected and copied whole its text reads back as the dump byte for byte.
+    void capturesThirtyTwoMegabytesWhole()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        qputenv("XDG_CONFIG_HOME", dir.filePath("config").toUtf8());
+        TTestForm form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QTRY_VERIFY_WITH_TIMEOUT(form.Restored, WaitMs);
+        QAction* own = nullptr;
+        const auto entries = [&] {
+            QStringList names;
+            for (QAction* entry : form.MidiIn1->actions())
+                names << QString::fromStdString(TMidiMenuBase::Caption(entry));
+            return names.join(QStringLiteral(", "));
+        };
+        QVERIFY2(
+            QTest::qWaitFor(
+                [&] { return (own = EntryNamed(form.MidiIn1, "Trevlo Input")) != nullptr; }, 30000),
+            qPrintable(entries()));
+        own->trigger();
+        QVERIFY(!form.MidiInMenu->Port()->IsClosed());
+
+        const QByteArray dump = Dump(8192, 4000, 77);
+        // A lead-in of small messages first: what a peer writes in the period its new
+        // connection takes to reach the server's graph can go nowhere (seen now and then with
+        // trevlo-cli), and that is no fault of the window's; the dump behind it must arrive whole.
+        QByteArray leadIn;
+        for (int i = 0; i < 16; ++i)
+            leadIn += QByteArray::fromHex("F07E7F0601F7");
+        const QString file = dir.filePath("dump.syx");
+        {
+            QFile out(file);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            QCOMPARE(out.write(leadIn + dump), leadIn.size() + dump.size());
+        }
+        // The window's input as the peer names it.
+        QProcess list;
+        list.start(QStringLiteral(TREVLO_CLI_PATH), {"list"});
+        QTRY_VERIFY_WITH_TIMEOUT(list.state() == QProcess::NotRunning, 60000);
+        QString port;
+        for (const QString& line : QString::fromUtf8(list.readAllStandardOutput()).split('\n'))
+            if (line.startsWith(QLatin1String("out ")) && line.contains(QLatin1String("Trevlo:")))
+                port = line.section(QLatin1Char(' '), 2).trimmed();
+        QVERIFY2(!port.isEmpty(), "the peer does not list the window's input");
+        QProcess peer;
+        // A millisecond between messages, about 4 MB/s: a fast device, and a pace the window
+        // keeps up with in the sanitizer builds too (bench_receive measures how fast it takes
+        // bytes in; a peer faster than that for longer than the driver core holds is a loss
+        // the status line tells).
+        peer.start(QStringLiteral(TREVLO_CLI_PATH), {"send", "--out", port, "--delay", "1", file});
+        // The window's event loop runs meanwhile, as it does for a user.
+        QVERIFY(RunUntil([&] { return peer.state() == QProcess::NotRunning; }, WaitMs));
+        QVERIFY2(peer.exitCode() == 0, peer.readAllStandardError().constData());
+
+        TIncomingPane* pane = form.SXInput;
+        // Everything there is: at least the dump's size, and a second without a byte more.
+        std::uint64_t last = 0;
+        QElapsedTimer still;
+        still.start();
+        const auto quiet = [&] {
+            if (const std::uint64_t now = pane->Bytes().ByteCount(); now != last) {
+                last = now;
+                still.restart();
+            }
+            return last >= std::uint64_t(dump.size()) && still.elapsed() > 1000;
+        };
+        QVERIFY2(RunUntil(quiet, WaitMs),
+                 qPrintable(QStringLiteral("%1 of %2 bytes shown, %3 events still queued, "
+                                           "status: %4")
+                                .arg(pane->Bytes().ByteCount())
+                                .arg(dump.size())
+                                .arg(form.MidiInMenu->Port()->PendingCount())
+                                .arg(form.StatusLine())));
+        // A period the server skipped is said on the status line; then nothing is to judge.
+        if (form.StatusLine().contains(QStringLiteral(" of the JACK server w"))) {
+            qWarning("periods were missed, reported, bytes not judged: %s",
+                     qPrintable(form.StatusLine()));
+            return;
+        }
+        pane->selectAll();
+        pane->copy();
+        const QString text = QApplication::clipboard()->text();
+        QByteArray copied;
+        copied.reserve(dump.size());
+        std::vector<std::uint8_t> buffer(MaxLineBytes);
+        for (const QStringView line : QStringView(text).split(QLatin1Char('\n'))) {
+            const std::size_t count = HexLineToBytes(line, buffer);
+            copied.append(reinterpret_cast<const char*>(buffer.data()),
+                          static_cast<qsizetype>(count));
+        }
+        const qsizetype lost = leadIn.size() + dump.size() - copied.size();
+        if (lost > 0)
+            qWarning("%lld bytes of the lead-in did not arrive", static_cast<long long>(lost));
+        QVERIFY2(copied.endsWith(dump) && (leadIn + dump).endsWith(copied),
+                 qPrintable(QStringLiteral("%1 of %2 bytes copied, status: %3")
+                                .arg(copied.size())
+                                .arg(dump.size())
+                                .arg(form.StatusLine())));
     }
 
     // Another client overruns its period once a second, as programs on a busy desktop do:

@@ -111,6 +111,25 @@ private slots:
         }
     }
 
+    // A burst is announced by its first event; once the port has rearmed the ring (as it does
+    // before it drains), the next event announces a new one, also while entries are queued.
+    void oneNoticePerBurst()
+    {
+        for (int i = 0; i < 2; ++i)
+            Fire(&link, MIM_DATA, 0x90, 0);
+        auto posted = Posted();
+        QCOMPARE(posted.size(), std::size_t{1});
+        QCOMPARE(posted[0].Msg, NoticeEventsArrived);
+        Fire(&link, MIM_LONGDATA, reinterpret_cast<std::uintptr_t>(&header), 0);
+        QCOMPARE(Posted().size(), std::size_t{0});
+        RingRearm(ring);
+        Fire(&link, MIM_DATA, 0x90, 0);
+        posted = Posted();
+        QCOMPARE(posted.size(), std::size_t{1});
+        QCOMPARE(posted[0].Msg, NoticeEventsArrived);
+        QCOMPARE(RingCount(ring), std::uint16_t{4});
+    }
+
     // The driver lost events before they were whole: the port hears of it as of a dropped
     // one, and nothing is queued.
     void driverLossIsToldAsALostEvent()
@@ -129,7 +148,7 @@ private slots:
         link.Returns = returns;
         for (int i = 0; i < 4; ++i)
             Fire(&link, MIM_DATA, 0x90, 0);
-        QCOMPARE(Posted().size(), std::size_t{4});
+        QCOMPARE(Posted().size(), std::size_t{1});
         Fire(&link, MIM_LONGDATA, reinterpret_cast<std::uintptr_t>(&header), 0);
         const auto posted = Posted();
         QCOMPARE(posted.size(), std::size_t{1});

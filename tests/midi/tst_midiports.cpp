@@ -268,6 +268,30 @@ private slots:
         in.Close();
     }
 
+    // A long event takes the filled buffer itself (no copy of its bytes), and the driver gets
+    // a fresh buffer of the same size in its place, so the port never runs short of them.
+    void inputHandsOverTheFilledBuffer()
+    {
+        TMidiInput in;
+        in.SetDeviceID(0);
+        QVERIFY(in.Open());
+        for (int round = 0; round < 40; ++round) {
+            MIDIHDR* header = fake->inBuffers.front();
+            const std::uint8_t* filled = header->lpData;
+            const auto b = static_cast<std::uint8_t>(round);
+            fake->ReturnBuffer({0xF0, b, 0xF7});
+            auto event = in.TakeEvent();
+            QVERIFY(event);
+            QCOMPARE(event->LongData, filled);
+            QCOMPARE(event->LongData[1], b);
+            QVERIFY(header->lpData != filled);
+            QCOMPARE(header->dwBufferLength, std::uint32_t{in.LongBufferSize});
+            QCOMPARE(fake->inBuffers.size(), std::size_t{16});
+            QCOMPARE(fake->inBuffers.back(), header);
+        }
+        in.Close();
+    }
+
     void inputEventsWaitWithoutHandler()
     {
         TMidiInput in;
@@ -301,11 +325,11 @@ private slots:
         const auto post = [&](std::uint32_t ms) {
             fake->callback(fake->inHandle, MIM_DATA, fake->instance, 0x90, ms);
         };
-        // A full ring whose announcements were all handled by a handler that took nothing
-        // (like a display that has work of its own queued)...
+        // A full ring whose announcement (one for the burst) was handled by a handler that
+        // took nothing (like a display that has work of its own queued)...
         for (std::uint32_t i = 0; i < 1024; ++i)
             post(i);
-        QVERIFY(WaitFor([&] { return announced == 1024; }));
+        QVERIFY(WaitFor([&] { return announced == 1; }));
         // ...then reports of dropped events fill the window's queue, while this thread is
         // busy and handles none of them.
         const notice::HWND window = reinterpret_cast<TDriverLink*>(fake->instance)->Window;

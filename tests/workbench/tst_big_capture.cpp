@@ -3,6 +3,7 @@
 // shown.
 #include "General.h"
 #include "HexText.h"
+#include "IncomingPaneText.h"
 #include "RestoredForm.h"
 #include "Unit1.h"
 
@@ -13,6 +14,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QRandomGenerator>
@@ -35,14 +37,15 @@ QAction* LoopbackEntry(QMenu* menu)
 using TTestForm = TRestoredForm;
 
 // The bytes the pane's lines hold, in line order.
-QByteArray PaneBytes(const QPlainTextEdit& pane)
+// The clipboard's text, read line by line as Send reads the outgoing pane.
+QByteArray CopiedBytes()
 {
+    const QString text = QApplication::clipboard()->text();
     QByteArray bytes;
-    bytes.reserve(pane.document()->characterCount() / 3);
+    bytes.reserve(text.size() / 3);
     std::vector<std::uint8_t> buffer(MaxLineBytes);
-    for (QTextBlock block = pane.document()->begin(); block.isValid(); block = block.next()) {
-        const QString text = block.text();
-        const std::size_t count = HexLineToBytes(QStringView(text), buffer);
+    for (const QStringView line : QStringView(text).split(QLatin1Char('\n'))) {
+        const std::size_t count = HexLineToBytes(line, buffer);
         bytes.append(reinterpret_cast<const char*>(buffer.data()), static_cast<qsizetype>(count));
     }
     return bytes;
@@ -97,11 +100,15 @@ private slots:
         // A line of n bytes is at least 3n - 1 characters and its line end: the capture is
         // nearly whole at three characters a byte, then whole once the bytes are all there.
         const qsizetype text = size * 3;
-        QTRY_VERIFY_WITH_TIMEOUT(form.SXInput->document()->characterCount() >= text, 600000);
+        QTRY_VERIFY_WITH_TIMEOUT(form.SXInput->CharacterCount() >= text, 600000);
         QByteArray shown;
         QTRY_COMPARE_WITH_TIMEOUT((shown = PaneBytes(*form.SXInput)).size(), dump.size(), 60000);
         QVERIFY2(shown == dump, "the pane's bytes differ from the dump");
-        QVERIFY(form.SXInput->document()->blockCount() > 200000);
+        QVERIFY(form.SXInput->LineCount() > 200000);
+        // Selected and copied whole, the text reads back as the dump, byte for byte.
+        form.SXInput->selectAll();
+        form.SXInput->copy();
+        QVERIFY2(CopiedBytes() == dump, "the copied text does not read back as the dump");
         QVERIFY2(!form.StatusLine().contains(QStringLiteral("not shown")),
                  qPrintable(form.StatusLine()));
         form.SXInput->clear();

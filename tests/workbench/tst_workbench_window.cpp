@@ -1,6 +1,7 @@
 #include "FormWorkbench.h"
 #include "General.h"
 #include "HexText.h"
+#include "IncomingPaneText.h"
 #include "RestoredForm.h"
 #include "Unit1.h"
 
@@ -14,6 +15,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -26,6 +28,7 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -121,6 +124,8 @@ private slots:
     void loadedDumpArrivesWholeOverTheLoopback();
     void capturedDumpSavesAsTheOriginalFile();
     void shortMessagesArriveAsShortLines();
+    void selectionAndCopyCrossLineGroups();
+    void clearInDuringACapture();
     void cancelledDialogChangesNothing();
     void dialogsStartInTheFolderLastUsed();
     void floodOfShortMessagesLosesNothingUntold_data();
@@ -262,9 +267,99 @@ void TestWorkbenchWindow::shortMessagesArriveAsShortLines()
 {
     form_->SXMemo->setPlainText("90 3C 7F\nC0 05\nF0 7E 7F 06 01 F7\n80 3C 00");
     form_->BSend->click();
-    QTRY_COMPARE_WITH_TIMEOUT(form_->SXInput->document()->blockCount(), 4, WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(form_->SXInput->LineCount(), 4, WaitMs);
     QCOMPARE(form_->SXInput->toPlainText(),
              QStringLiteral("90 3C 7F\nC0 05 00\nF0 7E 7F 06 01 F7 \n80 3C 00"));
+}
+
+// What arrived is selected with the mouse and with Shift and the cursor keys, across the
+// lines of one message and into the next message's, and copied as the text the pane shows.
+void TestWorkbenchWindow::selectionAndCopyCrossLineGroups()
+{
+    // A 100-byte message (two dump lines: 84 and 16 bytes), then a short message and a small
+    // message: three line groups.
+    QByteArray first(100, char(0x12));
+    first[0] = char(0xF0);
+    first[first.size() - 1] = char(0xF7);
+    form_->SXMemo->setPlainText(QString::fromLatin1(first.toHex(' ').toUpper()) +
+                                QStringLiteral("\n90 3C 7F\nF0 7E 7F 06 01 F7"));
+    form_->BSend->click();
+    TIncomingPane* pane = form_->SXInput;
+    QTRY_COMPARE_WITH_TIMEOUT(pane->LineCount(), 4, WaitMs);
+    pane->resize(600, 300);
+    QTRY_COMPARE(pane->viewport()->width() > 400, true);
+    QCOMPARE(pane->Bytes().LineText(1),
+             QString::fromLatin1(first.right(16).toHex(' ').toUpper()) + ' ');
+
+    // Drag from the middle of the first message's second line to the middle of the last line.
+    const QRect from = pane->CharacterRect({1, 6});
+    const QRect to = pane->CharacterRect({3, 9});
+    QTest::mousePress(pane->viewport(), Qt::LeftButton, {}, from.topLeft() + QPoint(1, 2));
+    QTest::mouseMove(pane->viewport(), to.topLeft() + QPoint(1, 2));
+    QTest::mouseRelease(pane->viewport(), Qt::LeftButton, {}, to.topLeft() + QPoint(1, 2));
+    QCOMPARE(pane->SelectionStart(), (TPanePos{1, 6}));
+    QCOMPARE(pane->SelectionEnd(), (TPanePos{3, 9}));
+    const QString expected =
+        pane->Bytes().LineText(1).mid(6) + QStringLiteral("\n90 3C 7F\nF0 7E 7F ");
+    QTest::keyClick(pane, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(), expected);
+
+    // Shift+Right takes two characters more; Shift+Up ends the selection one row higher, at
+    // the end of the short line there.
+    QTest::keyClick(pane, Qt::Key_Right, Qt::ShiftModifier);
+    QTest::keyClick(pane, Qt::Key_Right, Qt::ShiftModifier);
+    QCOMPARE(pane->SelectedText(), expected + QStringLiteral("06"));
+    QTest::keyClick(pane, Qt::Key_Up, Qt::ShiftModifier);
+    QCOMPARE(pane->CursorPos(), (TPanePos{2, 8}));
+    QCOMPARE(pane->SelectedText(), pane->Bytes().LineText(1).mid(6) + QStringLiteral("\n90 3C 7F"));
+
+    // Ctrl+A and Ctrl+C give everything, which reads back as the bytes that arrived.
+    QTest::keyClick(pane, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(pane, Qt::Key_C, Qt::ControlModifier);
+    const QString all = QApplication::clipboard()->text();
+    QCOMPARE(all, pane->toPlainText());
+    QCOMPARE(all.count(QLatin1Char('\n')), 3);
+    // The context menu's Copy does the same; a click without Shift ends the selection.
+    const std::unique_ptr<QMenu> menu(pane->createStandardContextMenu({}));
+    QVERIFY(menu->actions().constFirst()->isEnabled());
+    QTest::mouseClick(pane->viewport(), Qt::LeftButton, {}, from.topLeft() + QPoint(1, 2));
+    QVERIFY(!pane->HasSelection());
+}
+
+// Clear In while a dump streams in: the pane empties at once, and what arrives afterwards
+// follows on from an empty pane, every byte of it.
+void TestWorkbenchWindow::clearInDuringACapture()
+{
+    const QByteArray dump = SeveralDumps(4 << 20, 21);
+    const QString name = dir_->filePath("stream.syx");
+    {
+        QFile file(name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(dump), dump.size());
+    }
+    form_->Workbench->Load(name);
+    form_->BSend->click();
+    TIncomingPane* pane = form_->SXInput;
+    QTRY_VERIFY_WITH_TIMEOUT(pane->Bytes().ByteCount() > 64 * 1024, WaitMs);
+    pane->selectAll();
+    form_->BClearInput->click();
+    QVERIFY(pane->Bytes().ByteCount() < std::uint64_t(dump.size()));
+    QCOMPARE(pane->CharacterCount() == 0, pane->LineCount() == 0);
+    QVERIFY(!pane->HasSelection());
+    QTRY_VERIFY_WITH_TIMEOUT(!form_->MidiOutMenu->Port()->StillSending().value_or(false), WaitMs);
+    // Quiet: nothing more arrives for half a second.
+    for (std::uint64_t before = ~0ull; before != pane->Bytes().ByteCount();) {
+        before = pane->Bytes().ByteCount();
+        QTest::qWait(500);
+    }
+    const QByteArray shown = PaneBytes(*pane);
+    QVERIFY(!shown.isEmpty());
+    QVERIFY2(dump.endsWith(shown), "what came after Clear In is not the rest of the dump");
+    QVERIFY(shown.size() < dump.size());
+    // The view draws what it holds, up to its last line.
+    pane->SetCursorPos({pane->LineCount(), 0});
+    QCOMPARE(pane->verticalScrollBar()->value(), pane->verticalScrollBar()->maximum());
+    QCOMPARE(pane->toPlainText().size(), pane->CharacterCount());
 }
 
 void TestWorkbenchWindow::cancelledDialogChangesNothing()
@@ -332,13 +427,12 @@ void TestWorkbenchWindow::floodOfShortMessagesLosesNothingUntold()
         const auto accounted = [&] {
             const QRegularExpressionMatch match = lost.match(form_->StatusLine());
             const int dropped = match.hasMatch() ? match.captured(1).toInt() : 0;
-            const int shown = form_->SXInput->toPlainText().isEmpty()
-                                  ? 0
-                                  : form_->SXInput->document()->blockCount();
+            const int shown =
+                form_->SXInput->toPlainText().isEmpty() ? 0 : form_->SXInput->LineCount();
             return shown + dropped;
         };
         QTRY_COMPARE_WITH_TIMEOUT(accounted(), count, WaitMs);
-        qInfo("%d of %d notes lost", count - form_->SXInput->document()->blockCount(), count);
+        qInfo("%d of %d notes lost", count - form_->SXInput->LineCount(), count);
     }
 }
 
@@ -358,7 +452,7 @@ void TestWorkbenchWindow::floodOfSysExKeepsItsLossOnTheStatusLine()
     for (qsizetype at = 0; at < size; at += message.size())
         port->SendLong(reinterpret_cast<const std::uint8_t*>(message.constData()),
                        static_cast<std::uint16_t>(message.size()));
-    const auto shown = [&] { return form_->SXInput->document()->characterCount(); };
+    const auto shown = [&] { return form_->SXInput->CharacterCount(); };
     // Quiet: nothing more arrives for a second.
     qsizetype before = -1;
     for (qsizetype now = shown(); now != before; now = shown()) {
@@ -392,7 +486,7 @@ void TestWorkbenchWindow::fullIncomingPaneSaysWhatItDidNotShow()
     form_->BSend->click();
 
     QTRY_VERIFY_WITH_TIMEOUT(form_->StatusLine().startsWith("The incoming pane is full"), WaitMs);
-    QCOMPARE(form_->SXInput->document()->blockCount(), 10);
+    QCOMPARE(form_->SXInput->LineCount(), 10);
     const QByteArray shown = PaneBytes(*form_->SXInput);
     QCOMPARE(shown, dump.left(shown.size()));
     QTRY_COMPARE_WITH_TIMEOUT(form_->StatusLine(),
@@ -511,7 +605,7 @@ void TestWorkbenchWindow::longDumpIsCountedAndShownWhileItArrives()
     const QRegularExpression shape("^Receiving: ([0-9,]+) bytes, ([0-9]+) messages?$");
     QStringList counts;
     std::vector<qint64> paneGrewAt;
-    int lastBlocks = form_->SXInput->blockCount();
+    int lastBlocks = form_->SXInput->LineCount();
     QElapsedTimer clock;
     clock.start();
     while (PaneBytes(*form_->SXInput).size() < dump.size() && clock.elapsed() < WaitMs) {
@@ -521,8 +615,8 @@ void TestWorkbenchWindow::longDumpIsCountedAndShownWhileItArrives()
             QVERIFY2(m.hasMatch(), qPrintable(counter->text()));
             counts << m.captured(1);
         }
-        if (form_->SXInput->blockCount() != lastBlocks) {
-            lastBlocks = form_->SXInput->blockCount();
+        if (form_->SXInput->LineCount() != lastBlocks) {
+            lastBlocks = form_->SXInput->LineCount();
             paneGrewAt.push_back(clock.elapsed());
         }
     }
