@@ -54,6 +54,8 @@ private:
 class TIncomingPane final : public QAbstractScrollArea
 {
     Q_OBJECT
+    // What the pane holds, for a tool that watches the window from outside (bench/pane).
+    Q_PROPERTY(qulonglong byteCount READ ShownByteCount)
 
 public:
     explicit TIncomingPane(QWidget* parent = nullptr);
@@ -63,6 +65,7 @@ public:
     [[nodiscard]] const TReceivedBytes& Bytes() const noexcept { return bytes_; }
     [[nodiscard]] TIncomingLines& Lines() noexcept { return lines_; }
     [[nodiscard]] int LineCount() const noexcept { return bytes_.LineCount(); }
+    [[nodiscard]] qulonglong ShownByteCount() const noexcept { return bytes_.ByteCount(); }
 
     // The store grew or shrank: lays the new lines out, keeps a view that was at the end at
     // the end, and tells whoever follows the pane's contents.

@@ -9,6 +9,7 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -200,7 +201,7 @@ void TSendWatch::Begin(const TSendMark& mark, const TQueuedLines& queued)
     }
     active_ = true;
     leftWhole_ = false;
-    lostOpenPolls_ = 0;
+    lostOpenSince_.reset();
     mark_ = mark;
     queued_ = queued;
 }
@@ -210,11 +211,16 @@ bool TSendWatch::Poll(const TSendPort& port, TStatusLine& status)
     if (!active_)
         return true;
     const TSendState state = port.State(mark_);
-    // About two seconds at the window's pace, should nobody close the device.
-    constexpr int MostLostOpenPolls = 200;
-    if (state.Kind == TSendState::TKind::Lost && state.StillOpen &&
-        ++lostOpenPolls_ < MostLostOpenPolls)
-        return false;
+    // A lost device is closed by whoever owns it; should nobody do so, the outcome waits no
+    // longer than this, however seldom the port is asked.
+    constexpr auto MostLostOpenWait = std::chrono::seconds(2);
+    if (state.Kind == TSendState::TKind::Lost && state.StillOpen) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!lostOpenSince_)
+            lostOpenSince_ = now;
+        if (now - *lostOpenSince_ < MostLostOpenWait)
+            return false;
+    }
     switch (state.Kind) {
     case TSendState::TKind::Sending:
         return false;

@@ -3,7 +3,9 @@
 #include "PaneLines.h"
 #include "WireCheck.h"
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -114,7 +116,7 @@ public:
 private:
     bool active_ = false;
     bool leftWhole_ = false;
-    int lostOpenPolls_ = 0;
+    std::optional<std::chrono::steady_clock::time_point> lostOpenSince_;
     TSendMark mark_;
     TQueuedLines queued_;
 };

@@ -82,6 +82,7 @@ private slots:
     void wrappedPaneSendsEachLineAsOneMessage();
     void successWaitsUntilTheBytesHaveLeft_data();
     void successWaitsUntilTheBytesHaveLeft();
+    void lostDeviceLeftOpenEndsInTime();
 };
 
 namespace {
@@ -157,6 +158,30 @@ void TestSending::successWaitsUntilTheBytesHaveLeft()
     QCOMPARE(port.Looks, looks);
     QCOMPARE(status.Texts, QStringList{text});
     QVERIFY(!watch.Active());
+}
+
+// A device lost while its port stays open: the outcome waits for whoever closes lost devices,
+// but by the clock, not by the number of looks, which the window takes seldom.
+void TestSending::lostDeviceLeftOpenEndsInTime()
+{
+    TStagedPort port;
+    TSendState lost = Staged(TSendState::TKind::Lost, "The JACK server has stopped.", 5, 10);
+    lost.StillOpen = true;
+    port.States = {lost};
+    TListPane pane;
+    pane.Lines = {"F0 01 02 03 F7"};
+    TRecordedStatus status;
+    const TQueuedLines queued = QueueLines(pane, port, status);
+    QVERIFY(queued.Queued);
+    TSendWatch watch;
+    watch.Begin(port.Mark(), queued);
+    QVERIFY(!watch.Poll(port, status));
+    QVERIFY(!watch.Poll(port, status));
+    QVERIFY(status.Texts.isEmpty());
+    QTest::qWait(2200);
+    QVERIFY2(watch.Poll(port, status), "a few seldom looks kept the outcome waiting");
+    QCOMPARE(status.Texts, QStringList{"The JACK server has stopped. Sending stopped: 5 of 10 "
+                                       "bytes are known to have left."});
 }
 
 void TestSending::linesBecomeMessages_data()
