@@ -9,6 +9,8 @@
 #include "SysExFile.h"
 #include "Unit1.h"
 
+#include "../common/LoopbackPorts.h"
+
 #include "Loopback.h"
 #include "MidiIn.h"
 #include "MidiOut.h"
@@ -33,18 +35,6 @@
 #include <vector>
 
 namespace {
-
-template <typename Caps, typename GetCaps>
-std::int32_t FindLoopback(std::uint32_t count, GetCaps getCaps)
-{
-    for (std::uint32_t id = 0; id < count; ++id) {
-        Caps caps;
-        if (getCaps(static_cast<std::int32_t>(id), caps) == 0 &&
-            caps.szPname == midisvc::LoopbackName)
-            return static_cast<std::int32_t>(id);
-    }
-    return NoDevice;
-}
 
 // A bulk dump: SysEx messages of 100 to 500 bytes of random data.
 QByteArray Dump(qsizetype size)
@@ -100,11 +90,7 @@ int main(int argc, char** argv)
 
     TMidiInput input;
     TMidiOutput output;
-    input.SetDeviceID(
-        FindLoopback<midisvc::MIDIINCAPS>(midisvc::midiInGetNumDevs(), midisvc::midiInGetDevCaps));
-    output.SetDeviceID(FindLoopback<midisvc::MIDIOUTCAPS>(midisvc::midiOutGetNumDevs(),
-                                                          midisvc::midiOutGetDevCaps));
-    if (!input.Open() || !output.Open()) {
+    if (!bench::OpenLoopback(input, output)) {
         std::fprintf(stderr, "bench_workbench: the Loopback does not open\n");
         return 1;
     }
